@@ -1,0 +1,9 @@
+# The program folder laid out by `cmake --install` (scripts/stage installs
+# into build/prog): executables and in-process libraries at the top, kvolink
+# in DLLS/, the platform libraries in lib/, and the installation's folders.
+foreach(folder Data Userdata UserLibs upload Log ReportTemplate ReportOutput menu DLLS)
+  install(DIRECTORY DESTINATION ${folder})
+endforeach()
+if(EXISTS ${CMAKE_SOURCE_DIR}/data)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/ DESTINATION .)
+endif()

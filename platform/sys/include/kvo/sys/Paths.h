@@ -1,0 +1,63 @@
+#pragma once
+// Folders and files as the Parts reach them.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kvo::sys {
+
+// The folder of the running executable (from /proc/self/exe).
+std::filesystem::path ExecutableFolder();
+
+// The program folder of an executable's folder: when a whole path component
+// is exactly "Debug" or "Release", the path is cut before that component
+// ("/opt/x/Debug/Domaro" -> "/opt/x"); otherwise the folder itself.
+// "/opt/ReleaseTools/domaro" stays as it is. Trailing separators are dropped.
+std::filesystem::path ProgramFolderOf(const std::filesystem::path& exeFolder);
+
+// The program folder of an executable file: ProgramFolderOf(its folder).
+// "/opt/x/Debug/Domaro" gives "/opt/x"; "/opt/ReleaseTools/domaro" gives
+// "/opt/ReleaseTools".
+std::filesystem::path ProgramFolderOfExecutable(const std::filesystem::path& executable);
+
+// ProgramFolderOf(ExecutableFolder()), unless KVO_PROGRAM_FOLDER is set in
+// the environment (tests and the staged layout use it).
+std::filesystem::path ProgramFolder();
+
+// The child of `folder` whose name equals `name` without regard to ASCII
+// case; an exact match wins over other spellings. Empty when none exists.
+std::optional<std::filesystem::path> FindChildNoCase(const std::filesystem::path& folder,
+                                                     std::string_view name);
+
+// Resolves `relative` below `base` one component at a time without case
+// ("Upload/upload.kvo" finds "upload/UPLOAD.KVO"). A component that does not
+// exist keeps its given spelling (so the result can name a file to create).
+std::filesystem::path ResolveNoCase(const std::filesystem::path& base,
+                                    const std::filesystem::path& relative);
+
+// Whether `name` matches a wildcard pattern ("*", "?") without ASCII case.
+bool MatchesPattern(std::string_view name, std::string_view pattern);
+
+// The regular files of `folder` whose names match `pattern` (as
+// MatchesPattern), sorted by name (case-insensitive, then byte order), so
+// runs are repeatable. A missing folder gives an empty list.
+std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder,
+                                             std::string_view pattern);
+
+// The same for sub-folders.
+std::vector<std::filesystem::path> ListFolders(const std::filesystem::path& folder,
+                                               std::string_view pattern);
+
+// Writes `bytes` to `target` through a temporary file in the same folder
+// that is flushed and renamed over the target, so a failure never leaves a
+// half-written target. Returns false (and leaves the target as it was) on
+// any failure; `error` then holds a reason for the user.
+bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                     std::string* error = nullptr);
+
+// Reads a whole file; empty optional when it cannot be read.
+std::optional<std::string> ReadFile(const std::filesystem::path& file);
+
+}  // namespace kvo::sys

@@ -1,0 +1,69 @@
+#pragma once
+// Child processes, always started with an argument vector (never a shell),
+// so no argument can change what runs.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kvo::sys {
+
+struct ProcessOptions {
+  std::filesystem::path workingFolder;   // empty: the caller's
+  bool inheritStdout = false;            // false: output goes to /dev/null
+  bool captureOutput = false;            // collect stdout+stderr into the result
+};
+
+struct ProcessResult {
+  bool started = false;      // false: the program could not be started
+  bool timedOut = false;     // killed at the time-out
+  int exitCode = -1;         // exit status; -1 when killed by a signal
+  int signal = 0;            // the terminating signal, 0 when it exited
+  std::string error;         // why it could not start, for the user
+  std::string output;        // with captureOutput
+};
+
+// A started child. Standard input is /dev/null. The destructor kills and
+// reaps a child that is still running, so no zombie stays behind.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Starts `program` with `args` (argv[1..]). A program without a "/" is
+  // looked up in PATH. On failure the returned object is not running and
+  // error() says why (for example "program not found: gzip").
+  static ChildProcess Start(const std::filesystem::path& program,
+                            const std::vector<std::string>& args,
+                            const ProcessOptions& options = {});
+
+  bool running() const;
+  pid_t pid() const { return pid_; }
+  const std::string& error() const { return error_; }
+
+  // Waits up to `timeout` (forever when empty); on time-out the child is
+  // killed (SIGKILL) and reaped, and the result says timedOut.
+  ProcessResult Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  std::string error_;
+};
+
+// Start and wait in one call.
+ProcessResult RunProcess(const std::filesystem::path& program,
+                         const std::vector<std::string>& args,
+                         std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                         const ProcessOptions& options = {});
+
+}  // namespace kvo::sys
