@@ -1,0 +1,259 @@
+#pragma once
+// CBasic: the base of every project element. It keeps the element's data
+// (texts, type numbers, flags, icon, help id, unique id), its place in the
+// project tree, its two cross links, the editor document and the simulator,
+// and implements IBasic, IIdent and ISysInfo. Element classes state only
+// their overrides.
+//
+// Threads: the editor's main thread changes the tree; the simulation
+// thread and the image compiler read it. The texts and numbers can be
+// written by one thread while another reads them, so they are guarded by a
+// per-element lock (numbers are atomic). The lock is never held while
+// another element is called.
+
+#include <atomic>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvo/com/ComPtr.h"
+#include "kvo/com/Object.h"
+#include "kvo/interfaces/DomaroDoc.h"
+#include "kvo/interfaces/ElementTypes.h"
+#include "kvo/interfaces/ServerInterfaces.h"
+#include "kvo/server/TagTable.h"
+
+namespace kvo::server {
+
+class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElement> {
+ public:
+  // --- IDispatch (IBasic is dual) ---
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID riid, char16_t** names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* argErr) override;
+
+  // --- IBasic ---
+  HRESULT get_Icon(LONG* icon) override;
+  HRESULT put_Icon(LONG icon) override;
+  HRESULT get_Text(BSTR* text) override;
+  HRESULT put_Text(BSTR text) override;
+  HRESULT get_Parent(IBasic** parent) override;
+  HRESULT put_Parent(IBasic* parent) override;
+  HRESULT get_Child(IBasic** child) override;
+  HRESULT put_Child(IBasic* child) override;
+  HRESULT get_Sibling(IBasic** sibling) override;
+  HRESULT put_Sibling(IBasic* sibling) override;
+  HRESULT get_PrevSibling(IBasic** prevSibling) override;
+  HRESULT put_PrevSibling(IBasic* prevSibling) override;
+  HRESULT InsertChild(IBasic* pChild, IBasic* pInsertBeforeChild) override;
+  HRESULT InsertSibling(IBasic* pSibling, IBasic* pInsertBeforeSibling) override;
+  HRESULT Delete() override;
+  HRESULT NotifyDelete(LONG first) override;
+  HRESULT Remove() override;
+  HRESULT UnDelete() override;
+  HRESULT NotifyUnDelete(LONG first) override;
+  HRESULT id() override { return S_OK; }
+  HRESULT get_type(LONG* type) override;
+  HRESULT put_type(LONG type) override;
+  HRESULT get_flags(LONG* flags) override;
+  HRESULT put_flags(LONG flags) override;
+  HRESULT get_MainType(LONG* mainType) override;
+  HRESULT put_MainType(LONG mainType) override;
+  HRESULT get_Note(BSTR* note) override;
+  HRESULT put_Note(BSTR note) override;
+  HRESULT get_DefaultText(BSTR* text) override;
+  HRESULT put_DefaultText(BSTR text) override;
+  HRESULT get_IniString(BSTR* text) override;
+  HRESULT put_IniString(BSTR text) override;
+  HRESULT InsertSiblingAfter(IBasic* pSibling, IBasic* pInsertAfterSibling) override;
+  HRESULT get_Link(IBasic** link) override;
+  HRESULT put_Link(IBasic* link) override;
+  HRESULT get_Value(BSTR* value) override;
+  HRESULT put_Value(BSTR value) override;
+  HRESULT get_HelpID(LONG* helpId) override;
+  HRESULT put_HelpID(LONG helpId) override;
+  HRESULT get_COM_ID(BSTR* text) override;
+  HRESULT put_COM_ID(BSTR text) override;
+  HRESULT get_LibID(LONG*) override { return S_OK; }
+  HRESULT put_LibID(LONG) override { return S_OK; }
+  HRESULT GetTipText(LONG tipFlags, BSTR* pVal) override;
+  HRESULT GetChildCount(LONG* count) override;
+  HRESULT GetChildIndex(IBasic* pChild, LONG* index) override;
+  HRESULT GetFirst(LONG type, IBasic** pItem) override;
+  HRESULT get_Link2(IBasic** link) override;
+  HRESULT put_Link2(IBasic* link) override;
+  HRESULT GetNextSiblingType(LONG type, IBasic** pItem) override;
+  HRESULT WarnBeforeDelete(BSTR* pWarning, LONG* warn) override;
+  HRESULT GetRefCount(ULONG* refCount) override;
+  HRESULT UnRemove() override;
+  HRESULT SetFlag(LONG flags) override;
+  HRESULT ResetFlag(LONG flags) override;
+  HRESULT SwapData(LONG flags, IBasic* pSource) override;
+  HRESULT GetFirstOfTwo(LONG type1, LONG type2, IBasic** pItem) override;
+  HRESULT SearchText(BSTR text, IBasic** pItem) override;
+  HRESULT GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
+                      IBasic** pChild, IBasic** pSibling) override;
+  HRESULT GetNextItem(IBasic* pStop, IBasic** pNext) override;
+  HRESULT GetFirstSibling(IBasic* pStop, IBasic** pFirst) override;
+  HRESULT GetLevel(LONG type, LONG* level) override;
+  HRESULT GetStateIcon(LONG viewMode, LONG* icon) override;
+  HRESULT EditProp(IUnknown*, LONG*) override { return S_OK; }
+  HRESULT RunTimeInitialize(IUnknown* pDoc) override { return SetDocumentPtr(pDoc); }
+  HRESULT get_Properties(BSTR* properties) override;
+  HRESULT put_Properties(BSTR properties) override;
+  HRESULT GetFormattedText(LONG flags, BSTR* pText) override;
+  HRESULT GetSubNote(LONG index, BSTR* pSubNote) override;
+  HRESULT PutSubNote(LONG index, BSTR subNote) override;
+  HRESULT SetSimPtr(ISimulator* pSimulator) override;
+  HRESULT Accept(IVisitor* pVisitor, LONG* route) override;
+
+  // --- IIdent ---
+  HRESULT GetID(LONG* id) override;
+  HRESULT SetID(LONG id) override;
+
+  // --- ISysInfo ---
+  HRESULT Event(LONG event) override;
+  HRESULT SetDocumentPtr(IUnknown* pDocument) override;
+
+  // --- IPersistElement: the links; the records and XML belong to the
+  // persistence layer of each class ---
+  HRESULT ResolveLinks(IXmlIdMap* map) override;
+
+  // --- class operations ---
+  // The class identifier of the element's class.
+  virtual const CLSID& ClassId() const = 0;
+  // Replaces "%PT", "%CT", "%LPT", "%LCT" and "%L2PT" by the formatted
+  // texts of the parent, first child, Link's parent, Link's first child
+  // and Link2's parent.
+  virtual std::string ExpandPlaceholders(std::string text, LONG flags);
+  // Replaces "%0" to "%30" by the sub-notes.
+  std::string ExpandNoteFields(std::string text) const;
+  // The first row of the tag table whose type is the element's or 0.
+  virtual bool FindTagRowByType(std::size_t* row) const;
+  // The first row with exactly that tag.
+  virtual bool FindTagRowByTag(std::string_view tag, std::size_t* row) const;
+  // The element's own tree walker, created on first use; null when the
+  // walker class cannot be created.
+  IVisitAll* GetWalker();
+  // Both null, or the same object.
+  static bool IsSameObject(IUnknown* a, IUnknown* b);
+
+  // An element that keeps a plain pointer to this one registers here (once
+  // per pointer) and is told through ForgetElement when this one goes.
+  void AddDependent(CBasic* holder);
+  void RemoveDependent(CBasic* holder);
+
+  IBasic* Self() { return static_cast<IBasic*>(this); }
+
+  // --- the element's data, for the element classes ---
+  std::string Text() const;
+  void SetText(std::string text);
+  std::string Note() const;
+  void SetNote(std::string note);
+  std::string DefaultText() const;
+  void SetDefaultText(std::string text);
+  std::string IniString() const;
+  void SetIniString(std::string text);
+  std::string Value() const;
+  // Stores Value without the value layer's refresh.
+  void SetValueText(std::string value);
+  LONG Type() const { return type_.load(std::memory_order_relaxed); }
+  void SetType(LONG type) { type_.store(type, std::memory_order_relaxed); }
+  LONG MainType() const { return mainType_.load(std::memory_order_relaxed); }
+  void SetMainType(LONG mainType) { mainType_.store(mainType, std::memory_order_relaxed); }
+  ULONG Flags() const { return flags_.load(std::memory_order_relaxed); }
+  bool HasFlag(ULONG bits) const { return (Flags() & bits) != 0; }
+  LONG Icon() const { return icon_.load(std::memory_order_relaxed); }
+  LONG IconOffset() const { return iconOffset_.load(std::memory_order_relaxed); }
+  void SetIconOffset(LONG offset) { iconOffset_.store(offset, std::memory_order_relaxed); }
+  LONG Id() const { return id_.load(std::memory_order_relaxed); }
+  LONG RecordVersion() const { return recordVersion_; }
+  void SetRecordVersion(LONG v) { recordVersion_ = v; }
+  ULONG Overlay() const { return overlay_.load(std::memory_order_relaxed); }
+  void SetOverlay(ULONG overlay) { overlay_.store(overlay, std::memory_order_relaxed); }
+  LONG PendingLink1Id() const { return pendingLink1Id_; }
+  LONG PendingLink2Id() const { return pendingLink2Id_; }
+  void SetPendingLinkIds(LONG link1, LONG link2) {
+    pendingLink1Id_ = link1;
+    pendingLink2Id_ = link2;
+  }
+
+  // Tree and link pointers without references.
+  IBasic* ParentPtr() const { return parent_; }
+  IBasic* FirstChild() const { return child_.Get(); }
+  IBasic* NextSibling() const { return sibling_.Get(); }
+  IBasic* PrevSiblingPtr() const { return prevSibling_; }
+  IBasic* LinkPtr() const { return link_.load(std::memory_order_acquire); }
+  IBasic* Link2Ptr() const { return link2_.load(std::memory_order_acquire); }
+  ISimulator* Simulator() const { return simulator_.load(std::memory_order_acquire); }
+  IDomaroDoc* Document() const { return document_.Get(); }
+
+ protected:
+  CBasic();
+  ~CBasic() override;
+
+  HRESULT QueryExtra(REFIID riid, void** ppv) override;
+
+  // The lock over the element's texts (and the value layer's values).
+  // Recursive, so a class may call its own getters while holding it.
+  std::unique_lock<std::recursive_mutex> LockData() const { return std::unique_lock(dataLock_); }
+
+  void SetTagTable(std::span<TagRow> table) { tagTable_ = table; }
+  std::span<TagRow> TagTable() const { return tagTable_; }
+
+  // Stores a cross link (which: 1 Link, 2 Link2) without registration. The
+  // target learns who refers to it, so that its destruction clears the
+  // link instead of leaving it dangling.
+  void StoreLink(int which, IBasic* target);
+
+  // Called when an element that this one holds a plain pointer to (and
+  // registered with AddDependent) goes away: drop every pointer to it. The
+  // base clears Link and Link2.
+  virtual void ForgetElement(IBasic* gone);
+
+  // Adds the value layer's text (the element's tree text with the flags'
+  // decorations) and overlay; the base adds nothing.
+  virtual void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) {}
+  // The "%P" / "%S" template of logic elements; the base leaves text as it is.
+  virtual std::string ExpandLogicTemplate(std::string text) { return text; }
+
+ private:
+  // The walk of Accept, along the chain without recursion per sibling.
+  void Walk(IVisitor* visitor, LONG* route);
+
+  std::atomic<LONG> id_{-1};
+  LONG recordVersion_ = -1;
+  std::atomic<ULONG> overlay_{0};
+  std::atomic<LONG> helpId_{0};
+  std::atomic<LONG> type_{0};
+  std::atomic<LONG> mainType_{0};
+  std::string text_, note_, defaultText_, iniString_, value_, comId_{"?"};
+  std::atomic<LONG> icon_{0};
+  kvo::com::ComPtr<IBasic> child_;
+  kvo::com::ComPtr<IBasic> sibling_;
+  IBasic* prevSibling_ = nullptr;
+  IBasic* parent_ = nullptr;
+  std::atomic<IBasic*> link_{nullptr};
+  std::atomic<IBasic*> link2_{nullptr};
+  LONG pendingLink1Id_ = -1;
+  LONG pendingLink2Id_ = -1;
+  std::atomic<ULONG> flags_{0};
+  std::atomic<LONG> iconOffset_{0};
+  kvo::com::ComPtr<IDomaroDoc> document_;
+  kvo::com::ComPtr<IVisitAll> walker_;
+  std::atomic<ISimulator*> simulator_{nullptr};
+  std::span<TagRow> tagTable_;
+  // Elements holding plain pointers to this one (once per pointer).
+  std::vector<CBasic*> dependents_;
+  mutable std::recursive_mutex dataLock_;
+};
+
+// The CBasic behind an interface pointer of an element of this library;
+// null for anything else.
+CBasic* AsBasic(IUnknown* p);
+
+}  // namespace kvo::server

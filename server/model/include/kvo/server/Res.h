@@ -1,0 +1,111 @@
+#pragma once
+// CRes: the layer of every element that has a value or takes part in a
+// program's run. It holds the run, previous and initial values, the
+// elements registered as its clients, and implements IRes with the
+// simulator's value propagation. A value class states its value form
+// (SyncValue) and its condition and action method ids.
+
+#include <vector>
+
+#include "kvo/com/Variant.h"
+#include "kvo/server/Basic.h"
+
+namespace kvo::server {
+
+class CRes : public kvo::com::ComExtend<CBasic, IRes> {
+ public:
+  // --- IRes ---
+  HRESULT AddLink(IBasic* pClient, LONG linkType) override;
+  HRESULT RemoveLink(IBasic* pClient) override;
+  HRESULT GetMethodLink(IBasic** pMethod) override;
+  HRESULT GetParLink(IBasic** pMethod) override;
+  HRESULT GetLinkLinks(IBasic**) override { return S_OK; }
+  HRESULT Update(IBasic* pSource, VARIANT* value, LONG* updateinfo, LONG* counter) override;
+  HRESULT Execute(LONG* info, LONG methodId, IBasic* pParam, LONG* counter) override;
+  HRESULT GetRunValue(VARIANT* pValue) override;
+  HRESULT Evaluate(LONG* info, LONG methodId, IBasic* pParam, LONG* counter, LONG* pResult) override;
+  HRESULT SetRunValue(VARIANT* pValue) override;
+  HRESULT GetInitValue(VARIANT* pValue) override;
+  HRESULT GetValueStr(BSTR* pVal) override;
+  HRESULT SetInitValue(VARIANT* pValue) override;
+  HRESULT ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT* pStateValue) override;
+  HRESULT GetMinValue(VARIANT* pValue) override;
+  HRESULT GetMaxValue(VARIANT* pValue) override;
+  HRESULT GetResourceValues(VARIANT* initValue, VARIANT* runValue, VARIANT* stateValue) override;
+  HRESULT GetValueString(BSTR*, BSTR*) override { return S_OK; }
+  HRESULT IsValueEqual(VARIANT*, LONG*) override { return S_OK; }
+  HRESULT EditValue(BSTR*, BSTR*) override { return S_OK; }
+  HRESULT GetValueFromString(BSTR*, VARIANT*) override { return S_OK; }
+
+  // --- IBasic overrides ---
+  HRESULT put_Value(BSTR value) override;
+  HRESULT put_Properties(BSTR properties) override;
+  HRESULT WarnBeforeDelete(BSTR* pWarning, LONG* warn) override;
+  HRESULT NotifyDelete(LONG first) override;
+  HRESULT NotifyUnDelete(LONG first) override;
+
+  // --- class operations ---
+  // Tests condition method methodId on the value (pParam the operand).
+  virtual bool EvaluateMethod(LONG methodId, IBasic* pParam) { return false; }
+  // Applies action method methodId to the run value; true when it changed.
+  virtual bool ExecuteMethod(LONG methodId, IBasic* pParam) { return false; }
+  // Logs the change of the run value through the simulator.
+  virtual void LogChange();
+  // Keeps Value, the values and the texts consistent (bits: 1 run value
+  // from Value, 4 texts from Value, 8 texts from the run value, 16 initial
+  // value from Value). The base does nothing.
+  virtual void SyncValue(LONG bits) {}
+
+  // Drops the clients that go away.
+  void ForgetElement(IBasic* gone) override;
+
+  // Removes one registration of a client from the list of that link type.
+  void RemoveClient(IBasic* pClient, LONG linkType);
+  // Copies of the client lists.
+  std::vector<IBasic*> MethodClients() const;
+  std::vector<IBasic*> ParClients() const;
+
+  // --- the values, for the value classes (lock with LockData() around
+  // compound changes) ---
+  kvo::com::Variant RunValue() const;
+  kvo::com::Variant PrevValue() const;
+  kvo::com::Variant InitValue() const;
+  std::string LogSuffix() const;
+  std::string ValueText() const;
+  std::string ValueFormat() const;
+  // Under the lock held by the caller:
+  kvo::com::Variant& RunValueRef() { return runValue_; }
+  kvo::com::Variant& PrevValueRef() { return prevValue_; }
+  kvo::com::Variant& InitValueRef() { return initValue_; }
+  std::string& LogSuffixRef() { return logSuffix_; }
+  std::string& ValueTextRef() { return valueText_; }
+
+  // Both VT_NULL, or equal by the platform's comparison.
+  static bool ValuesEqual(const VARIANT& a, const VARIANT& b);
+
+ protected:
+  CRes();
+  ~CRes() override;
+
+  // Updates every child that answers IRes.
+  void UpdateChildren(IBasic* pSource, VARIANT* value, LONG* updateinfo, LONG* counter);
+  // The simulator's checkpoint (with the run value as the old value when
+  // asked); false when the propagation must stop.
+  bool CheckPoint(VARIANT* newValue, bool withRunValue, LONG* updateinfo, LONG* counter);
+
+  void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) override;
+
+ private:
+  std::string valueFormat_;
+  std::vector<IBasic*> methodLinks_;
+  std::vector<IBasic*> parLinks_;
+  std::vector<kvo::com::ComPtr<IBasic>> deletedClients_;
+  kvo::com::Variant runValue_, prevValue_, initValue_;
+  std::string logSuffix_, valueText_;
+};
+
+// One step of a propagation: lowers the run-away counter, and stops the
+// propagation (word 0) when it has run out, so a cycle ends.
+bool CountStep(LONG* updateinfo, LONG* counter);
+
+}  // namespace kvo::server

@@ -1,0 +1,24 @@
+#pragma once
+// The library's string table: texts by resource id, as Windows-1252 bytes.
+
+#include <string>
+
+#include "kvo/com/Types.h"
+
+namespace kvo::server {
+
+// The text of a string resource; empty for an id the table lacks.
+std::string LoadResString(UINT id);
+
+namespace str {
+inline constexpr UINT ClientWarning = 101;      // the warning before deleting a resource with clients
+inline constexpr UINT ValueFormat = 106;        // " = %s"
+inline constexpr UINT DefaultTextFormat = 107;  // "%s : "
+inline constexpr UINT AppTitle = 57344;         // "Domaro Demo"
+inline constexpr UINT RunAway = 57401;          // the run-away message of a checkpoint
+}  // namespace str
+
+// Replaces the first "%s" of a format with the text.
+std::string FormatText(std::string_view format, std::string_view text);
+
+}  // namespace kvo::server

@@ -1,0 +1,80 @@
+#include "kvo/server/FieldString.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kvo::server {
+
+namespace {
+constexpr char kSep = '|';
+}
+
+int CFieldString::GetCount() const {
+  const auto n = static_cast<int>(std::count(text_.begin(), text_.end(), kSep));
+  return n > 2 ? n - 1 : 0;
+}
+
+std::string CFieldString::GetField(int n) const {
+  if (text_.size() <= 1) return text_;
+  if (n < 0) return text_;  // no separator needs counting: the whole text
+  // Find separator number n (from 0) among all characters but the last.
+  int counted = 0;
+  std::size_t start = std::string::npos;
+  for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
+    if (text_[i] != kSep) continue;
+    ++counted;
+    if (counted == n + 1) {
+      start = i + 1;
+      break;
+    }
+  }
+  if (counted == 0) return text_;
+  if (start == std::string::npos) return {};
+  const std::size_t end = text_.find(kSep, start);
+  if (end == std::string::npos) return {};
+  return text_.substr(start, end - start);
+}
+
+void CFieldString::SetField(std::string value, int n) {
+  if (n < 0) return;
+  Clean(value);
+  const auto k = static_cast<int>(std::count(text_.begin(), text_.end(), kSep));
+  if (k - 2 < n) text_.append(static_cast<std::size_t>(n - k + 2), kSep);
+  // Separators number n and n + 1, counted from 0.
+  std::size_t open = std::string::npos, close = std::string::npos;
+  int index = -1;
+  for (std::size_t i = 0; i < text_.size(); ++i) {
+    if (text_[i] != kSep) continue;
+    ++index;
+    if (index == n) open = i;
+    if (index == n + 1) {
+      close = i;
+      break;
+    }
+  }
+  if (open == std::string::npos || close == std::string::npos) return;
+  text_.replace(open + 1, close - open - 1, value);
+}
+
+int CFieldString::FindField(std::string_view value) const {
+  std::string needle;
+  needle.reserve(value.size() + 2);
+  needle += kSep;
+  needle += value;
+  needle += kSep;
+  const std::size_t pos = text_.find(needle);
+  if (pos == std::string::npos) return -1;
+  // Separators from the start up to and including the found one, less one.
+  return static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(pos) + 1, kSep)) - 1;
+}
+
+int CFieldString::ToInt(std::string_view text) {
+  std::string s(text);
+  return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
+}
+
+void CFieldString::Clean(std::string& text) {
+  std::erase_if(text, [](char c) { return c == '/' || c == kSep; });
+}
+
+}  // namespace kvo::server

@@ -1,0 +1,131 @@
+// The module inside the process: its class table, creation without the
+// registry, the Test class and the application object.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TestElements.h"
+#include "kvo/com/Threads.h"
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/Message.h"
+#include "kvo/server/Module.h"
+
+using namespace kvo::com;
+using namespace kvo::server;
+
+namespace {
+
+// Records the boxes instead of showing them.
+class Boxes {
+ public:
+  Boxes() {
+    old_ = SetMessageHook([this](const std::string& text, const std::string& caption, unsigned flags) {
+      shown.push_back({text, caption, flags});
+      return static_cast<int>(IdOk);
+    });
+  }
+  ~Boxes() { SetMessageHook(old_); }
+  struct Box {
+    std::string text, caption;
+    unsigned flags;
+  };
+  std::vector<Box> shown;
+
+ private:
+  MessageHook old_;
+};
+
+TEST(Module, TheTableHoldsTheBuiltClassesInTableOrder) {
+  const auto rows = ClassRows();
+  ASSERT_EQ(rows.size(), 83u);
+  EXPECT_STREQ(rows[39].coclass, "condition");
+  EXPECT_STREQ(rows[39].progName, "Condition");
+  EXPECT_STREQ(rows[71].threadingModel, "Apartment");
+  EXPECT_STREQ(rows[80].threadingModel, "Both");
+  std::vector<std::string> progIds;
+  for (const auto& e : Classes().entries()) progIds.push_back(e.progId);
+  EXPECT_EQ(progIds, (std::vector<std::string>{"Server.Test.1", "Server.VisitAll.1"}));
+  const auto& test = Classes().entries().front();
+  EXPECT_STREQ(test.versionIndependentProgId, "Server.Test");
+  EXPECT_STREQ(test.description, "Test Class");
+}
+
+TEST(Module, CreatesItsOwnClassesWithoutTheRegistry) {
+  ComPtr<IVisitAll> walker;
+  ASSERT_EQ(CreateServerObject(CLSID_VisitAll, IVisitAll::iid, walker.PutVoid()), S_OK);
+  ComPtr<IUnknown> none;
+  // A class of the table that is not built (and not registered here).
+  EXPECT_EQ(CreateServerObject(CLSID_Simple, IUnknown::iid, none.PutVoid()), REGDB_E_CLASSNOTREG);
+  // An element's own walker comes from here.
+  auto e = kvo::testkit::Make<kvo::testkit::Folder>("e");
+  EXPECT_NE(e->GetWalker(), nullptr);
+  EXPECT_EQ(e->GetWalker(), e->GetWalker());
+  ComPtr<IClassFactory> factory;
+  EXPECT_EQ(Classes().GetClassObject(CLSID_Simple, IClassFactory::iid, factory.PutVoid()), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST(Module, LaterClassesJoinTheTable) {
+  const ClassCreator creators[] = {
+      {CLSID_Simple, &CreateObject<kvo::testkit::Folder>},
+      {kvo::testkit::CLSID_TestElement, &CreateObject<kvo::testkit::Folder>},  // no row: ignored
+  };
+  AddClassCreators(creators);
+  AddClassCreators(creators);  // twice: one row
+  int simple = 0;
+  for (const auto& e : Classes().entries()) {
+    simple += e.clsid == CLSID_Simple;
+    EXPECT_NE(e.clsid, kvo::testkit::CLSID_TestElement);
+  }
+  EXPECT_EQ(simple, 1);
+  ComPtr<IBasic> element;
+  ASSERT_EQ(CreateServerObject(CLSID_Simple, IBasic::iid, element.PutVoid()), S_OK);
+}
+
+TEST(Module, HejsaShowsItsTextUnderTheLibraryTitle) {
+  Boxes boxes;
+  ComPtr<ITest> test;
+  ASSERT_EQ(CreateServerObject(CLSID_Test, ITest::iid, test.PutVoid()), S_OK);
+  EXPECT_EQ(test->Hejsa(Bstr(u"Hej med dig \u00e6").Get()), S_OK);
+  EXPECT_EQ(test->Hejsa(nullptr), S_OK);  // an empty box
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[0].text, "Hej med dig \xE6");
+  EXPECT_EQ(boxes.shown[0].caption, "Domaro Demo");
+  EXPECT_EQ(boxes.shown[0].flags, static_cast<unsigned>(MbOk));
+  EXPECT_EQ(boxes.shown[1].text, "");
+}
+
+TEST(Module, BoxesFromOtherThreadsAreShownByTheMainThread) {
+  Boxes boxes;
+  int okAnswer = 0;
+  std::thread worker([&] { okAnswer = ShowMessage("Afviklingen", MbOk); });
+  worker.join();  // an OK box does not wait
+  EXPECT_EQ(okAnswer, IdOk);
+  EXPECT_TRUE(boxes.shown.empty());
+  kvo::com::PumpMain();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "Afviklingen");
+
+  // A question waits for the main thread's answer.
+  int answer = 0;
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    answer = ShowMessage("?", MbYesNo);
+    done = true;
+  });
+  EXPECT_TRUE(kvo::com::PumpMainUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+  asker.join();
+  EXPECT_EQ(answer, IdOk);  // what the recording hook answers
+  EXPECT_EQ(boxes.shown.size(), 2u);
+}
+
+TEST(Module, TheProfileLivesUnderTheLibrarysOwnTitle) {
+  EXPECT_EQ(AppTitle(), "Domaro Demo");
+  EXPECT_EQ(AppProfile().root(), "Software\\Halmor DOMARO\\Domaro Demo");
+  ASSERT_TRUE(AppProfile().WriteProfileInt("COMSETUP", "COMPORT", 3));
+  EXPECT_EQ(kvo::reg::GetDword(kvo::reg::Hive::CurrentUser, "Software\\Halmor DOMARO\\Domaro Demo\\COMSETUP",
+                               "COMPORT"),
+            3u);
+}
+
+}  // namespace
