@@ -8,6 +8,9 @@ if(KVO_SANITIZE)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
+# Everything is position-independent: Qt requires it of its users, and one
+# setting for every target lets all of them share the precompiled headers.
+add_compile_options(-fPIC)
 
 # Installed binaries find the platform libraries in prog/lib, whether they
 # sit in prog/ itself or one folder below (DLLS/).

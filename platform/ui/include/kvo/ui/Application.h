@@ -1,0 +1,75 @@
+#pragma once
+// Our programs' start: one place that creates the Qt application, has the
+// Qt event loop pump the main-thread queue of kvo::com (PostToMain), and
+// runs the loop. With the environment variable KVO_SCREENSHOT=<file.png>,
+// Run shows the main window, saves it to that PNG once the loop has run the
+// work queued at start-up, and ends (exit code 0 when saved).
+//
+// Libraries and tests need no Application: the first window they build
+// creates the Qt application on demand (EnsureApplication).
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace kvo::ui {
+
+class Window;
+
+// Made first in main, before any window, and destroyed last.
+class Application {
+ public:
+  Application(int& argc, char** argv, std::string_view name);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Shows the main window (if any) and runs the event loop until Quit; the
+  // exit code.
+  int Run(Window* mainWindow);
+  // Ends the event loop (PostQuitMessage); callable from any thread.
+  static void Quit(int exitCode = 0);
+};
+
+// Creates the Qt application if there is none (main thread only) and has
+// Qt pump the main-thread queue.
+void EnsureApplication();
+// Destroys the Qt application that EnsureApplication made, before the
+// process ends (test mains call it after the last test, so the process ends
+// without Qt's caches looking like leaks). Main thread only.
+void ShutdownApplication();
+// The application's name (captions of message boxes without one).
+std::string ApplicationName();
+
+// Processes Qt events and the main-thread queue until pred() holds or the
+// time is up; returns pred(). The main thread uses it wherever it must wait
+// for another thread that may need it meanwhile.
+bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+// One round of Qt events and the main-thread queue.
+void PumpEvents();
+
+// Grabs a widget (with its children) into a PNG file.
+bool SaveWidgetPng(QWidget* widget, const std::filesystem::path& png);
+
+// A timer on the main thread for code without a window: onTick every
+// period until stopped (or once).
+class Timer {
+ public:
+  explicit Timer(std::function<void()> onTick);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  void Start(unsigned ms, bool repeat = true);
+  void Stop();
+  bool IsActive() const;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kvo::ui

@@ -1,0 +1,200 @@
+#include "kvo/ui/Application.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Private.h"
+#include "kvo/com/Threads.h"
+#include "kvo/sys/Hooks.h"
+#include "kvo/sys/Text.h"
+#include "kvo/ui/Window.h"
+
+namespace kvo::ui {
+
+namespace {
+
+// The Qt application made on demand for libraries and tests; it lives
+// until the process ends.
+int g_argc = 1;
+char g_arg0[] = "kvo";
+char* g_argv[] = {g_arg0, nullptr};
+QApplication* g_ownApp = nullptr;
+
+std::string& AppName() {
+  static std::string name;
+  return name;
+}
+
+// Posted work wakes the Qt loop once per batch: the flag keeps a burst of
+// posts from flooding Qt's queue.
+std::atomic<bool> g_pumpPending{false};
+QObject* g_pumpContext = nullptr;
+
+void InstallPump() {
+  if (g_pumpContext) return;
+  g_pumpContext = new QObject();
+  kvo::com::SetMainWakeup([] {
+    if (g_pumpPending.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        g_pumpContext,
+        [] {
+          g_pumpPending = false;
+          kvo::com::PumpMain();
+        },
+        Qt::QueuedConnection);
+  });
+  // Work posted before the loop could be woken.
+  QMetaObject::invokeMethod(g_pumpContext, [] { kvo::com::PumpMain(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+QString ToQ(std::string_view ansi) {
+  std::u16string w = kvo::sys::AnsiToWide(ansi);
+  return QString::fromUtf16(w.data(), static_cast<qsizetype>(w.size()));
+}
+
+std::string FromQ(const QString& s) {
+  return kvo::sys::WideToAnsi(
+      std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
+}
+
+QString FromUtf8(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString ToQt(std::string_view ansi) { return ToQ(ansi); }
+std::string FromQt(const QString& text) { return FromQ(text); }
+
+void ReportFailure(const std::string& what) {
+  std::fprintf(stderr, "kvo::ui: %s\n", what.c_str());
+  std::fflush(stderr);
+  kvo::sys::Trace("kvo::ui: " + what);
+}
+
+bool NoPerson() {
+  QString platform;
+  if (QGuiApplication::instance()) {
+    platform = QGuiApplication::platformName();
+  } else if (const char* env = std::getenv("QT_QPA_PLATFORM")) {
+    platform = QString::fromUtf8(env);
+  }
+  return platform.startsWith(QLatin1String("offscreen")) || platform.startsWith(QLatin1String("minimal"));
+}
+
+void EnsureApplication() {
+  if (!QApplication::instance()) {
+    if (!kvo::com::IsMainThread()) {
+      ReportFailure("the user interface was first used outside the main thread");
+      std::abort();
+    }
+    g_ownApp = new QApplication(g_argc, g_argv);
+  }
+  InstallPump();
+}
+
+void ShutdownApplication() {
+  if (!g_ownApp || QApplication::instance() != g_ownApp) return;
+  kvo::com::SetMainWakeup({});
+  // Work still queued for the main thread runs before the loop goes away.
+  kvo::com::PumpMain();
+  delete g_pumpContext;
+  g_pumpContext = nullptr;
+  delete g_ownApp;
+  g_ownApp = nullptr;
+}
+
+std::string ApplicationName() { return AppName(); }
+
+bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Waits briefly on the main-thread queue, so a waiting caller does not spin.
+    kvo::com::PumpMainUntil([] { return false; }, std::chrono::milliseconds(2));
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+void PumpEvents() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  kvo::com::PumpMain();
+}
+
+bool SaveWidgetPng(QWidget* widget, const std::filesystem::path& png) {
+  if (!widget) return false;
+  QPixmap shot = widget->grab();
+  return !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
+}
+
+// ---- Application ----------------------------------------------------------
+
+Application::Application(int& argc, char** argv, std::string_view name) {
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  AppName() = std::string(name);
+  QApplication::setApplicationName(ToQ(name));
+  InstallPump();
+}
+
+Application::~Application() {
+  kvo::com::SetMainWakeup({});
+  if (QApplication::instance() != g_ownApp) delete QApplication::instance();
+}
+
+int Application::Run(Window* mainWindow) {
+  if (mainWindow) mainWindow->ShowWindow(true);
+  if (const char* shot = std::getenv("KVO_SCREENSHOT"); shot && *shot) {
+    std::string path = shot;
+    QTimer::singleShot(0, [mainWindow, path] {
+      // Start-up work queued for the loop runs first.
+      PumpEvents();
+      PumpEvents();
+      QWidget* w = mainWindow ? mainWindow->widget() : QApplication::activeWindow();
+      bool saved = SaveWidgetPng(w, path);
+      if (!saved) ReportFailure("could not save the screenshot " + path);
+      Quit(saved ? 0 : 1);
+    });
+  }
+  return QApplication::exec();
+}
+
+void Application::Quit(int exitCode) {
+  if (auto* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+  }
+}
+
+// ---- Timer -------------------------------------------------------------------
+
+struct Timer::Impl {
+  QTimer timer;
+};
+
+Timer::Timer(std::function<void()> onTick) {
+  EnsureApplication();
+  impl_ = std::make_unique<Impl>();
+  QObject::connect(&impl_->timer, &QTimer::timeout, [fn = std::move(onTick)] {
+    if (fn) fn();
+  });
+}
+
+Timer::~Timer() = default;
+
+void Timer::Start(unsigned ms, bool repeat) {
+  impl_->timer.setSingleShot(!repeat);
+  impl_->timer.start(static_cast<int>(ms));
+}
+
+void Timer::Stop() { impl_->timer.stop(); }
+bool Timer::IsActive() const { return impl_->timer.isActive(); }
+
+}  // namespace kvo::ui

@@ -1,0 +1,104 @@
+#include "kvo/ui/ImageList.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+#include <vector>
+
+#include "Private.h"
+#include "kvo/ui/Application.h"
+#include "kvo/ui/QtBridge.h"
+
+namespace kvo::ui {
+
+struct ImageList::Impl {
+  int cx = 16, cy = 16;
+  std::vector<QImage> images;
+  int overlays[16];   // overlay n -> image index, -1 when not set
+
+  Impl() { std::fill(std::begin(overlays), std::end(overlays), -1); }
+
+  int AddStrip(QImage strip, std::optional<COLORREF> mask) {
+    if (strip.isNull()) return -1;
+    strip = strip.convertToFormat(QImage::Format_ARGB32);
+    if (mask) {
+      const QRgb key = qRgb(GetRValue(*mask), GetGValue(*mask), GetBValue(*mask));
+      for (int y = 0; y < strip.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+        for (int x = 0; x < strip.width(); ++x)
+          if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF)) line[x] = 0;
+      }
+    }
+    const int first = static_cast<int>(images.size());
+    for (int x = 0; x + cx <= strip.width(); x += cx) {
+      QImage img = strip.copy(x, 0, cx, std::min(cy, strip.height()));
+      if (img.height() != cy) img = img.scaled(cx, cy);
+      images.push_back(img);
+    }
+    return static_cast<int>(images.size()) > first ? first : -1;
+  }
+};
+
+ImageList::ImageList(int cx, int cy) : impl_(std::make_unique<Impl>()) {
+  impl_->cx = cx > 0 ? cx : 16;
+  impl_->cy = cy > 0 ? cy : 16;
+}
+
+ImageList::~ImageList() = default;
+ImageList::ImageList(const ImageList& o) : impl_(std::make_unique<Impl>(*o.impl_)) {}
+ImageList& ImageList::operator=(const ImageList& o) {
+  if (this != &o) *impl_ = *o.impl_;
+  return *this;
+}
+
+int ImageList::AddStrip(const std::filesystem::path& png, std::optional<COLORREF> mask) {
+  return impl_->AddStrip(QImage(QString::fromStdString(png.string())), mask);
+}
+
+int ImageList::AddStrip(std::span<const unsigned char> bytes, std::optional<COLORREF> mask) {
+  QImage img;
+  img.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+  return impl_->AddStrip(img, mask);
+}
+
+int ImageList::Append(const ImageList& other) {
+  const int first = GetImageCount();
+  for (const QImage& img : other.impl_->images)
+    impl_->images.push_back(img.size() == QSize(impl_->cx, impl_->cy) ? img : img.scaled(impl_->cx, impl_->cy));
+  return GetImageCount() > first ? first : -1;
+}
+
+int ImageList::GetImageCount() const { return static_cast<int>(impl_->images.size()); }
+Size ImageList::GetImageSize() const { return {impl_->cx, impl_->cy}; }
+
+bool ImageList::SetOverlayImage(int image, int overlay) {
+  if (image < 0 || image >= GetImageCount() || overlay < 1 || overlay > 15) return false;
+  impl_->overlays[overlay] = image;
+  return true;
+}
+
+int ImageList::GetOverlayImage(int overlay) const {
+  return overlay >= 1 && overlay <= 15 ? impl_->overlays[overlay] : -1;
+}
+
+QPixmap Pixmap(const ImageList& images, int index, int overlay) {
+  EnsureApplication();   // pixmaps need the Qt application
+  const auto& im = images.impl();
+  if (index < 0 || index >= static_cast<int>(im.images.size())) return QPixmap();
+  QImage img = im.images[index];
+  int ov = images.GetOverlayImage(overlay);
+  if (ov >= 0) {
+    QPainter p(&img);
+    p.drawImage(0, 0, im.images[ov]);
+  }
+  return QPixmap::fromImage(img);
+}
+
+QIcon Icon(const ImageList& images, int index, int overlay) {
+  QPixmap pm = Pixmap(images, index, overlay);
+  return pm.isNull() ? QIcon() : QIcon(pm);
+}
+
+}  // namespace kvo::ui

@@ -1,0 +1,43 @@
+#pragma once
+// Inside the layer: the Qt side of windows, shared by the sources.
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kvo/ui/Window.h"
+
+namespace kvo::ui {
+
+struct Window::Impl {
+  Window* self = nullptr;
+  QPointer<QWidget> widget;
+  bool owned = true;
+  std::map<unsigned, std::unique_ptr<QTimer>> timers;
+  // Controls: the context of their Qt connections (see Controls.cpp).
+  std::unique_ptr<QObject> guard;
+  // Posted messages check it, so a message for a window that is gone is dropped.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+QString ToQ(std::string_view ansi);
+std::string FromQ(const QString& s);
+// Texts of templates and string tables are UTF-8 in the source.
+QString FromUtf8(std::string_view utf8);
+
+// Prints a failure that a run without a person must not hide.
+void ReportFailure(const std::string& what);
+
+// Whether the runs of the current process have nobody to answer a modal.
+bool NoPerson();
+
+// A QWidget behind a Window, or nullptr.
+inline QWidget* WidgetOf(const Window* w) { return w ? w->widget() : nullptr; }
+
+}  // namespace kvo::ui

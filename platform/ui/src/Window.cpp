@@ -1,0 +1,139 @@
+#include "kvo/ui/Window.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "Private.h"
+#include "kvo/com/Threads.h"
+#include "kvo/ui/Application.h"
+
+namespace kvo::ui {
+
+Window::Window() : impl_(std::make_unique<Impl>()) {
+  EnsureApplication();
+  impl_->self = this;
+}
+
+Window::~Window() {
+  *impl_->alive = false;
+  impl_->timers.clear();
+  DestroyWidget();
+}
+
+void Window::AttachWidget(QWidget* w) { impl_->widget = w; }
+
+void Window::DestroyWidget() {
+  impl_->timers.clear();
+  if (impl_->widget) {
+    QWidget* w = impl_->widget;
+    impl_->widget = nullptr;
+    delete w;
+  }
+}
+
+QWidget* Window::widget() const { return impl_->widget; }
+
+void Window::SetWindowText(std::string_view ansi) {
+  if (QWidget* w = widget()) w->setWindowTitle(ToQ(ansi));
+}
+
+std::string Window::GetWindowText() const {
+  QWidget* w = widget();
+  return w ? FromQ(w->windowTitle()) : std::string();
+}
+
+void Window::ShowWindow(bool show) {
+  if (QWidget* w = widget()) w->setVisible(show);
+}
+
+bool Window::IsWindowVisible() const {
+  QWidget* w = widget();
+  return w && w->isVisible();
+}
+
+void Window::EnableWindow(bool enable) {
+  if (QWidget* w = widget()) w->setEnabled(enable);
+}
+
+bool Window::IsWindowEnabled() const {
+  QWidget* w = widget();
+  return w && w->isEnabled();
+}
+
+void Window::SetFocus() {
+  if (QWidget* w = widget()) w->setFocus(Qt::OtherFocusReason);
+}
+
+Rect Window::GetWindowRect() const {
+  QWidget* w = widget();
+  if (!w) return {};
+  QRect r = w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+Rect Window::GetClientRect() const {
+  QWidget* w = widget();
+  if (!w) return {};
+  return {0, 0, w->width(), w->height()};
+}
+
+void Window::MoveWindow(const Rect& r) {
+  if (QWidget* w = widget()) {
+    w->move(r.left, r.top);
+    w->resize(r.Width(), r.Height());
+  }
+}
+
+void Window::SetPosition(int x, int y) {
+  if (QWidget* w = widget()) w->move(x, y);
+}
+
+Point Window::ClientToScreen(Point p) const {
+  QWidget* w = widget();
+  if (!w) return p;
+  QPoint g = w->mapToGlobal(QPoint(p.x, p.y));
+  return {g.x(), g.y()};
+}
+
+Point Window::ScreenToClient(Point p) const {
+  QWidget* w = widget();
+  if (!w) return p;
+  QPoint c = w->mapFromGlobal(QPoint(p.x, p.y));
+  return {c.x(), c.y()};
+}
+
+void Window::SetTimer(unsigned id, unsigned ms) {
+  auto& slot = impl_->timers[id];
+  if (!slot) {
+    slot = std::make_unique<QTimer>();
+    QObject::connect(slot.get(), &QTimer::timeout, [this, id] { OnTimer(id); });
+  }
+  slot->start(static_cast<int>(ms));
+}
+
+void Window::KillTimer(unsigned id) {
+  auto it = impl_->timers.find(id);
+  if (it == impl_->timers.end()) return;
+  // A timer may be killed from its own tick: stop it now, delete it later.
+  it->second->stop();
+  it->second.release()->deleteLater();
+  impl_->timers.erase(it);
+}
+
+void Window::PostMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  std::weak_ptr<bool> alive = impl_->alive;
+  Window* self = this;
+  kvo::com::PostToMain([alive, self, msg, wParam, lParam] {
+    if (auto a = alive.lock(); a && *a) self->OnMessage(msg, wParam, lParam);
+  });
+}
+
+bool Window::SaveScreenshot(const std::string& pngPath) const { return SaveWidgetPng(widget(), pngPath); }
+
+bool Window::OnCommand(int, int) { return false; }
+void Window::OnNotify(Notify&) {}
+void Window::OnTimer(unsigned) {}
+bool Window::OnMessage(unsigned, std::uintptr_t, std::intptr_t) { return false; }
+void Window::OnSize(int, int) {}
+
+}  // namespace kvo::ui

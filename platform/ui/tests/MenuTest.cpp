@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QHelpEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "UiTest.h"
+#include "kvo/ui/Application.h"
+#include "kvo/ui/Frame.h"
+#include "kvo/ui/ImageList.h"
+#include "kvo/ui/Menu.h"
+#include "kvo/ui/ModalDriver.h"
+#include "kvo/ui/Resources.h"
+
+using namespace kvo::ui;
+
+namespace {
+
+// A menu bar in the shape of the editor's.
+std::vector<MenuItemTemplate> Bar() {
+  return {
+      {"&Fichier", 0, 0,
+       {{"&Nouveau projet\tCtrl+N", 57600},
+        {"&Ouvrir projet...\tCtrl+O", 57601},
+        {"", 0},
+        {"&Fermer", 57665}}},
+      {"&Editer", 0, 0, {{"&Annuler\tCtrl+Z", 57643}, {"&Répéter\tCtrl+Y", 57644}}},
+      {"&Insérer", 65535},
+      {"&Afficher", 0, 0,
+       {{"Afficher configuration\tESC", 32882}, {"&Barre d'outils", 59392, MF_CHECKED}, {"&Bar d'états", 59393}}},
+  };
+}
+
+TEST(UiMenuModel, EntriesAndStatesReadBackAsSet) {
+  auto bar = Menu::FromTemplate(Bar(), true);
+  ASSERT_TRUE(bar->IsMenuBar());
+  ASSERT_EQ(bar->GetItemCount(), 4);
+  EXPECT_EQ(bar->GetItemID(0), MENU_NOTFOUND);   // a popup
+  EXPECT_EQ(bar->GetItemID(2), 65535u);
+  Menu* file = bar->GetSubMenu(0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->GetItemID(2), 0u);   // the separator
+  EXPECT_EQ(file->GetState(2, MF_BYPOSITION), MF_SEPARATOR);
+  EXPECT_EQ(bar->GetString(57644, MF_BYCOMMAND), "&R\xE9p\xE9ter\tCtrl+Y");
+  EXPECT_EQ(bar->GetString(2, MF_BYPOSITION), "&Ins\xE9rer");
+  EXPECT_EQ(bar->GetState(0, MF_BYPOSITION), MF_POPUP);
+  EXPECT_EQ(bar->GetState(4711, MF_BYCOMMAND), MENU_NOTFOUND);
+
+  // Changes by command reach into the popups.
+  struct Case {
+    const char* what;
+    std::function<void(Menu&)> change;
+    unsigned id;
+    unsigned state;
+  };
+  const Case cases[] = {
+      {"check", [](Menu& m) { m.CheckItem(59393, MF_BYCOMMAND | MF_CHECKED); }, 59393, MF_CHECKED},
+      {"uncheck", [](Menu& m) { m.CheckItem(59392, MF_BYCOMMAND | MF_UNCHECKED); }, 59392, 0},
+      {"gray", [](Menu& m) { m.EnableItem(57643, MF_BYCOMMAND | MF_GRAYED); }, 57643, MF_GRAYED},
+      {"enable", [](Menu& m) { m.EnableItem(57643, MF_BYCOMMAND | MF_ENABLED); }, 57643, 0},
+      {"radio", [](Menu& m) { m.CheckRadioItem(59392, 59393, 59392, MF_BYCOMMAND); }, 59392, MF_CHECKED | MFT_RADIOCHECK},
+      {"radio clears the others", [](Menu& m) { m.CheckRadioItem(59392, 59393, 59392, MF_BYCOMMAND); }, 59393, 0},
+      {"gray and check", [](Menu& m) {
+         m.EnableItem(57600, MF_BYCOMMAND | MF_GRAYED);
+         m.CheckItem(57600, MF_BYCOMMAND | MF_CHECKED);
+       }, 57600, MF_GRAYED | MF_CHECKED},
+  };
+  for (const Case& c : cases) {
+    c.change(*bar);
+    EXPECT_EQ(bar->GetState(c.id, MF_BYCOMMAND), c.state) << c.what;
+  }
+  EXPECT_EQ(bar->CheckItem(4711, MF_BYCOMMAND | MF_CHECKED), MENU_NOTFOUND);
+  EXPECT_EQ(bar->EnableItem(57600, MF_BYCOMMAND | MF_ENABLED), MF_GRAYED);   // the previous state
+}
+
+TEST(UiMenuModel, InsertAndRemoveByPositionByCommandAndByText) {
+  auto bar = Menu::FromTemplate(Bar(), true);
+  // A plain top-level entry becomes a popup of the same text at its place.
+  int pos = bar->FindByText("&Ins\xE9rer");
+  ASSERT_EQ(pos, 2);
+  std::string text = bar->GetString(pos, MF_BYPOSITION);
+  ASSERT_TRUE(bar->DeleteItem(pos, MF_BYPOSITION));
+  ASSERT_TRUE(bar->InsertPopup(pos, MF_BYPOSITION, Menu::CreatePopup(), text));
+  Menu* insert = bar->GetSubMenu(2);
+  ASSERT_NE(insert, nullptr);
+  insert->AppendItem(MF_STRING, 0x6001, "Beta");
+  insert->InsertItem(0, MF_BYPOSITION, 0x6002, "Alfa");
+  insert->InsertItem(0x6001, MF_BYCOMMAND, 0x6003, "Alfa2");   // before the item of that command
+  auto sub = Menu::CreatePopup();
+  sub->AppendItem(MF_STRING, 0x6010, "Dyb");
+  insert->AppendPopup(std::move(sub), "A");
+  EXPECT_EQ(insert->GetItemCount(), 4);
+  EXPECT_EQ(insert->GetItemID(0), 0x6002u);
+  EXPECT_EQ(insert->GetItemID(1), 0x6003u);
+  EXPECT_EQ(insert->GetItemID(2), 0x6001u);
+  EXPECT_EQ(bar->GetString(0x6010, MF_BYCOMMAND), "Dyb");
+  EXPECT_EQ(insert->FindByText("A"), 3);
+
+  EXPECT_TRUE(bar->DeleteItem(0x6010, MF_BYCOMMAND));   // found inside the popups
+  EXPECT_EQ(insert->GetSubMenu(3)->GetItemCount(), 0);
+  auto detached = insert->DetachPopup(3);
+  ASSERT_NE(detached, nullptr);
+  EXPECT_EQ(insert->GetItemCount(), 3);
+  EXPECT_EQ(insert->DetachPopup(0), nullptr);   // not a popup
+  EXPECT_FALSE(insert->DeleteItem(9, MF_BYPOSITION));
+  EXPECT_FALSE(insert->InsertItem(4711, MF_BYCOMMAND, 1, "x"));
+  EXPECT_TRUE(insert->SetString(0x6001, MF_BYCOMMAND, "Gamma"));
+  EXPECT_EQ(insert->GetString(2, MF_BYPOSITION), "Gamma");
+  insert->Clear();
+  EXPECT_EQ(insert->GetItemCount(), 0);
+}
+
+class Frame : public FrameWindow {
+ public:
+  std::vector<std::pair<int, int>> commands;
+  std::vector<KeyEvent> seen;
+  bool swallowF6 = false;
+  unsigned disabled = 0;
+  int popups = 0;
+  bool OnCommand(int id, int code) override {
+    commands.emplace_back(id, code);
+    return true;
+  }
+  bool PreTranslateKey(const KeyEvent& k) override {
+    seen.push_back(k);
+    return swallowF6 && k.key == KeyStroke{VK_F6, 0};
+  }
+  void OnInitMenuPopup(Menu& popup) override {
+    ++popups;
+    FrameWindow::OnInitMenuPopup(popup);
+  }
+  void OnUpdateCommand(CommandState& s) override {
+    if (s.id == disabled) s.enabled = false;
+    if (s.id == 59392) s.check = BST_CHECKED;
+  }
+  std::string GetToolTipText(unsigned id) override { return "Tip " + std::to_string(id); }
+};
+
+TEST(UiPopupMenu, TrackedMenuReturnsTheScriptedCommand) {
+  auto popup = Menu::FromTemplate({{"&Inspector", 32791}, {"ReInit menus", 32904, MF_GRAYED}}, false);
+  Frame owner;
+  struct Case {
+    unsigned choice;
+    unsigned flags;
+    unsigned returned;
+    bool sent;
+  };
+  const Case cases[] = {
+      {32791, TPM_RETURNCMD, 32791, false},
+      {32791, 0, 32791, true},
+      {32904, TPM_RETURNCMD, 0, false},   // grayed: a person could not choose it
+      {4711, TPM_RETURNCMD, 0, false},    // not in the menu
+      {0, TPM_RETURNCMD, 0, false},       // dismissed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    ScriptedDriver driver;
+    Point at;
+    driver.Menu([&](const Menu& m, Point p) {
+      at = p;
+      EXPECT_EQ(m.GetItemCount(), 2);
+      return c.choice;
+    });
+    owner.commands.clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TrackPopupMenu(*popup, c.flags | TPM_BOTTOMALIGN, 120, 340, &owner), c.returned);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(at, (Point{120, 340}));
+    EXPECT_EQ(owner.commands.size(), c.sent ? 1u : 0u);
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(TrackPopupMenu(*popup, TPM_RETURNCMD, 0, 0, nullptr), 0u);   // no driver
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("no modal driver"), std::string::npos);
+}
+
+TEST(UiFrameMenu, TheMenuBarShowsTheModelAndSendsCommands) {
+  Frame frame;
+  frame.SetMenu(Menu::FromTemplate(Bar(), true));
+  QMenuBar* qbar = static_cast<QMainWindow*>(frame.widget())->menuBar();
+  auto texts = [&] {
+    QStringList t;
+    for (QAction* a : qbar->actions()) t << a->text();
+    return t;
+  };
+  EXPECT_EQ(texts(), (QStringList{"&Fichier", "&Editer", QString::fromUtf8("&Insérer"), "&Afficher"}));
+  // A change of the bar shows at once.
+  frame.GetMenu()->InsertItem(3, MF_BYPOSITION, 65535, "&Librairie");
+  EXPECT_EQ(texts().value(3), "&Librairie");
+
+  // Before a popup shows, the frame states its items.
+  QMenu* view = qbar->actions().value(4)->menu();
+  ASSERT_NE(view, nullptr);
+  frame.disabled = 32882;
+  emit view->aboutToShow();
+  EXPECT_EQ(frame.popups, 1);
+  ASSERT_EQ(view->actions().size(), 3);
+  EXPECT_FALSE(view->actions()[0]->isEnabled());
+  EXPECT_TRUE(view->actions()[1]->isChecked());
+  EXPECT_EQ(frame.GetMenu()->GetState(32882, MF_BYCOMMAND), MF_GRAYED);
+  view->actions()[2]->trigger();
+  ASSERT_EQ(frame.commands.size(), 1u);
+  EXPECT_EQ(frame.commands[0], std::make_pair(59393, CMD_MENU));
+}
+
+TEST(UiFrameKeys, KeysGoThroughPreTranslationThenAccelerators) {
+  AcceleratorTable table({{FVIRTKEY | FCONTROL, 'N', 57600},
+                          {FVIRTKEY, VK_ESCAPE, 32882},
+                          {FVIRTKEY, VK_F6, 57680},
+                          {FVIRTKEY | FSHIFT, VK_F6, 57681},
+                          {FVIRTKEY | FCONTROL | FSHIFT, 'X', 32831}});
+  struct Case {
+    int qtKey;
+    Qt::KeyboardModifiers mods;
+    unsigned translated;   // what the table gives
+    unsigned sent;         // what the frame receives
+  };
+  const Case cases[] = {
+      {Qt::Key_N, Qt::ControlModifier, 57600, 57600},
+      {Qt::Key_N, Qt::NoModifier, 0, 0},
+      {Qt::Key_Escape, Qt::NoModifier, 32882, 32882},
+      {Qt::Key_F6, Qt::ShiftModifier, 57681, 57681},
+      {Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier, 32831, 32831},
+      {Qt::Key_F6, Qt::NoModifier, 57680, 0},   // swallowed before translation
+  };
+  for (const Case& c : cases) EXPECT_EQ(table.Translate(KeyStrokeFromQt(c.qtKey, c.mods.toInt())), c.translated);
+
+  Frame frame;
+  frame.SetAccelerators(table);
+  frame.swallowF6 = true;
+  frame.ShowWindow(true);
+  QWidget* client = new QLabel("client");
+  client->setFocusPolicy(Qt::StrongFocus);
+  frame.SetClient(client);
+  client->setFocus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qtKey);
+    frame.commands.clear();
+    QKeyEvent press(QEvent::KeyPress, c.qtKey, c.mods);
+    QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : frame.widget(), &press);
+    if (c.sent) {
+      ASSERT_EQ(frame.commands.size(), 1u);
+      EXPECT_EQ(frame.commands[0], std::make_pair(static_cast<int>(c.sent), CMD_ACCELERATOR));
+    } else {
+      EXPECT_TRUE(frame.commands.empty());
+    }
+  }
+  // Releases and repeats reach the pre-translation too.
+  frame.seen.clear();
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString("a"), true);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : frame.widget();
+  QCoreApplication::sendEvent(target, &repeat);
+  QCoreApplication::sendEvent(target, &release);
+  ASSERT_EQ(frame.seen.size(), 2u);
+  EXPECT_TRUE(frame.seen[0].repeat);
+  EXPECT_FALSE(frame.seen[1].down);
+  EXPECT_EQ(frame.seen[1].key.vk, static_cast<unsigned>('A'));
+}
+
+TEST(UiFrameBars, ToolBarButtonsAndStatusPanes) {
+  Frame frame;
+  QImage strip(48, 15, QImage::Format_ARGB32);
+  strip.fill(Qt::gray);
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  strip.save(&buf, "PNG");
+  ImageList images(16, 15);
+  images.AddStrip(std::span(reinterpret_cast<const unsigned char*>(png.data()), static_cast<std::size_t>(png.size())),
+                  RGB(255, 255, 255));
+  ToolBar& tb = frame.toolBar();
+  EXPECT_EQ(tb.AddImages(images), 0);
+  tb.AddButton(57600, 0);
+  tb.AddButton(57601, 1);
+  tb.AddSeparator();
+  tb.AddButton(57664, 2);
+  EXPECT_EQ(tb.GetButtonCount(), 4);
+  tb.Click(57601);
+  ASSERT_EQ(frame.commands.size(), 1u);
+  EXPECT_EQ(frame.commands[0].first, 57601);
+  frame.disabled = 57601;
+  frame.UpdateToolBar();
+  EXPECT_FALSE(tb.IsButtonEnabled(57601));
+  tb.Click(57601);   // a disabled button does nothing
+  EXPECT_EQ(frame.commands.size(), 1u);
+  EXPECT_EQ(tb.AddImages(ImageList(16, 15)), -1);
+
+  StatusBar& sb = frame.statusBar();
+  sb.SetPanes({-1, 320, 34});
+  EXPECT_EQ(sb.GetPaneCount(), 3);
+  frame.SetMessageText("Klar til simulering");
+  sb.SetPaneText(1, "Simulering: 12:00:00");
+  EXPECT_EQ(sb.GetPaneText(0), "Klar til simulering");
+  EXPECT_EQ(sb.GetPaneText(1), "Simulering: 12:00:00");
+  frame.SetIdleMessage("Pr\xEAt");
+  EXPECT_EQ(sb.GetPaneText(0), "Pr\xEAt");
+  EXPECT_EQ(sb.GetPaneText(7), "");
+}
+
+TEST(UiResources, MenusAcceleratorsDialogsAndStringsById) {
+  Resources res{{101, "KVO Server"}, {57361, "Aktuel værdi"}};
+  res.AddMenu(207, {{"", 0, 0, {{"About KVO Server", 32775}, {"", 0}, {"Status", 32779}, {"", 0}, {"Shut Down", 32777}}}});
+  res.AddAccelerators(128, {{FVIRTKEY | FCONTROL, 'S', 57603}});
+  EXPECT_EQ(res.LoadString(57361), "Aktuel v\xE6rdi");   // Windows-1252
+  EXPECT_TRUE(res.HasString(101));
+  EXPECT_EQ(res.LoadString(1), "");
+  auto menu = res.LoadMenu(207, false);
+  ASSERT_NE(menu, nullptr);
+  Menu* tray = menu->GetSubMenu(0);
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->GetItemCount(), 5);
+  EXPECT_EQ(tray->GetItemID(4), 32777u);
+  EXPECT_EQ(res.LoadMenu(208), nullptr);
+  EXPECT_EQ(res.LoadAccelerators(128).Translate({'S', FCONTROL}), 57603u);
+  res.AddDialog({259, "Opsætning af KVO Controller", 200, 100});
+  ASSERT_NE(res.FindDialog(259), nullptr);
+  EXPECT_EQ(res.FindDialog(259)->cx, 200);
+  EXPECT_EQ(res.FindDialog(260), nullptr);
+}
+
+}  // namespace
