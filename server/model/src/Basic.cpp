@@ -709,20 +709,7 @@ IVisitAll* CBasic::GetWalker() {
   return walker_.Get();
 }
 
-// --- persistence: links -----------------------------------------------------------
-
-HRESULT CBasic::ResolveLinks(IXmlIdMap* map) {
-  if (!map) return E_POINTER;
-  auto resolve = [&](LONG id, int which) {
-    if (id == -1) return;
-    IBasic* target = nullptr;
-    if (FAILED(map->Lookup(id, &target))) target = nullptr;
-    StoreLink(which, target);
-  };
-  resolve(pendingLink1Id_, 1);
-  resolve(pendingLink2Id_, 2);
-  return S_OK;
-}
+// --- tag rows -----------------------------------------------------------------------
 
 bool CBasic::FindTagRowByType(std::size_t* row) const {
   const LONG type = Type();
@@ -737,7 +724,7 @@ bool CBasic::FindTagRowByType(std::size_t* row) const {
 
 bool CBasic::FindTagRowByTag(std::string_view tag, std::size_t* row) const {
   for (std::size_t i = 0; i < tagTable_.size(); ++i) {
-    if (tagTable_[i].tag && tag == tagTable_[i].tag) {
+    if (tag == tagTable_[i].tag) {
       if (row) *row = i;
       return true;
     }

@@ -1,6 +1,7 @@
 #include "kvo/server/FieldString.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace kvo::server {
@@ -16,7 +17,9 @@ int CFieldString::GetCount() const {
 
 std::string CFieldString::GetField(int n) const {
   if (text_.size() <= 1) return text_;
-  if (n < 0) return text_;  // no separator needs counting: the whole text
+  // -1 asks for no separator: the whole text. Lower indexes have no field
+  // either and read the same way.
+  if (n < 0) return text_;
   // Find separator number n (from 0) among all characters but the last.
   int counted = 0;
   std::size_t start = std::string::npos;
@@ -36,7 +39,7 @@ std::string CFieldString::GetField(int n) const {
 }
 
 void CFieldString::SetField(std::string value, int n) {
-  if (n < 0) return;
+  if (n < 0) return;  // no field to write
   Clean(value);
   const auto k = static_cast<int>(std::count(text_.begin(), text_.end(), kSep));
   if (k - 2 < n) text_.append(static_cast<std::size_t>(n - k + 2), kSep);
@@ -70,7 +73,10 @@ int CFieldString::FindField(std::string_view value) const {
 
 int CFieldString::ToInt(std::string_view text) {
   std::string s(text);
-  return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
+  // A number beyond the 32-bit range saturates, as the platform's
+  // conversion does, instead of wrapping into a value of the other sign.
+  const long long v = std::strtoll(s.c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
 void CFieldString::Clean(std::string& text) {

@@ -12,6 +12,7 @@
 #include "TestClass.h"
 #include "kvo/com/Activation.h"
 #include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/FileManager.h"
 #include "kvo/server/Strings.h"
 #include "kvo/server/VisitAll.h"
 
@@ -27,6 +28,7 @@ namespace {
 const ClassCreator kModelCreators[] = {
     {CLSID_Test, &kvo::com::CreateObject<CTest>},
     {CLSID_VisitAll, &kvo::com::CreateObject<CVisitAll>},
+    {CLSID_FileManager, &kvo::com::CreateObject<CFileManager>},
 };
 
 const char* kTypeLibName = "Server 1.031 Type Library";

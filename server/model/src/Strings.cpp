@@ -16,6 +16,8 @@ const std::map<UINT, const char*>& Table() {
       {str::ValueFormat, " = %s"},
       {str::DefaultTextFormat, "%s : "},
       {str::AppTitle, "Domaro Demo"},
+      {str::AppVersion, "3000"},
+      {str::OldestAppVersion, "1030"},
       {str::RunAway, "Afviklingen var kørt i ring og er standset!"},
   };
   return table;

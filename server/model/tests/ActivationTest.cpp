@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
@@ -13,7 +14,9 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/interfaces/ServerInterfaces.h"
 #include "kvo/registry/Registry.h"
+#include "kvo/sys/Paths.h"
 #include "kvo/sys/Process.h"
+#include "kvo/testing/TempDir.h"
 
 using namespace kvo::com;
 using kvo::reg::Hive;
@@ -151,4 +154,37 @@ TEST_F(ServerLibrary, EntryPointsAnswerForTheLibrary) {
   // Nothing else is exported.
   EXPECT_EQ(dlsym(handle, "_ZN3kvo6server7ClassesEv"), nullptr);
   dlclose(handle);
+}
+
+TEST_F(ServerLibrary, FileManagerReadsAndWritesRecordsThroughItsInterfaces) {
+  ComPtr<IFileManager> fm;
+  ASSERT_EQ(CreateInstance(kvo::server::CLSID_FileManager, &fm), S_OK);
+  ComPtr<IFileManager2> fm2 = fm.As<IFileManager2>();
+  ComPtr<IFileManager3> fm3 = fm.As<IFileManager3>();
+  ASSERT_TRUE(fm2 && fm3);
+  EXPECT_TRUE(fm.As<IArchive>());
+  CLSID byName{};
+  ASSERT_EQ(CLSIDFromProgID("Server.FileManager", &byName), S_OK);
+  EXPECT_EQ(byName, kvo::server::CLSID_FileManager);
+
+  kvo::testing::TempDir dir("kvo-fm-act");
+  const auto file = dir / "Lys.kvb";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "<FB TEXT=|Trappelys| APPVERSION=|1030|>\r\n</FB>\r\n";
+  }
+  ASSERT_EQ(fm->Open(Bstr::FromUtf8(file.string()).Get()), S_OK);
+  LONG pos = 0, ok = 0;
+  ASSERT_EQ(fm->Find(Bstr(u"FB").Get(), &pos), S_OK);
+  EXPECT_EQ(fm2->CheckVersion(&ok), S_OK);
+  EXPECT_EQ(ok, 1);
+  Bstr text;
+  ASSERT_EQ(fm->GetInfoString(Bstr(u"TEXT").Get(), text.Out()), S_OK);
+  EXPECT_EQ(text.Ansi(), "Trappelys");
+  ASSERT_EQ(fm->SetInfoString(Bstr(u"USER").Get(), Bstr::FromAnsi("S\xF8ren").Get()), S_OK);
+  ASSERT_EQ(fm->Save(nullptr), S_OK);
+  EXPECT_EQ(kvo::sys::ReadFile(file).value_or(""),
+            "<FB TEXT=|Trappelys| APPVERSION=|1030| USER=|S\xF8ren|>\r\n</FB>\r\n");
+  IBasic* root = nullptr;
+  EXPECT_EQ(fm3->OpenEx(Bstr::FromUtf8(file.string()).Get(), &root), 0x22000004);
 }

@@ -45,8 +45,8 @@ TEST(Module, TheTableHoldsTheBuiltClassesInTableOrder) {
   EXPECT_STREQ(rows[80].threadingModel, "Both");
   std::vector<std::string> progIds;
   for (const auto& e : Classes().entries()) progIds.push_back(e.progId);
-  EXPECT_EQ(progIds, (std::vector<std::string>{"Server.Test.1", "Server.VisitAll.1"}));
-  const auto& test = Classes().entries().front();
+  EXPECT_EQ(progIds, (std::vector<std::string>{"Server.FileManager.1", "Server.Test.1", "Server.VisitAll.1"}));
+  const auto& test = Classes().entries()[1];
   EXPECT_STREQ(test.versionIndependentProgId, "Server.Test");
   EXPECT_STREQ(test.description, "Test Class");
 }

@@ -1,5 +1,9 @@
 #include "TestElements.h"
 
+#include <map>
+
+#include "StoredElements.h"
+
 #include <gtest/gtest.h>
 
 namespace kvo::testkit {
@@ -25,6 +29,90 @@ std::vector<std::string> ChildNames(IBasic* parent) {
     e = next;
   }
   return names;
+}
+
+StoredClasses::StoredClasses() {
+  auto offer = [&](REFCLSID clsid, kvo::com::CreatorFn create) {
+    auto factory = kvo::com::MakeObject<kvo::com::ClassFactory>(create);
+    DWORD cookie = 0;
+    if (CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK)
+      cookies_.push_back(cookie);
+  };
+  offer(kvo::server::CLSID_Simple, &kvo::com::CreateObject<StoredFolder>);
+  offer(kvo::server::CLSID_Project, &kvo::com::CreateObject<StoredProject>);
+  offer(CLSID_TestValue, &kvo::com::CreateObject<StoredValue>);
+  offer(CLSID_TestLogic, &kvo::com::CreateObject<StoredLogic>);
+  offer(CLSID_TestLink, &kvo::com::CreateObject<StoredLink>);
+}
+
+StoredClasses::~StoredClasses() {
+  for (DWORD c : cookies_) CoRevokeClassObject(c);
+}
+
+namespace {
+std::string Visible(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string DumpTree(IBasic* root) {
+  std::vector<std::pair<kvo::com::ComPtr<IBasic>, int>> order;
+  std::vector<std::pair<kvo::com::ComPtr<IBasic>, int>> work{{kvo::com::ComPtr<IBasic>(root), 0}};
+  while (!work.empty()) {
+    auto [e, depth] = work.back();
+    work.pop_back();
+    order.emplace_back(e, depth);
+    std::vector<kvo::com::ComPtr<IBasic>> children;
+    kvo::com::ComPtr<IBasic> c;
+    e->get_Child(c.ReleaseAndGetAddressOf());
+    while (c) {
+      children.push_back(c);
+      kvo::com::ComPtr<IBasic> n;
+      c->get_Sibling(n.ReleaseAndGetAddressOf());
+      c = n;
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) work.emplace_back(*it, depth + 1);
+  }
+  std::map<IBasic*, std::size_t> position;
+  for (std::size_t i = 0; i < order.size(); ++i) position[order[i].first.Get()] = i;
+  auto ref = [&](IBasic* target) -> std::string {
+    if (!target) return "-";
+    auto it = position.find(target);
+    return it == position.end() ? "out" : std::to_string(it->second);
+  };
+  std::string out;
+  for (auto& [e, depth] : order) {
+    auto* b = kvo::server::AsBasic(e.Get());
+    if (!b) {
+      out += "?\n";
+      continue;
+    }
+    LONG help = 0;
+    b->get_HelpID(&help);
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + kvo::com::GuidToString(b->ClassId()) +
+           " [" + Visible(b->Text()) + "|" + Visible(b->DefaultText()) + "|" + Visible(b->IniString()) + "|" +
+           Visible(b->Value()) + "|" + Visible(b->Note()) + "] t" + std::to_string(b->Type()) + " m" +
+           std::to_string(b->MainType()) + " f" + std::to_string(b->Flags()) + " i" + std::to_string(b->Icon()) +
+           " h" + std::to_string(help) + " id" + std::to_string(b->Id()) + " L" + ref(b->LinkPtr()) + " L2" +
+           ref(b->Link2Ptr()) + "\n";
+  }
+  return out;
+}
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
 }
 
 }  // namespace kvo::testkit

@@ -24,7 +24,7 @@ inline std::atomic<int>& LiveElements() {
   return n;
 }
 
-// A base layer made concrete: persistence is not what these tests are about.
+// A base layer made concrete, with the base's text record.
 template <class Base>
 class Element : public Base {
  public:
@@ -32,14 +32,9 @@ class Element : public Base {
   ~Element() override { --LiveElements(); }
   const CLSID& ClassId() const override { return clsid_; }
   void SetClassId(const CLSID& clsid) { clsid_ = clsid; }
-  HRESULT Load(IArchive*) override { return E_NOTIMPL; }
-  HRESULT Save(IArchive*) override { return E_NOTIMPL; }
-  HRESULT ResetDeclared() override { return E_NOTIMPL; }
-  HRESULT WriteDtd(IArchive*, LONG) override { return E_NOTIMPL; }
-  HRESULT WriteXml(IArchive*, LONG) override { return E_NOTIMPL; }
-  HRESULT LoadXml(const OLECHAR*, IXmlAttributes*) override { return E_NOTIMPL; }
 
   using Base::SetTagTable;
+  using Base::TagTable;
 
  private:
   CLSID clsid_ = CLSID_TestElement;

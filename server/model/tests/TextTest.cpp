@@ -182,6 +182,23 @@ TEST(Texts, PropertiesRoundTrip) {
   EXPECT_EQ(again.Ansi(), props.Ansi());
   EXPECT_EQ(copy->Text(), "a|b");
   EXPECT_EQ(copy->Flags(), 0x80000001u);
+  // A separator or the escape byte typed into a text keeps every item in
+  // its place.
+  auto typed = Make<Folder>("Pris \xA4 5");
+  typed->put_Note(Bstr::FromAnsi("\xA4|\x1B+|\x1B").Get());
+  typed->put_IniString(Bstr::FromAnsi("\xA4\xA4").Get());
+  typed->put_Value(Bstr::FromAnsi("\x1B\x1B").Get());
+  typed->SetType(10);
+  typed->put_flags(4);
+  typed->get_Properties(props.Out());
+  auto restored = Make<Folder>();
+  ASSERT_EQ(restored->put_Properties(props.Get()), S_OK);
+  EXPECT_EQ(restored->Text(), "Pris \xA4 5");
+  EXPECT_EQ(restored->Note(), "\xA4|\x1B+|\x1B");
+  EXPECT_EQ(restored->IniString(), "\xA4\xA4");
+  EXPECT_EQ(restored->Value(), "\x1B\x1B");
+  EXPECT_EQ(restored->Type(), 10);
+  EXPECT_EQ(restored->Flags(), 4u);
   // Missing items: empty texts and -1 numbers.
   copy->put_Properties(Bstr::FromAnsi("only\xA4").Get());
   EXPECT_EQ(copy->Text(), "only");
@@ -200,12 +217,27 @@ TEST(Texts, PlaceholdersAndNoteFields) {
   e->put_Link(target.Get());
   EXPECT_EQ(e->ExpandPlaceholders("%LPT %LCT", 0), "Stue %LCT");
 
-  e->put_Note(Bstr(u"a|b|c").Get());
-  EXPECT_EQ(e->ExpandNoteFields("%0 og %10"), "b og ");
-  e->put_Note(Bstr(u"|x|y|").Get());
-  EXPECT_EQ(e->ExpandNoteFields("\n%0\n%1\n"), "x\ny");
-  e->put_Note(Bstr(u"").Get());
-  EXPECT_EQ(e->ExpandNoteFields("%0%1"), "%1");
+  // Sub-notes follow the field rules: "|a|b|c|" holds a, b and c, so %1 is
+  // b and the eleventh field does not exist. Without the outer separators
+  // the first field is lost in front of the first "|", b becomes field 0
+  // and field 1 is empty (no "|" follows c).
+  struct Case {
+    const char* note;
+    const char* text;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"|a|b|c|", "%1 og %10", "b og "},
+      {"a|b|c", "%1 og %10", " og "},
+      {"a|b|c", "%0 og %10", "b og "},
+      {"|x|y|", "\n%0\n%1\n", "x\ny"},
+      {"abc", "%3: %0", "abc: abc"},  // an old plain note is every sub-note
+      {"", "%0%1", "%1"},             // an empty note removes only %0
+  };
+  for (const auto& c : cases) {
+    e->put_Note(Bstr::FromAnsi(c.note).Get());
+    EXPECT_EQ(e->ExpandNoteFields(c.text), c.expanded) << c.note << " " << c.text;
+  }
 }
 
 TEST(Texts, SearchTextHandsOutTheLastMatchOnly) {

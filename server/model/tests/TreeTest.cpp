@@ -495,24 +495,3 @@ TEST(ClassInterfaces, MostCarryTheirClassIdentifierLessOne) {
     EXPECT_EQ(iid, less) << kvo::com::GuidToString(clsid);
   }
 }
-
-TEST(TagTable, RowsAreFoundByTypeAndByTag) {
-  kvo::server::TagRow rows[] = {
-      {40, "functionblock", {0, 0}, nullptr},
-      {0, "actions", {0, 0}, nullptr},
-      {39, "functionlink", {0, 0}, nullptr},
-  };
-  auto e = Make<Folder>("F", 39);
-  std::size_t row = 99;
-  EXPECT_FALSE(e->FindTagRowByType(&row));  // no table yet
-  e->SetTagTable(rows);
-  // The type-0 row comes first and matches any type.
-  ASSERT_TRUE(e->FindTagRowByType(&row));
-  EXPECT_EQ(row, 1u);
-  e->SetType(40);
-  ASSERT_TRUE(e->FindTagRowByType(&row));
-  EXPECT_EQ(row, 0u);
-  ASSERT_TRUE(e->FindTagRowByTag("functionlink", &row));
-  EXPECT_EQ(row, 2u);
-  EXPECT_FALSE(e->FindTagRowByTag("FunctionLink", &row));
-}

@@ -119,8 +119,20 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   HRESULT Event(LONG event) override;
   HRESULT SetDocumentPtr(IUnknown* pDocument) override;
 
-  // --- IPersistElement: the links; the records and XML belong to the
-  // persistence layer of each class ---
+  // --- IPersistElement ---
+  // The text record most classes share: the class identifier, the record
+  // version, Text, DefaultText, IniString, Value, Note, type, MainType,
+  // flags, Icon, HelpID, then the class's further fields (SaveFields).
+  HRESULT Load(IArchive* archive) override;
+  HRESULT Save(IArchive* archive) override;
+  HRESULT ResetDeclared() override;
+  // The XML document's declarations and element lines belong to the
+  // project writer; until it is part of the library they are not offered.
+  HRESULT WriteDtd(IArchive* writer, LONG level) override;
+  HRESULT WriteXml(IArchive* writer, LONG level) override;
+  // The shared pattern: the tag's row gives the type, MainType starts at
+  // StartingMainType(), the row's descriptor applies the attributes.
+  HRESULT LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) override;
   HRESULT ResolveLinks(IXmlIdMap* map) override;
 
   // --- class operations ---
@@ -132,6 +144,10 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   virtual std::string ExpandPlaceholders(std::string text, LONG flags);
   // Replaces "%0" to "%30" by the sub-notes.
   std::string ExpandNoteFields(std::string text) const;
+  // Lets the descriptor of the element's tag row take its literal defaults
+  // from this element, the first time for that row in the process; false
+  // when the element's type has no row.
+  virtual bool DescribeTag();
   // The first row of the tag table whose type is the element's or 0.
   virtual bool FindTagRowByType(std::size_t* row) const;
   // The first row with exactly that tag.
@@ -202,8 +218,19 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // Recursive, so a class may call its own getters while holding it.
   std::unique_lock<std::recursive_mutex> LockData() const { return std::unique_lock(dataLock_); }
 
-  void SetTagTable(std::span<TagRow> table) { tagTable_ = table; }
+  // The class's tag table, shared by all its elements (its rows are
+  // declared when the first element of the class sets it).
+  void SetTagTable(ElementTagTable& table) { tagTable_ = table.Rows(); }
   std::span<TagRow> TagTable() const { return tagTable_; }
+
+  // The text record: the version Save writes; the fields after HelpID
+  // (default: the unique id); their reading by version (default: version 1
+  // ends after HelpID, version 2 reads the unique id, any other is E_FAIL).
+  virtual LONG TextRecordVersion() const { return 2; }
+  virtual HRESULT SaveFields(IArchive* archive);
+  virtual HRESULT LoadFields(IArchive* archive, LONG version);
+  // MainType given by LoadXml before the attributes are applied.
+  virtual LONG StartingMainType() const { return 0; }
 
   // Stores a cross link (which: 1 Link, 2 Link2) without registration. The
   // target learns who refers to it, so that its destruction clears the
@@ -255,5 +282,9 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
 // The CBasic behind an interface pointer of an element of this library;
 // null for anything else.
 CBasic* AsBasic(IUnknown* p);
+
+// Text fields through an archive, as Windows-1252 bytes.
+HRESULT WriteText(IArchive* archive, std::string_view text);
+HRESULT ReadText(IArchive* archive, std::string& text);
 
 }  // namespace kvo::server

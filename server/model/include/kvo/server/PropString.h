@@ -1,6 +1,11 @@
 #pragma once
 // Items joined by a separator, each item followed by it: the snapshot of an
 // element's data for undo records.
+//
+// A text item may itself hold the separator (a typed "\xA4"): AddString
+// writes it, and the escape byte, as two-byte escapes so the items keep
+// their places, and GetString reads them back. Texts without either byte
+// are stored unchanged.
 
 #include <string>
 #include <string_view>
@@ -26,6 +31,8 @@ class CPropString {
 
  private:
   bool EnsureSeparator();
+  // The separator when it is one byte that can be escaped.
+  bool CanEscape() const;
   std::string separator_;
   std::string data_;
 };

@@ -15,6 +15,8 @@ inline constexpr UINT ClientWarning = 101;      // the warning before deleting a
 inline constexpr UINT ValueFormat = 106;        // " = %s"
 inline constexpr UINT DefaultTextFormat = 107;  // "%s : "
 inline constexpr UINT AppTitle = 57344;         // "Domaro Demo"
+inline constexpr UINT AppVersion = 57392;       // "3000": the version this library writes
+inline constexpr UINT OldestAppVersion = 57393; // "1030": the oldest file version it reads
 inline constexpr UINT RunAway = 57401;          // the run-away message of a checkpoint
 }  // namespace str
 

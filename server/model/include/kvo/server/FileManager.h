@@ -1,0 +1,110 @@
+#pragma once
+// The file manager (coclass FileManager): holds a file of the text format
+// in memory as its lines, finds records and their header values, turns a
+// record into a new element subtree and a subtree into a new record, and
+// writes the lines back. Elements write and read their own fields through
+// its IArchive; it collects subtrees as an IVisitor.
+//
+// On disk: Windows-1252 bytes, CR LF after every line. Two things the
+// line grammar cannot carry are written as escapes introduced by the byte
+// 0x1B, so they read back unchanged while every other text stays
+// byte-identical: a text field that holds a line break or begins with "$",
+// "<" or that byte; and, inside header values, "|", "<", ">", line breaks
+// and that byte.
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kvo/com/ComPtr.h"
+#include "kvo/com/Object.h"
+#include "kvo/interfaces/ServerInterfaces.h"
+
+namespace kvo::server {
+
+class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisitor> {
+ public:
+  // --- IFileManager ---
+  HRESULT Open(BSTR file) override;
+  HRESULT Find(BSTR type, LONG* start) override;
+  HRESULT GetInfoString(BSTR tag, BSTR* value) override;
+  HRESULT GetInfoLong(BSTR tag, LONG* value) override;
+  HRESULT StoreElement(IBasic* item, BSTR type) override;
+  HRESULT CreateElement(LONG index, IBasic** item) override;
+  HRESULT Save(BSTR file) override;
+  HRESULT SetInfoLong(BSTR tag, LONG value) override;
+  HRESULT SetInfoString(BSTR tag, BSTR value) override;
+  HRESULT GetShortFileName(BSTR* name) override;
+  HRESULT DeleteElement(LONG index) override;
+  HRESULT Close() override;
+  HRESULT Refresh() override;
+  HRESULT Empty() override;
+
+  // --- IFileManager2 ---
+  HRESULT CreateElementEx(LONG index, IUnknown* pProject, IBasic** item) override;
+  HRESULT StoreElementEx(IBasic* item, BSTR type, IUnknown* pProject) override;
+  HRESULT CheckVersion(LONG* result) override;
+  HRESULT PeekOpen(BSTR) override { return S_OK; }
+  HRESULT Conv2newSep(LONG index) override;
+
+  // --- IFileManager3 ---
+  HRESULT StoreElementXML(IBasic* item, BSTR type) override;
+  HRESULT OpenEx(BSTR P_Filename, IBasic** P_Root) override;
+  HRESULT GetProjectFileInfo(BSTR P_Filename, T_ProjectFileInfo* P_PFI) override;
+
+  // --- IArchive ---
+  HRESULT WriteString(BSTR text) override;
+  HRESULT WriteLong(LONG value) override;
+  HRESULT ReadString(BSTR* text) override;
+  HRESULT ReadLong(LONG* value) override;
+  HRESULT WriteRef(IBasic* element) override;
+  HRESULT ReadRef(IBasic** element) override;
+  HRESULT WriteGUID(const GUID* guid) override;
+
+  // --- IVisitor ---
+  HRESULT VisitBasic(IBasic* pItem, LONG* route) override;
+
+  // The lines held, and the line of the current record.
+  const std::vector<std::string>& Lines() const { return lines_; }
+  LONG CurrentRecord() const { return current_; }
+
+  // A file name as the callers give it (a "\" is a separator; folders are
+  // found without case when the exact path does not exist).
+  static std::filesystem::path PathOf(const std::string& utf8Name);
+
+ private:
+  // Reads a file's lines (CR LF or LF ends) and appends them.
+  HRESULT AppendFile(const std::string& utf8Name);
+  // The subtree of item in store order, without links that point out of it
+  // and without what hangs below them.
+  void Collect(IBasic* item);
+  void ResetLists();
+  // Builds the subtree of the record whose header is at `index`; the root,
+  // or a failure with nothing left behind.
+  HRESULT BuildRecord(LONG index, kvo::com::ComPtr<IBasic>& root);
+  // Gives every element of the subtree a new identifier of `project`.
+  void Renumber(IBasic* root, IProject* project);
+  // Rebuilds every old conditional program of the tree from the template
+  // in the data folder; the root itself may be replaced.
+  void UpgradeConditionalPrograms(kvo::com::ComPtr<IBasic>& root);
+  // The record's "APPVERSION", with the old separators converted when it
+  // is missing; the result code of OpenEx for the version.
+  HRESULT CheckTextProjectVersion();
+  bool CurrentIsValid() const { return current_ >= 0 && static_cast<std::size_t>(current_) < lines_.size(); }
+
+  std::string fileName_;  // UTF-8
+  std::vector<std::string> lines_;
+  LONG current_ = 0;
+  std::size_t cursor_ = 0;
+  std::size_t readEnd_ = 0;  // reads stop before this line: the end of one element's block
+  std::vector<std::string> pending_;
+  std::vector<kvo::com::ComPtr<IBasic>> elements_;
+  std::unordered_map<IBasic*, LONG> index_;
+  bool renumber_ = false;
+  kvo::com::ComPtr<IProject> project_;
+  bool xmlLines_ = false;        // the archive writes XML lines: no escapes
+  bool upgradePrograms_ = true;  // off while reading the upgrade's own template
+};
+
+}  // namespace kvo::server

@@ -1,0 +1,127 @@
+#pragma once
+// The XML form of an element class, as data: per XML tag an ordered list of
+// attribute descriptors that bind an attribute name to a getter and a
+// setter on the element. The project writer and reader walk these lists;
+// element classes only declare them.
+//
+// Texts are Windows-1252 bytes, like every element text; the reader hands
+// the descriptors the parser's UTF-16 converted once.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvo/com/Types.h"
+
+struct IXmlAttributes;
+
+namespace kvo::server {
+
+class CBasic;
+class CXmlElementDesc;
+
+enum class XmlAttrType { Id = 0, IdRef = 1, CData = 2, Enumeration = 3 };
+enum class XmlValueKind { Text = 0, Decimal = 1, Hex = 2 };
+enum class XmlDefaultKind { Required = 0, Implied = 1, Fixed = 2, Literal = 3 };
+
+struct CXmlAttrDesc {
+  // Getters report through `present` whether the element has a value to write.
+  using TextGetter = std::string (*)(CBasic& element, bool& present, LONG param);
+  using NumberGetter = LONG (*)(CBasic& element, bool& present, LONG param);
+  // Stores the parsed value (parsedText or parsedNumber); false refuses it.
+  using Setter = bool (*)(CBasic& element, const CXmlElementDesc& desc, const CXmlAttrDesc& attr);
+
+  TextGetter getText = nullptr;      // null for numeric attributes
+  NumberGetter getNumber = nullptr;  // null for text attributes
+  Setter set = nullptr;
+  std::string name;
+  XmlAttrType attrType = XmlAttrType::CData;
+  XmlValueKind valueKind = XmlValueKind::Text;
+  XmlDefaultKind defaultKind = XmlDefaultKind::Fixed;
+  std::string enumText;  // "(a | b)" for enumerations
+  std::string defaultText;
+  LONG defaultNumber = 0;  // also the value of a missing optional number
+  LONG param = 0;          // handed to the getter; setters read it here
+  // The value of the element being read at the moment.
+  std::string parsedText;
+  LONG parsedNumber = 0;
+
+  bool IsNumeric() const { return valueKind != XmlValueKind::Text; }
+};
+
+class CXmlElementDesc {
+ public:
+  const std::string& Tag() const { return tag_; }
+  void SetTag(std::string tag) { tag_ = std::move(tag); }
+  const std::vector<CXmlAttrDesc>& Attributes() const { return attrs_; }
+  std::vector<CXmlAttrDesc>& Attributes() { return attrs_; }
+  // Set by the writer once this tag is declared in the current document.
+  bool Declared() const { return declared_; }
+  void SetDeclared(bool declared) { declared_ = declared; }
+
+  // The declaration operations; each appends one attribute and returns its
+  // index. "required" chooses "#REQUIRED" over "#IMPLIED".
+  int DeclareNumber(std::string name, XmlAttrType type, XmlValueKind kind, bool required,
+                    CXmlAttrDesc::NumberGetter get, CXmlAttrDesc::Setter set);
+  int DeclareNumberWithDefault(std::string name, XmlAttrType type, XmlValueKind kind, bool required,
+                               LONG defaultNumber, CXmlAttrDesc::NumberGetter get, CXmlAttrDesc::Setter set);
+  int DeclareText(std::string name, CXmlAttrDesc::TextGetter get, CXmlAttrDesc::Setter set);
+  int DeclareEnumeration(std::string name, std::string enumText, CXmlAttrDesc::TextGetter get,
+                         CXmlAttrDesc::Setter set);
+  int DeclareValue(std::string name, XmlValueKind kind, CXmlAttrDesc::NumberGetter get, CXmlAttrDesc::Setter set);
+  int DeclareTextWithParam(std::string name, CXmlAttrDesc::TextGetter get, CXmlAttrDesc::Setter set, LONG param);
+  int DeclareNumberWithParam(std::string name, bool required, XmlValueKind kind, CXmlAttrDesc::NumberGetter get,
+                             CXmlAttrDesc::Setter set, LONG param);
+
+  // The attribute of that name (exact), or null.
+  CXmlAttrDesc* Find(std::string_view name);
+
+  // Literal defaults taken from an element: each literal-default attribute
+  // takes the element's present value (a text beginning with "%" gives an
+  // empty default).
+  void TakeDefaults(CBasic& element);
+
+  // Reading one XML element into `element`: every parsed value starts as
+  // its default, the attribute list fills those it names (a number that
+  // does not parse keeps the default, an unknown name is ignored), then
+  // every setter runs in order. E_FAIL when the list cannot be read or a
+  // setter refuses; the setters run in either case once the list's length
+  // is known.
+  HRESULT Apply(CBasic& element, IXmlAttributes* attributes);
+
+ private:
+  int Append(CXmlAttrDesc attr);
+  std::string tag_;
+  std::vector<CXmlAttrDesc> attrs_;
+  bool declared_ = false;
+};
+
+// Number texts of attributes. Decimal: the digits, with a minus sign when
+// negative; read back from digits only. Hexadecimal: "_0x" and lower-case
+// digits of the 32-bit two's complement; read back by skipping the first
+// three characters, at least one and at most eight hex digits of either
+// case. Anything else does not parse.
+std::string FormatXmlNumber(LONG value, XmlValueKind kind);
+std::optional<LONG> ParseXmlNumber(std::string_view text, XmlValueKind kind);
+
+// The attributes whose getters and setters the element base provides,
+// declared as every class declares them.
+namespace xmlattr {
+int Id(CXmlElementDesc& d);        // "id": ID, hexadecimal, required
+int Name(CXmlElementDesc& d);      // "name": the Text
+int Flags(CXmlElementDesc& d);     // "flags": hexadecimal value
+int Icon(CXmlElementDesc& d);      // "icon": hexadecimal value
+int Note(CXmlElementDesc& d, LONG subNote = 0);  // "note": a sub-note
+int HelpId(CXmlElementDesc& d);    // "helpid": hexadecimal value
+int Link1(CXmlElementDesc& d);     // "link1": IDREF, optional, -1 when missing
+int Link2(CXmlElementDesc& d);     // "link2": the same for Link2
+int IniString(CXmlElementDesc& d, std::string name = "inistring");
+int Value(CXmlElementDesc& d, std::string name = "value");  // also "inivalue"
+int Access(CXmlElementDesc& d);    // "access": MainType 1 is read-only
+int MainTypeNumber(CXmlElementDesc& d, std::string name, XmlValueKind kind);  // "method" or "type"
+// "id", "name", "flags", "icon", "note", "helpid": the list most tags begin with.
+void Common(CXmlElementDesc& d);
+}  // namespace xmlattr
+
+}  // namespace kvo::server

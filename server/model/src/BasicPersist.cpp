@@ -1,0 +1,154 @@
+// The element base's persistence: the shared text record, the tag rows'
+// declared marks and literal defaults, and the reading of XML attributes.
+
+#include "Guarded.h"
+#include "kvo/server/Basic.h"
+#include "kvo/sys/Text.h"
+
+namespace kvo::server {
+
+using kvo::com::Bstr;
+using namespace detail;
+
+HRESULT WriteText(IArchive* archive, std::string_view text) {
+  const Bstr b = Bstr::FromAnsi(text);
+  return archive->WriteString(b.Get());
+}
+
+HRESULT ReadText(IArchive* archive, std::string& text) {
+  Bstr b;
+  const HRESULT hr = archive->ReadString(b.Out());
+  if (SUCCEEDED(hr)) text = b.Ansi();
+  return hr;
+}
+
+// --- the text record -------------------------------------------------------------
+
+HRESULT CBasic::Save(IArchive* archive) {
+  if (!archive) return E_POINTER;
+  return Guarded([&] {
+    const CLSID clsid = ClassId();
+    HRESULT hr = archive->WriteGUID(&clsid);
+    if (SUCCEEDED(hr)) hr = archive->WriteLong(TextRecordVersion());
+    std::string texts[5];
+    {
+      auto lock = LockData();
+      texts[0] = text_;
+      texts[1] = defaultText_;
+      texts[2] = iniString_;
+      texts[3] = value_;
+      texts[4] = note_;
+    }
+    for (const auto& t : texts) {
+      if (SUCCEEDED(hr)) hr = WriteText(archive, t);
+    }
+    const LONG numbers[] = {Type(), MainType(), static_cast<LONG>(Flags()), Icon(),
+                            helpId_.load(std::memory_order_relaxed)};
+    for (LONG n : numbers) {
+      if (SUCCEEDED(hr)) hr = archive->WriteLong(n);
+    }
+    if (SUCCEEDED(hr)) hr = SaveFields(archive);
+    return hr;
+  });
+}
+
+HRESULT CBasic::SaveFields(IArchive* archive) { return archive->WriteLong(Id()); }
+
+HRESULT CBasic::Load(IArchive* archive) {
+  if (!archive) return E_POINTER;
+  return Guarded([&] {
+    LONG version = 0;
+    if (FAILED(archive->ReadLong(&version))) return E_FAIL;
+    recordVersion_ = version;
+    std::string texts[5];
+    for (auto& t : texts) {
+      if (FAILED(ReadText(archive, t))) return E_FAIL;
+    }
+    {
+      auto lock = LockData();
+      text_ = std::move(texts[0]);
+      defaultText_ = std::move(texts[1]);
+      iniString_ = std::move(texts[2]);
+      value_ = std::move(texts[3]);
+      note_ = std::move(texts[4]);
+    }
+    LONG numbers[5] = {};
+    for (auto& n : numbers) {
+      if (FAILED(archive->ReadLong(&n))) return E_FAIL;
+    }
+    SetType(numbers[0]);
+    SetMainType(numbers[1]);
+    flags_.store(static_cast<ULONG>(numbers[2]), std::memory_order_relaxed);
+    icon_.store(numbers[3], std::memory_order_relaxed);
+    helpId_.store(numbers[4], std::memory_order_relaxed);
+    return LoadFields(archive, version);
+  });
+}
+
+HRESULT CBasic::LoadFields(IArchive* archive, LONG version) {
+  switch (version) {
+    case 1:
+      return S_OK;
+    case 2: {
+      LONG id = 0;
+      if (FAILED(archive->ReadLong(&id))) return E_FAIL;
+      return SetID(id);
+    }
+    default:
+      return E_FAIL;
+  }
+}
+
+// --- tag rows ------------------------------------------------------------------------
+
+bool CBasic::DescribeTag() {
+  std::size_t row = 0;
+  if (!FindTagRowByType(&row)) return false;
+  TagRow& r = tagTable_[row];
+  if (!r.defaultsFetched) {
+    r.defaultsFetched = true;
+    r.descriptor.TakeDefaults(*this);
+  }
+  return true;
+}
+
+HRESULT CBasic::ResetDeclared() {
+  std::size_t row = 0;
+  if (!FindTagRowByType(&row)) return E_FAIL;
+  tagTable_[row].descriptor.SetDeclared(false);
+  for (kvo::com::ComPtr<IBasic> c = child_; c; c = SiblingOf(c.Get())) {
+    if (auto p = kvo::com::QueryAs<IPersistElement>(c.Get())) p->ResetDeclared();
+  }
+  return S_OK;
+}
+
+HRESULT CBasic::WriteDtd(IArchive*, LONG) { return E_NOTIMPL; }
+HRESULT CBasic::WriteXml(IArchive*, LONG) { return E_NOTIMPL; }
+
+HRESULT CBasic::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
+  if (!tag) return E_POINTER;
+  return Guarded([&] {
+    std::size_t row = 0;
+    if (!FindTagRowByTag(kvo::sys::WideToAnsi(tag), &row)) return E_FAIL;
+    SetType(tagTable_[row].type);
+    SetMainType(StartingMainType());
+    return tagTable_[row].descriptor.Apply(*this, attributes);
+  });
+}
+
+// --- links ------------------------------------------------------------------------
+
+HRESULT CBasic::ResolveLinks(IXmlIdMap* map) {
+  if (!map) return E_POINTER;
+  auto resolve = [&](LONG id, int which) {
+    if (id == -1) return;
+    IBasic* target = nullptr;
+    if (FAILED(map->Lookup(id, &target))) target = nullptr;
+    StoreLink(which, target);
+  };
+  resolve(pendingLink1Id_, 1);
+  resolve(pendingLink2Id_, 2);
+  return S_OK;
+}
+
+}  // namespace kvo::server

@@ -1,0 +1,973 @@
+// The file manager: records of the text format in memory, their header
+// values, subtrees stored as records and records built into subtrees.
+
+#include "kvo/server/FileManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "Guarded.h"
+#include "XmlProject.h"
+#include "kvo/com/Date.h"
+#include "kvo/interfaces/ElementTypes.h"
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/interfaces/StatusCodes.h"
+#include "kvo/server/Module.h"
+#include "kvo/server/Strings.h"
+#include "kvo/sys/Hooks.h"
+#include "kvo/sys/Paths.h"
+#include "kvo/sys/Text.h"
+
+namespace kvo::server {
+
+using kvo::com::Bstr;
+using kvo::com::ComPtr;
+using kvo::com::QueryAs;
+using namespace detail;
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- escapes ----------------------------------------------------------------------
+
+constexpr char kEsc = '\x1B';
+
+void AppendEscaped(std::string& out, char code) {
+  out += kEsc;
+  out += code;
+}
+
+// A text field whose line the reader would take for something else, or
+// that would not stay one line.
+bool NeedsLineEscape(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  if (first == '$' || first == '<' || first == kEsc) return true;
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::string EscapeField(std::string_view text) {
+  if (!NeedsLineEscape(text)) return std::string(text);
+  std::string out(1, kEsc);
+  for (char c : text) {
+    if (c == kEsc) {
+      AppendEscaped(out, kEsc);
+    } else if (c == '\r') {
+      AppendEscaped(out, 'r');
+    } else if (c == '\n') {
+      AppendEscaped(out, 'n');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescape(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c != kEsc || i + 1 == body.size()) {
+      out += c;
+      continue;
+    }
+    char decoded;
+    switch (body[i + 1]) {
+      case kEsc: decoded = kEsc; break;
+      case 'r': decoded = '\r'; break;
+      case 'n': decoded = '\n'; break;
+      case 'p': decoded = '|'; break;
+      case 'l': decoded = '<'; break;
+      case 'g': decoded = '>'; break;
+      default:
+        out += c;  // not an escape of ours: kept as it stands
+        continue;
+    }
+    out += decoded;
+    ++i;
+  }
+  return out;
+}
+
+std::string UnescapeField(std::string_view line) {
+  if (line.empty() || line.front() != kEsc) return std::string(line);
+  return Unescape(line.substr(1));
+}
+
+// A header value is read up to the next "|" and the header must stay one
+// line that no reader takes for a closing line.
+std::string EscapeValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case kEsc: AppendEscaped(out, kEsc); break;
+      case '|': AppendEscaped(out, 'p'); break;
+      case '<': AppendEscaped(out, 'l'); break;
+      case '>': AppendEscaped(out, 'g'); break;
+      case '\r': AppendEscaped(out, 'r'); break;
+      case '\n': AppendEscaped(out, 'n'); break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// --- numbers ----------------------------------------------------------------------
+
+// A decimal number at the start of a text: blanks, a sign, at least one
+// digit; the rest is not read. 32-bit values, the upper unsigned half
+// taken as its two's complement.
+std::optional<LONG> LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  const std::size_t digits = i;
+  std::int64_t v = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    v = v * 10 + (text[i++] - '0');
+    if (v > 0xFFFFFFFFll) return std::nullopt;
+  }
+  if (i == digits) return std::nullopt;
+  if (negative) {
+    if (v > 0x80000000ll) return std::nullopt;
+    v = -v;
+  }
+  return static_cast<LONG>(static_cast<std::uint32_t>(static_cast<std::int64_t>(v)));
+}
+
+// A line that is exactly a decimal number as "%d" writes it.
+std::optional<LONG> WholeNumber(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  std::size_t i = line.front() == '-' ? 1 : 0;
+  if (i == line.size()) return std::nullopt;
+  for (std::size_t k = i; k < line.size(); ++k) {
+    if (line[k] < '0' || line[k] > '9') return std::nullopt;
+  }
+  if (line.size() - i > 10) return std::nullopt;
+  return LeadingNumber(line);
+}
+
+// "$" followed by a class identifier in registry form, nothing else.
+std::optional<CLSID> ClassLine(std::string_view line) {
+  if (line.size() != 39 || line.front() != '$') return std::nullopt;
+  return kvo::com::ParseGuid(line.substr(1));
+}
+
+// --- header values --------------------------------------------------------------
+
+struct ValueSpan {
+  std::size_t keyBegin;  // the blank before the tag
+  std::size_t begin;     // the value's first character
+  std::size_t end;       // its closing "|"
+};
+
+// The header value of exactly that tag: " TAG=|" up to the next "|".
+std::optional<ValueSpan> FindValue(const std::string& line, std::string_view tag) {
+  const std::string key = " " + std::string(tag) + "=|";
+  const std::size_t p = line.find(key);
+  if (p == std::string::npos) return std::nullopt;
+  const std::size_t b = p + key.size();
+  const std::size_t e = line.find('|', b);
+  if (e == std::string::npos) return std::nullopt;
+  return ValueSpan{p, b, e};
+}
+
+bool IsHeader(const std::string& line) { return !line.empty() && line[0] == '<' && line.compare(0, 2, "</") != 0; }
+
+// The first line of a file with its line end; empty optional when the file
+// cannot be read.
+std::optional<std::string> FirstLine(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  if (in.bad()) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+enum class FileKind { Unknown, Xml, Text };
+
+FileKind Peek(const std::string& utf8Name, std::optional<std::string>* first = nullptr) {
+  if (utf8Name.empty()) return FileKind::Unknown;
+  auto line = FirstLine(CFileManager::PathOf(utf8Name));
+  if (first) *first = line;
+  if (!line) return FileKind::Unknown;
+  if (line->compare(0, 5, "<?xml") == 0) return FileKind::Xml;
+  if (line->compare(0, 8, "<PROJECT") == 0) return FileKind::Text;
+  return FileKind::Unknown;
+}
+
+std::string Utf8(BSTR text) { return kvo::com::BstrToUtf8(text); }
+
+void Trace(const std::string& ansi) { kvo::sys::Trace(kvo::sys::AnsiToUtf8(ansi)); }
+
+// The four base values the conditional-program upgrade carries over.
+void CopyValues(IBasic* from, IBasic* to) {
+  LONG n = 0;
+  from->get_MainType(&n);
+  to->put_MainType(n);
+  Bstr text;
+  from->get_Text(text.Out());
+  to->put_Text(text.Get());
+  from->get_Note(text.Out());
+  to->put_Note(text.Get());
+  from->get_flags(&n);
+  to->put_flags(n);
+}
+
+void MoveChildren(IBasic* from, IBasic* to) {
+  std::vector<ComPtr<IBasic>> children;
+  for (ComPtr<IBasic> c = ChildOf(from); c; c = SiblingOf(c.Get())) children.push_back(c);
+  for (auto& c : children) {
+    c->Remove();
+    to->InsertChild(c.Get(), nullptr);
+  }
+}
+
+}  // namespace
+
+// --- files ---------------------------------------------------------------------------
+
+fs::path CFileManager::PathOf(const std::string& utf8Name) {
+  std::string name = utf8Name;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  fs::path path(name);
+  std::error_code ec;
+  if (path.empty() || fs::exists(path, ec)) return path;
+  // Folders the installation spells in one case and the callers in another.
+  const fs::path base = path.is_absolute() ? path.root_path() : fs::path(".");
+  fs::path resolved = kvo::sys::ResolveNoCase(base, path.relative_path());
+  return path.is_absolute() ? resolved : resolved.lexically_normal();
+}
+
+HRESULT CFileManager::AppendFile(const std::string& utf8Name) {
+  auto content = kvo::sys::ReadFile(PathOf(utf8Name));
+  if (!content) {
+    Trace("Error opening file: " + kvo::sys::Utf8ToAnsi(utf8Name));
+    return E_FAIL;
+  }
+  std::string_view rest(*content);
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines_.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return S_OK;
+}
+
+HRESULT CFileManager::Open(BSTR file) {
+  return Guarded([&] {
+    std::string name = Utf8(file);
+    if (name.empty()) return E_FAIL;
+    fileName_ = name;
+    return AppendFile(name);
+  });
+}
+
+HRESULT CFileManager::Save(BSTR file) {
+  return Guarded([&] {
+    if (std::string name = Utf8(file); !name.empty()) fileName_ = std::move(name);
+    if (fileName_.empty()) return E_FAIL;
+    std::string bytes;
+    for (const auto& line : lines_) {
+      // XML declaration blocks carry line breaks of their own.
+      for (char c : line) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+      }
+      bytes += "\r\n";
+    }
+    // Never destroy the old file: a new one is written beside it and
+    // renamed over it only when complete.
+    std::string error;
+    if (!kvo::sys::WriteFileAtomic(PathOf(fileName_), bytes, &error)) {
+      Trace("Error saving file: " + kvo::sys::Utf8ToAnsi(fileName_) + ": " + error);
+      return E_FAIL;
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::Close() {
+  lines_.clear();
+  ResetLists();
+  fileName_.clear();
+  return S_OK;
+}
+
+HRESULT CFileManager::Refresh() {
+  if (fileName_.empty()) return E_FAIL;
+  const Bstr name = Bstr::FromUtf8(fileName_);
+  Close();
+  return Open(name.Get());
+}
+
+HRESULT CFileManager::Empty() {
+  lines_.clear();
+  ResetLists();
+  return Save(nullptr);
+}
+
+HRESULT CFileManager::GetShortFileName(BSTR* name) {
+  return Guarded([&] {
+    std::string s = fileName_;
+    const std::size_t slash = s.find_last_of("\\/");
+    if (slash != std::string::npos) s.erase(0, slash + 1);
+    if (const std::size_t dot = s.find('.'); dot != std::string::npos) s.erase(dot);
+    if (!name) return E_POINTER;
+    *name = kvo::com::AllocBstrFromUtf8(s);
+    return S_OK;
+  });
+}
+
+void CFileManager::ResetLists() {
+  pending_.clear();
+  elements_.clear();
+  index_.clear();
+  cursor_ = readEnd_ = 0;
+}
+
+// --- records and header values --------------------------------------------------------
+
+HRESULT CFileManager::Find(BSTR type, LONG* start) {
+  if (!start) return E_POINTER;
+  if (*start < 0) return E_FAIL;
+  return Guarded([&] {
+    const std::string prefix = "<" + Ansi(type);
+    for (std::size_t i = static_cast<std::size_t>(*start); i < lines_.size(); ++i) {
+      const std::string& line = lines_[i];
+      if (line.compare(0, prefix.size(), prefix) == 0 && line.find("</") == std::string::npos) {
+        *start = static_cast<LONG>(i);
+        current_ = static_cast<LONG>(i);
+        return S_OK;
+      }
+    }
+    *start = -1;
+    return E_FAIL;
+  });
+}
+
+HRESULT CFileManager::GetInfoString(BSTR tag, BSTR* value) {
+  if (!value) return E_POINTER;
+  return Guarded([&] {
+    *value = nullptr;
+    std::string text;
+    HRESULT hr = E_FAIL;
+    if (CurrentIsValid()) {
+      const std::string& line = lines_[static_cast<std::size_t>(current_)];
+      const std::string name = Ansi(tag);
+      if (name == "ALL") {
+        // The header as it stands, values still escaped, so that a record
+        // stored with it carries them over unchanged.
+        if (line.size() >= 2) text = line.substr(1, line.size() - 2);
+        hr = S_OK;
+      } else if (auto v = FindValue(line, name)) {
+        text = Unescape(std::string_view(line).substr(v->begin, v->end - v->begin));
+        hr = S_OK;
+      }
+    }
+    *value = kvo::com::AllocBstrFromAnsi(text);
+    return hr;
+  });
+}
+
+HRESULT CFileManager::GetInfoLong(BSTR tag, LONG* value) {
+  if (!value) return E_POINTER;
+  return Guarded([&] {
+    if (!CurrentIsValid()) return E_FAIL;
+    const std::string& line = lines_[static_cast<std::size_t>(current_)];
+    auto v = FindValue(line, Ansi(tag));
+    if (!v) return E_FAIL;
+    auto n = LeadingNumber(std::string_view(line).substr(v->begin));
+    if (!n) return E_FAIL;
+    *value = *n;
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::SetInfoString(BSTR tag, BSTR value) {
+  return Guarded([&] {
+    if (!CurrentIsValid()) return E_FAIL;
+    std::string line = lines_[static_cast<std::size_t>(current_)];
+    const std::string name = Ansi(tag);
+    if (auto old = FindValue(line, name)) line.erase(old->keyBegin, old->end + 1 - old->keyBegin);
+    const std::size_t close = line.rfind('>');
+    if (close == std::string::npos || close == 0) return E_FAIL;
+    line.insert(close, " " + name + "=|" + EscapeValue(Ansi(value)) + "|");
+    lines_[static_cast<std::size_t>(current_)] = std::move(line);
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::SetInfoLong(BSTR tag, LONG value) {
+  const Bstr text = Bstr::FromAnsi(std::to_string(value));
+  return SetInfoString(tag, text.Get());
+}
+
+HRESULT CFileManager::DeleteElement(LONG index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= lines_.size()) return E_FAIL;
+  const std::size_t first = static_cast<std::size_t>(index);
+  if (lines_[first].empty() || lines_[first][0] != '<') return E_FAIL;
+  for (std::size_t i = first + 1; i < lines_.size(); ++i) {
+    if (!lines_[i].empty() && lines_[i][0] == '<') {
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(first),
+                   lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT CFileManager::CheckVersion(LONG* result) {
+  if (!result) return E_POINTER;
+  *result = 0;
+  return Guarded([&] {
+    if (!CurrentIsValid()) return E_FAIL;
+    auto v = FindValue(lines_[static_cast<std::size_t>(current_)], "APPVERSION");
+    if (!v) return E_FAIL;
+    const std::string version = lines_[static_cast<std::size_t>(current_)].substr(v->begin, v->end - v->begin);
+    const std::string newest = LoadResString(str::AppVersion);
+    const std::string oldest = LoadResString(str::OldestAppVersion);
+    if (version.size() != 4 || newest.empty() || version[0] > newest[0] || version < oldest) return E_FAIL;
+    *result = 1;
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::Conv2newSep(LONG index) {
+  auto convert = [](std::string& line) { std::replace(line.begin(), line.end(), '\'', '|'); };
+  if (index == -1) {
+    for (auto& line : lines_) convert(line);
+    return S_OK;
+  }
+  if (index < 0 || static_cast<std::size_t>(index) >= lines_.size() || !IsHeader(lines_[static_cast<std::size_t>(index)]))
+    return E_FAIL;
+  const std::size_t first = static_cast<std::size_t>(index);
+  const std::string& header = lines_[first];
+  // The header's first word with "/" after its "<" ("<PROJECT>" alone
+  // gives "</PROJECT>").
+  const std::size_t blank = header.find(' ');
+  const std::string closing = "</" + header.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
+  for (std::size_t i = first + 1; i < lines_.size(); ++i) {
+    if (lines_[i].find(closing) != std::string::npos) {
+      for (std::size_t k = first; k < i; ++k) convert(lines_[k]);
+      return S_OK;
+    }
+  }
+  return E_FAIL;  // no end to the record: nothing is touched
+}
+
+// --- storing subtrees ---------------------------------------------------------------
+
+HRESULT CFileManager::VisitBasic(IBasic* pItem, LONG*) {
+  if (!pItem) return S_OK;
+  return Guarded([&] {
+    if (renumber_ && project_) {
+      LONG type = 0, mainType = 0, id = 0;
+      pItem->get_type(&type);
+      pItem->get_MainType(&mainType);
+      if (SUCCEEDED(project_->CreateUniqueIdEx(type, mainType, &id))) {
+        if (auto ident = QueryAs<IIdent>(pItem)) ident->SetID(id);
+      }
+    }
+    index_.emplace(pItem, static_cast<LONG>(elements_.size()));
+    elements_.emplace_back(pItem);
+    return S_OK;
+  });
+}
+
+void CFileManager::Collect(IBasic* item) {
+  ResetLists();
+  LONG route = route::Subtree;
+  item->Accept(this, &route);
+  auto inList = [&](IBasic* e) { return e && index_.count(e) != 0; };
+  // A link whose target lies outside the subtree is not stored, unless it
+  // is the element the caller asked to store: its far end then reads back
+  // as no element, like any reference out of the record.
+  std::vector<ComPtr<IBasic>> kept;
+  for (auto& e : elements_) {
+    if (kept.empty()) {
+      kept.push_back(e);
+      continue;
+    }
+    const LONG type = TypeOf(e.Get());
+    ComPtr<IBasic> target;
+    if (type == elem::TypeLinkInResource || type == elem::TypeLinkOutResource || type == elem::TypeDoubleLink) {
+      e->get_Link2(target.ReleaseAndGetAddressOf());
+      if (!inList(target.Get())) continue;
+    } else if (type == elem::TypeLinkOutProxy || type == elem::TypeLinkInProxy) {
+      e->get_Link(target.ReleaseAndGetAddressOf());
+      if (!inList(target.Get())) continue;
+    }
+    kept.push_back(e);
+  }
+  // Nor is what hangs below an element that was left out: in store order a
+  // parent comes before its children, so one pass decides.
+  elements_.clear();
+  index_.clear();
+  for (auto& e : kept) {
+    if (!elements_.empty() && !inList(ParentOf(e.Get()).Get())) continue;
+    index_.emplace(e.Get(), static_cast<LONG>(elements_.size()));
+    elements_.push_back(std::move(e));
+  }
+}
+
+HRESULT CFileManager::StoreElement(IBasic* item, BSTR type) {
+  if (!item) return E_POINTER;
+  return Guarded([&] {
+    Collect(item);
+    const std::string typeText = Ansi(type);
+    pending_.push_back("<" + typeText + ">");
+    xmlLines_ = false;
+    HRESULT hr = S_OK;
+    for (std::size_t i = 0; i < elements_.size() && SUCCEEDED(hr); ++i) {
+      IBasic* e = elements_[i].Get();
+      auto indexOf = [&](IBasic* other) {
+        auto it = index_.find(other);
+        return it == index_.end() ? -1 : it->second;
+      };
+      pending_.push_back(std::to_string(i == 0 ? -1 : indexOf(ParentOf(e).Get())));
+      pending_.push_back(std::to_string(indexOf(PrevOf(e).Get())));
+      auto persist = QueryAs<IPersistElement>(e);
+      hr = persist ? persist->Save(this) : E_NOINTERFACE;
+    }
+    if (FAILED(hr)) {
+      // A record with a hole would not read back: nothing is added.
+      ResetLists();
+      return hr;
+    }
+    pending_.push_back("</" + typeText.substr(0, typeText.find(' ')) + ">");
+    current_ = static_cast<LONG>(lines_.size());
+    lines_.insert(lines_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    ResetLists();
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::StoreElementEx(IBasic* item, BSTR type, IUnknown*) { return StoreElement(item, type); }
+
+HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
+  if (!item) return E_POINTER;
+  return Guarded([&] {
+    Collect(item);
+    auto persist = QueryAs<IPersistElement>(item);
+    if (!persist) {
+      ResetLists();
+      return E_NOINTERFACE;
+    }
+    xmlLines_ = true;
+    pending_.push_back("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    pending_.push_back("<!DOCTYPE revero_project [");
+    persist->ResetDeclared();
+    HRESULT hr = persist->WriteDtd(this, 1);
+    if (SUCCEEDED(hr)) {
+      pending_.push_back("]>");
+      hr = persist->WriteXml(this, 0);
+    }
+    xmlLines_ = false;
+    if (FAILED(hr)) {
+      ResetLists();
+      return hr;
+    }
+    current_ = static_cast<LONG>(lines_.size());
+    lines_.insert(lines_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    ResetLists();
+    return S_OK;
+  });
+}
+
+// --- building subtrees ------------------------------------------------------------
+
+namespace {
+struct Block {
+  std::size_t classLine;
+  LONG parent;
+  LONG prev;
+  CLSID clsid;
+  std::size_t end;  // one past the block's last field line
+};
+}  // namespace
+
+HRESULT CFileManager::BuildRecord(LONG index, ComPtr<IBasic>& root) {
+  root.Reset();
+  if (index < 0 || static_cast<std::size_t>(index) >= lines_.size()) return E_FAIL;
+  const std::size_t header = static_cast<std::size_t>(index);
+  if (!IsHeader(lines_[header])) return E_FAIL;
+  std::size_t close = lines_.size();
+  for (std::size_t i = header + 1; i < lines_.size(); ++i) {
+    if (!lines_[i].empty() && lines_[i][0] == '<') {
+      close = i;
+      break;
+    }
+  }
+  if (close == lines_.size()) {
+    Trace("Error reading record: no end to " + lines_[header]);
+    return E_FAIL;  // cut short
+  }
+
+  // The element blocks: two index lines, then "$" and the class identifier.
+  // The grammar wants a class line right after the first two; later ones
+  // are the "$" lines with two index lines before them, so a text field
+  // such as "$Pris" is taken for what it is.
+  std::vector<Block> blocks;
+  auto blockAt = [&](std::size_t classLine) -> std::optional<Block> {
+    auto clsid = ClassLine(lines_[classLine]);
+    auto parent = WholeNumber(lines_[classLine - 2]);
+    auto prev = WholeNumber(lines_[classLine - 1]);
+    if (!clsid || !parent || !prev) return std::nullopt;
+    return Block{classLine, *parent, *prev, *clsid, close};
+  };
+  const bool hasContent = std::any_of(lines_.begin() + static_cast<std::ptrdiff_t>(header) + 1,
+                                      lines_.begin() + static_cast<std::ptrdiff_t>(close),
+                                      [](const std::string& l) { return !l.empty(); });
+  if (!hasContent) return E_FAIL;  // a record without elements
+  if (header + 3 >= close) return E_FAIL;
+  if (auto first = blockAt(header + 3)) {
+    blocks.push_back(*first);
+  } else {
+    Trace("Error converting CLSID");
+    return E_FAIL;
+  }
+  for (std::size_t line = header + 6; line < close; ++line) {
+    if (line < blocks.back().classLine + 3) continue;
+    if (auto b = blockAt(line)) {
+      blocks.back().end = line - 2;
+      blocks.push_back(*b);
+    }
+  }
+
+  // Every element hangs below one that comes before it: under its parent,
+  // or after its previous sibling, which must not be the root. So the
+  // links can point neither out of the record nor round in a ring.
+  const LONG count = static_cast<LONG>(blocks.size());
+  for (LONG i = 1; i < count; ++i) {
+    const Block& b = blocks[static_cast<std::size_t>(i)];
+    const bool parentOk = b.parent >= 0 && b.parent < i;
+    const bool prevOk = b.prev == -1 || (b.prev >= 1 && b.prev < i);
+    if (!parentOk || !prevOk) {
+      Trace("Error reading record: element " + std::to_string(i) + " of " + lines_[header] +
+            " refers outside the tree");
+      return E_FAIL;
+    }
+  }
+
+  // Every element exists before the first one loads, so references may
+  // point either way.
+  ResetLists();
+  HRESULT hr = S_OK;
+  for (const Block& b : blocks) {
+    ComPtr<IBasic> e;
+    hr = CreateServerObject(b.clsid, IBasic::iid, e.PutVoid());
+    if (FAILED(hr) || !e) {
+      char code[32];
+      std::snprintf(code, sizeof code, "Error: %X ", static_cast<unsigned>(hr));
+      Trace("Error creating element: " + std::string(code) + lines_[b.classLine]);
+      ResetLists();
+      return E_FAIL;
+    }
+    index_.emplace(e.Get(), static_cast<LONG>(elements_.size()));
+    elements_.push_back(std::move(e));
+  }
+  for (LONG i = 1; i < count && SUCCEEDED(hr); ++i) {
+    const Block& b = blocks[static_cast<std::size_t>(i)];
+    IBasic* e = elements_[static_cast<std::size_t>(i)].Get();
+    if (b.prev >= 0) {
+      IBasic* prev = elements_[static_cast<std::size_t>(b.prev)].Get();
+      hr = prev->InsertSiblingAfter(e, prev);
+    } else {
+      hr = elements_[static_cast<std::size_t>(b.parent)]->InsertChild(e, nullptr);
+    }
+  }
+  // Each element reads its own block, all of it and no further: lines left
+  // over mean the blocks were not told apart as they were written.
+  for (std::size_t k = 0; k < blocks.size() && SUCCEEDED(hr); ++k) {
+    cursor_ = blocks[k].classLine + 1;
+    readEnd_ = blocks[k].end;
+    auto persist = QueryAs<IPersistElement>(elements_[k].Get());
+    hr = persist ? persist->Load(this) : E_NOINTERFACE;
+    if (SUCCEEDED(hr) && cursor_ != readEnd_) hr = E_FAIL;
+    if (FAILED(hr)) {
+      Trace("Error loading element: " + lines_[blocks[k].classLine] + " at line " +
+            std::to_string(blocks[k].classLine + 1));
+    }
+  }
+  if (SUCCEEDED(hr)) root = elements_.front();
+  // The tree holds the elements now; on a failure the list's references
+  // were the last ones and everything built goes with them.
+  ResetLists();
+  if (FAILED(hr)) return E_FAIL;
+  if (upgradePrograms_) UpgradeConditionalPrograms(root);
+  return S_OK;
+}
+
+HRESULT CFileManager::CreateElement(LONG index, IBasic** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  return Guarded([&] {
+    ComPtr<IBasic> root;
+    HRESULT hr = BuildRecord(index, root);
+    if (FAILED(hr)) return hr;
+    *item = root.Detach();
+    return S_OK;
+  });
+}
+
+void CFileManager::Renumber(IBasic* root, IProject* project) {
+  project_ = project;
+  renumber_ = true;
+  LONG route = route::Subtree;
+  root->Accept(this, &route);
+  renumber_ = false;
+  // Only needed for the walk: a kept project would keep its whole tree.
+  project_.Reset();
+  ResetLists();
+}
+
+HRESULT CFileManager::CreateElementEx(LONG index, IUnknown* pProject, IBasic** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  return Guarded([&] {
+    ComPtr<IBasic> root;
+    HRESULT hr = BuildRecord(index, root);
+    if (FAILED(hr)) return hr;
+    if (!root) return E_FAIL;
+    if (auto project = QueryAs<IProject>(pProject)) Renumber(root.Get(), project.Get());
+    *item = root.Detach();
+    return S_OK;
+  });
+}
+
+// --- the conditional-program upgrade ---------------------------------------------
+
+void CFileManager::UpgradeConditionalPrograms(ComPtr<IBasic>& root) {
+  if (!root) return;
+  // Collect first: the upgrade moves elements around.
+  std::vector<ComPtr<IBasic>> programs;
+  ComPtr<IVisitAll> walker;
+  if (FAILED(CreateServerObject(CLSID_VisitAll, IVisitAll::iid, walker.PutVoid())) || !walker) return;
+  const Bstr rule(u"{(T='32')}");
+  if (FAILED(walker->start(root.Get(), route::SubtreeAndFollowing, rule.Get()))) return;
+  LONG count = 0;
+  walker->GetCount(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IBasic> p;
+    if (SUCCEEDED(walker->GetItem(i, p.ReleaseAndGetAddressOf())) && p) programs.push_back(std::move(p));
+  }
+  if (programs.empty()) return;
+  const fs::path def = kvo::sys::ResolveNoCase(kvo::sys::ProgramFolder(), "Data/progConditional.def");
+  for (auto& p : programs) {
+    auto fm = kvo::com::MakeObject<CFileManager>();
+    if (!fm) return;
+    // The template is read as it stands: upgrading it would need itself.
+    fm->upgradePrograms_ = false;
+    if (FAILED(fm->AppendFile(def.string()))) return;  // no template: nothing changes
+    ComPtr<IBasic> t;
+    if (FAILED(fm->BuildRecord(0, t)) || !t) continue;
+    // Check the shapes before anything moves, so a program is either
+    // rebuilt whole or left as it was.
+    ComPtr<IBasic> a[4], b[4];
+    a[0] = ChildOf(p.Get());
+    for (int k = 1; k < 4; ++k) a[k] = SiblingOf(a[k - 1].Get());
+    b[0] = ChildOf(t.Get());
+    b[1] = ChildOf(ChildOf(SiblingOf(b[0].Get()).Get()).Get());
+    for (int k = 2; k < 4; ++k) b[k] = SiblingOf(b[k - 1].Get());
+    if (!std::all_of(std::begin(a), std::end(a), [](auto& x) { return bool(x); }) ||
+        !std::all_of(std::begin(b), std::end(b), [](auto& x) { return bool(x); })) {
+      Trace("Conditional program left as it is: it or the template lacks a part");
+      continue;
+    }
+    const bool isRoot = p.Get() == root.Get();
+    if (!isRoot) p->InsertSibling(t.Get(), p.Get());
+    CopyValues(p.Get(), t.Get());
+    for (int k = 0; k < 4; ++k) {
+      CopyValues(a[k].Get(), b[k].Get());
+      MoveChildren(a[k].Get(), b[k].Get());
+    }
+    if (isRoot) {
+      root = t;  // the old program was the whole record: the new one replaces it
+    } else {
+      p->Remove();
+    }
+  }
+}
+
+// --- projects ---------------------------------------------------------------------
+
+HRESULT CFileManager::CheckTextProjectVersion() {
+  Bstr version;
+  if (FAILED(GetInfoString(Bstr(u"APPVERSION").Get(), version.Out()))) {
+    Conv2newSep(-1);
+    if (FAILED(GetInfoString(Bstr(u"APPVERSION").Get(), version.Out()))) return status::ProjectFileUnknownFormat;
+  }
+  const LONG v = LeadingNumber(version.Ansi()).value_or(0);
+  if (v < 1030 || v > 2000) return status::ProjectFileBadVersion;
+  return S_OK;
+}
+
+HRESULT CFileManager::OpenEx(BSTR P_Filename, IBasic** P_Root) {
+  if (!P_Root) return E_POINTER;
+  *P_Root = nullptr;
+  return Guarded([&]() -> HRESULT {
+    const std::string name = Utf8(P_Filename);
+    if (!name.empty()) fileName_ = name;
+    switch (Peek(name)) {
+      case FileKind::Unknown:
+        return status::ProjectFileUnknownFormat;
+      case FileKind::Xml: {
+        T_ProjectFileInfo info;
+        HRESULT hr = ReadXmlProjectHeader(PathOf(name), &info);
+        SysFreeString(info.customername);
+        SysFreeString(info.projectnumber);
+        if (hr != S_OK && hr != status::ProjectFileNewerMinor) return hr;
+        ComPtr<IBasic> root;
+        if (FAILED(ReadXmlProject(PathOf(name), root.ReleaseAndGetAddressOf())) || !root)
+          return status::ProjectFileUnreadable;
+        *P_Root = root.Detach();
+        return S_OK;
+      }
+      case FileKind::Text:
+        break;
+    }
+    // A reused object starts from this file alone.
+    lines_.clear();
+    ResetLists();
+    if (FAILED(AppendFile(name))) return status::ProjectFileUnreadable;
+    LONG pos = 0;
+    if (FAILED(Find(Bstr(u"PROJECT").Get(), &pos))) return status::ProjectFileUnknownFormat;
+    if (HRESULT hr = CheckTextProjectVersion(); hr != S_OK) return hr;
+    ComPtr<IBasic> root;
+    if (FAILED(BuildRecord(pos, root)) || !root) return status::ProjectFileUnreadable;
+    // Projects of the text era get fresh identifiers.
+    if (auto project = QueryAs<IProject>(root.Get())) {
+      project->ResetUniqueId();
+      Renumber(root.Get(), project.Get());
+      project->SetProjectId1();
+      project->SetProjectId2();
+    }
+    *P_Root = root.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::GetProjectFileInfo(BSTR P_Filename, T_ProjectFileInfo* P_PFI) {
+  if (!P_PFI) return E_POINTER;
+  return Guarded([&]() -> HRESULT {
+    const std::string name = Utf8(P_Filename);
+    if (!name.empty()) fileName_ = name;
+    std::optional<std::string> first;
+    switch (Peek(name, &first)) {
+      case FileKind::Unknown:
+        return status::ProjectFileUnknownFormat;
+      case FileKind::Xml:
+        return ReadXmlProjectHeader(PathOf(name), P_PFI);
+      case FileKind::Text:
+        break;
+    }
+    if (!first) return status::ProjectFileUnreadable;
+    lines_.assign(1, *first);  // only the header is read
+    ResetLists();
+    LONG pos = 0;
+    HRESULT hr = S_OK;
+    if (FAILED(Find(Bstr(u"PROJECT").Get(), &pos))) hr = status::ProjectFileUnknownFormat;
+    if (hr == S_OK) hr = CheckTextProjectVersion();
+    if (hr == S_OK) {
+      Bstr customer, caseId, lastChange;
+      GetInfoString(Bstr(u"CUSTOMER").Get(), customer.Out());
+      GetInfoString(Bstr(u"CASEID").Get(), caseId.Out());
+      DATE modified = 0;
+      if (SUCCEEDED(GetInfoString(Bstr(u"LASTCHANGE").Get(), lastChange.Out())) && lastChange.Length() == 14) {
+        const std::string s = lastChange.Ansi();
+        if (std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          auto part = [&](std::size_t at, std::size_t n) { return std::stoi(s.substr(at, n)); };
+          modified = kvo::com::DateFromParts(part(0, 4), part(4, 2), part(6, 2), part(8, 2), part(10, 2),
+                                             part(12, 2))
+                         .value_or(0);
+        }
+      }
+      P_PFI->customername = customer.Detach();
+      P_PFI->projectnumber = caseId.Detach();
+      P_PFI->modified = modified;
+    }
+    Close();
+    return hr;
+  });
+}
+
+// --- the archive -----------------------------------------------------------------
+
+HRESULT CFileManager::WriteString(BSTR text) {
+  return Guarded([&] {
+    std::string line = Ansi(text);
+    pending_.push_back(xmlLines_ ? std::move(line) : EscapeField(line));
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::WriteLong(LONG value) {
+  return Guarded([&] {
+    pending_.push_back(std::to_string(value));
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::WriteGUID(const GUID* guid) {
+  if (!guid) return E_POINTER;
+  return Guarded([&] {
+    pending_.push_back("$" + kvo::com::GuidToString(*guid));
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::WriteRef(IBasic* element) {
+  return Guarded([&] {
+    auto it = element ? index_.find(element) : index_.end();
+    pending_.push_back(std::to_string(it == index_.end() ? -1 : it->second));
+    return S_OK;
+  });
+}
+
+// Reads end at the element's own block: a damaged or short block fails the
+// element instead of handing it the next element's lines.
+HRESULT CFileManager::ReadString(BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  if (cursor_ >= readEnd_ || cursor_ >= lines_.size()) return E_FAIL;
+  return Guarded([&] {
+    *text = kvo::com::AllocBstrFromAnsi(UnescapeField(lines_[cursor_]));
+    if (!*text) return E_OUTOFMEMORY;
+    ++cursor_;
+    return S_OK;
+  });
+}
+
+HRESULT CFileManager::ReadLong(LONG* value) {
+  if (!value) return E_POINTER;
+  if (cursor_ >= readEnd_ || cursor_ >= lines_.size()) return E_FAIL;
+  auto n = LeadingNumber(lines_[cursor_]);
+  if (!n) return E_FAIL;
+  *value = *n;
+  ++cursor_;
+  return S_OK;
+}
+
+HRESULT CFileManager::ReadRef(IBasic** element) {
+  if (!element) return E_POINTER;
+  if (cursor_ >= readEnd_ || cursor_ >= lines_.size()) return E_FAIL;
+  auto n = LeadingNumber(lines_[cursor_]);
+  if (!n) return S_OK;  // not a reference: nothing read
+  ++cursor_;
+  *element = (*n >= 0 && static_cast<std::size_t>(*n) < elements_.size())
+                 ? elements_[static_cast<std::size_t>(*n)].Get()
+                 : nullptr;
+  return S_OK;
+}
+
+}  // namespace kvo::server

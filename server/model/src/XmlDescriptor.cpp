@@ -1,0 +1,347 @@
+// Attribute descriptors: declarations, number texts, the reading of one
+// attribute list, and the attributes the element base binds.
+
+#include "kvo/server/XmlDescriptor.h"
+
+#include <charconv>
+
+#include "kvo/com/Bstr.h"
+#include "kvo/com/ComPtr.h"
+#include "kvo/interfaces/ServerInterfaces.h"
+#include "kvo/server/Basic.h"
+#include "kvo/server/FieldString.h"
+#include "kvo/sys/Text.h"
+
+namespace kvo::server {
+
+// --- declarations -------------------------------------------------------------
+
+int CXmlElementDesc::Append(CXmlAttrDesc attr) {
+  attrs_.push_back(std::move(attr));
+  return static_cast<int>(attrs_.size()) - 1;
+}
+
+int CXmlElementDesc::DeclareNumber(std::string name, XmlAttrType type, XmlValueKind kind, bool required,
+                                   CXmlAttrDesc::NumberGetter get, CXmlAttrDesc::Setter set) {
+  CXmlAttrDesc a;
+  a.name = std::move(name);
+  a.attrType = type;
+  a.valueKind = kind;
+  a.defaultKind = required ? XmlDefaultKind::Required : XmlDefaultKind::Implied;
+  a.getNumber = get;
+  a.set = set;
+  return Append(std::move(a));
+}
+
+int CXmlElementDesc::DeclareNumberWithDefault(std::string name, XmlAttrType type, XmlValueKind kind,
+                                              bool required, LONG defaultNumber, CXmlAttrDesc::NumberGetter get,
+                                              CXmlAttrDesc::Setter set) {
+  CXmlAttrDesc a;
+  a.name = std::move(name);
+  a.attrType = type;
+  a.valueKind = kind;
+  a.defaultKind = required ? XmlDefaultKind::Required : XmlDefaultKind::Implied;
+  a.defaultNumber = defaultNumber;
+  a.getNumber = get;
+  a.set = set;
+  return Append(std::move(a));
+}
+
+int CXmlElementDesc::DeclareText(std::string name, CXmlAttrDesc::TextGetter get, CXmlAttrDesc::Setter set) {
+  CXmlAttrDesc a;
+  a.name = std::move(name);
+  a.defaultKind = XmlDefaultKind::Literal;
+  a.getText = get;
+  a.set = set;
+  return Append(std::move(a));
+}
+
+int CXmlElementDesc::DeclareEnumeration(std::string name, std::string enumText, CXmlAttrDesc::TextGetter get,
+                                        CXmlAttrDesc::Setter set) {
+  CXmlAttrDesc a;
+  a.name = std::move(name);
+  a.attrType = XmlAttrType::Enumeration;
+  a.defaultKind = XmlDefaultKind::Literal;
+  a.enumText = std::move(enumText);
+  a.getText = get;
+  a.set = set;
+  return Append(std::move(a));
+}
+
+int CXmlElementDesc::DeclareValue(std::string name, XmlValueKind kind, CXmlAttrDesc::NumberGetter get,
+                                  CXmlAttrDesc::Setter set) {
+  CXmlAttrDesc a;
+  a.name = std::move(name);
+  a.valueKind = kind;
+  a.defaultKind = XmlDefaultKind::Literal;
+  a.getNumber = get;
+  a.set = set;
+  return Append(std::move(a));
+}
+
+int CXmlElementDesc::DeclareTextWithParam(std::string name, CXmlAttrDesc::TextGetter get, CXmlAttrDesc::Setter set,
+                                          LONG param) {
+  const int index = DeclareText(std::move(name), get, set);
+  attrs_[static_cast<std::size_t>(index)].param = param;
+  return index;
+}
+
+int CXmlElementDesc::DeclareNumberWithParam(std::string name, bool required, XmlValueKind kind,
+                                            CXmlAttrDesc::NumberGetter get, CXmlAttrDesc::Setter set, LONG param) {
+  const int index = DeclareNumber(std::move(name), XmlAttrType::CData, kind, required, get, set);
+  attrs_[static_cast<std::size_t>(index)].param = param;
+  return index;
+}
+
+CXmlAttrDesc* CXmlElementDesc::Find(std::string_view name) {
+  for (auto& a : attrs_) {
+    if (a.name == name) return &a;
+  }
+  return nullptr;
+}
+
+void CXmlElementDesc::TakeDefaults(CBasic& element) {
+  for (auto& a : attrs_) {
+    if (a.defaultKind != XmlDefaultKind::Literal) continue;
+    bool present = false;
+    if (a.IsNumeric()) {
+      if (a.getNumber) a.defaultNumber = a.getNumber(element, present, a.param);
+    } else if (a.getText) {
+      std::string text = a.getText(element, present, a.param);
+      // A text that is itself a template is no useful default.
+      if (!text.empty() && text.front() == '%') text.clear();
+      a.defaultText = std::move(text);
+    }
+  }
+}
+
+// --- reading ------------------------------------------------------------------------
+
+namespace {
+bool SameName(std::string_view name, const OLECHAR* wide, int length) {
+  if (!wide || length < 0 || static_cast<std::size_t>(length) != name.size()) return false;
+  for (int i = 0; i < length; ++i) {
+    if (wide[i] != static_cast<unsigned char>(name[static_cast<std::size_t>(i)])) return false;
+  }
+  return true;
+}
+}  // namespace
+
+HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
+  for (auto& a : attrs_) {
+    a.parsedText = a.defaultText;
+    a.parsedNumber = a.defaultNumber;
+  }
+  int count = 0;
+  if (!attributes || FAILED(attributes->GetLength(&count))) return E_FAIL;
+  bool failed = false;
+  for (int i = 0; i < count; ++i) {
+    const OLECHAR* name = nullptr;
+    const OLECHAR* value = nullptr;
+    int nameLength = 0, valueLength = 0;
+    if (FAILED(attributes->GetLocalName(i, &name, &nameLength)) ||
+        FAILED(attributes->GetValue(i, &value, &valueLength)) || valueLength < 0 || (!value && valueLength > 0)) {
+      failed = true;
+      continue;
+    }
+    for (auto& a : attrs_) {
+      if (!SameName(a.name, name, nameLength)) continue;
+      const std::string text =
+          kvo::sys::WideToAnsi(std::u16string_view(value ? value : u"", static_cast<std::size_t>(valueLength)));
+      if (a.IsNumeric()) {
+        if (auto n = ParseXmlNumber(text, a.valueKind)) a.parsedNumber = *n;
+      } else {
+        a.parsedText = text;
+      }
+      break;
+    }
+  }
+  for (const auto& a : attrs_) {
+    if (a.set && !a.set(element, *this, a)) failed = true;
+  }
+  return failed ? E_FAIL : S_OK;
+}
+
+// --- number texts -------------------------------------------------------------------
+
+std::string FormatXmlNumber(LONG value, XmlValueKind kind) {
+  if (kind != XmlValueKind::Hex) return std::to_string(value);
+  char digits[16];
+  auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(value), 16);
+  return "_0x" + std::string(digits, r.ptr);
+}
+
+std::optional<LONG> ParseXmlNumber(std::string_view text, XmlValueKind kind) {
+  if (kind == XmlValueKind::Hex) {
+    // The prefix is skipped, not checked; what follows must be the digits.
+    if (text.size() < 4 || text.size() > 3 + 8) return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : text.substr(3)) {
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        return std::nullopt;
+      }
+      v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    return static_cast<LONG>(v);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;  // no sign, no blanks
+    v = v * 10 + (c - '0');
+    if (v > 0x7FFFFFFF) return std::nullopt;
+  }
+  return static_cast<LONG>(v);
+}
+
+// --- the element base's attributes ----------------------------------------------------
+
+namespace xmlattr {
+namespace {
+
+LONG GetId(CBasic& e, bool& present, LONG) {
+  present = true;
+  LONG id = -1;
+  e.GetID(&id);
+  return id;
+}
+bool SetId(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) { return SUCCEEDED(e.SetID(a.parsedNumber)); }
+
+std::string GetName(CBasic& e, bool& present, LONG) {
+  present = true;
+  return e.Text();
+}
+bool SetName(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  e.SetText(a.parsedText);
+  return true;
+}
+
+LONG GetFlags(CBasic& e, bool& present, LONG) {
+  present = true;
+  return static_cast<LONG>(e.Flags());
+}
+bool SetFlags(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) { return SUCCEEDED(e.put_flags(a.parsedNumber)); }
+
+LONG GetIcon(CBasic& e, bool& present, LONG) {
+  present = true;
+  return e.Icon();
+}
+bool SetIcon(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) { return SUCCEEDED(e.put_Icon(a.parsedNumber)); }
+
+LONG GetHelpId(CBasic& e, bool& present, LONG) {
+  present = true;
+  LONG id = 0;
+  e.get_HelpID(&id);
+  return id;
+}
+bool SetHelpId(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  return SUCCEEDED(e.put_HelpID(a.parsedNumber));
+}
+
+std::string GetNote(CBasic& e, bool& present, LONG subNote) {
+  present = true;
+  return CFieldString(e.Note()).GetField(subNote);
+}
+bool SetNote(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  const kvo::com::Bstr text = kvo::com::Bstr::FromAnsi(a.parsedText);
+  return SUCCEEDED(e.PutSubNote(a.param, text.Get()));
+}
+
+LONG IdOf(IBasic* target, bool& present) {
+  present = target != nullptr;
+  LONG id = -1;
+  if (auto ident = kvo::com::QueryAs<IIdent>(target)) ident->GetID(&id);
+  return id;
+}
+LONG GetLink1(CBasic& e, bool& present, LONG) { return IdOf(e.LinkPtr(), present); }
+LONG GetLink2(CBasic& e, bool& present, LONG) { return IdOf(e.Link2Ptr(), present); }
+bool SetLink1(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  e.SetPendingLinkIds(a.parsedNumber, e.PendingLink2Id());
+  return true;
+}
+bool SetLink2(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  e.SetPendingLinkIds(e.PendingLink1Id(), a.parsedNumber);
+  return true;
+}
+
+std::string GetIniString(CBasic& e, bool& present, LONG) {
+  present = true;
+  return e.IniString();
+}
+bool SetIniString(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  e.SetIniString(a.parsedText);
+  return true;
+}
+
+std::string GetValue(CBasic& e, bool& present, LONG) {
+  present = true;
+  return e.Value();
+}
+bool SetValue(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  e.SetValueText(a.parsedText);
+  return true;
+}
+
+std::string GetAccess(CBasic& e, bool& present, LONG) {
+  present = true;
+  return e.MainType() == 1 ? "readonly" : "readwrite";
+}
+bool SetAccess(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  if (a.parsedText == "readonly") e.SetMainType(1);
+  return true;
+}
+
+LONG GetMainType(CBasic& e, bool& present, LONG) {
+  present = true;
+  return e.MainType();
+}
+bool SetMainType(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
+  e.SetMainType(a.parsedNumber);
+  return true;
+}
+
+}  // namespace
+
+int Id(CXmlElementDesc& d) {
+  return d.DeclareNumber("id", XmlAttrType::Id, XmlValueKind::Hex, true, &GetId, &SetId);
+}
+int Name(CXmlElementDesc& d) { return d.DeclareText("name", &GetName, &SetName); }
+int Flags(CXmlElementDesc& d) { return d.DeclareValue("flags", XmlValueKind::Hex, &GetFlags, &SetFlags); }
+int Icon(CXmlElementDesc& d) { return d.DeclareValue("icon", XmlValueKind::Hex, &GetIcon, &SetIcon); }
+int Note(CXmlElementDesc& d, LONG subNote) { return d.DeclareTextWithParam("note", &GetNote, &SetNote, subNote); }
+int HelpId(CXmlElementDesc& d) { return d.DeclareValue("helpid", XmlValueKind::Hex, &GetHelpId, &SetHelpId); }
+int Link1(CXmlElementDesc& d) {
+  return d.DeclareNumberWithDefault("link1", XmlAttrType::IdRef, XmlValueKind::Hex, false, -1, &GetLink1, &SetLink1);
+}
+int Link2(CXmlElementDesc& d) {
+  return d.DeclareNumberWithDefault("link2", XmlAttrType::IdRef, XmlValueKind::Hex, false, -1, &GetLink2, &SetLink2);
+}
+int IniString(CXmlElementDesc& d, std::string name) {
+  return d.DeclareText(std::move(name), &GetIniString, &SetIniString);
+}
+int Value(CXmlElementDesc& d, std::string name) { return d.DeclareText(std::move(name), &GetValue, &SetValue); }
+int Access(CXmlElementDesc& d) {
+  return d.DeclareEnumeration("access", "(readonly | readwrite | writeonly)", &GetAccess, &SetAccess);
+}
+int MainTypeNumber(CXmlElementDesc& d, std::string name, XmlValueKind kind) {
+  return d.DeclareValue(std::move(name), kind, &GetMainType, &SetMainType);
+}
+void Common(CXmlElementDesc& d) {
+  Id(d);
+  Name(d);
+  Flags(d);
+  Icon(d);
+  Note(d);
+  HelpId(d);
+}
+
+}  // namespace xmlattr
+
+}  // namespace kvo::server
