@@ -2,12 +2,14 @@
 // declared marks and literal defaults, and the reading of XML attributes.
 
 #include "Guarded.h"
+#include "XmlWriter.h"
 #include "kvo/server/Basic.h"
 #include "kvo/sys/Text.h"
 
 namespace kvo::server {
 
 using kvo::com::Bstr;
+using kvo::com::ComPtr;
 using namespace detail;
 
 HRESULT WriteText(IArchive* archive, std::string_view text) {
@@ -122,8 +124,63 @@ HRESULT CBasic::ResetDeclared() {
   return S_OK;
 }
 
-HRESULT CBasic::WriteDtd(IArchive*, LONG) { return E_NOTIMPL; }
-HRESULT CBasic::WriteXml(IArchive*, LONG) { return E_NOTIMPL; }
+HRESULT CBasic::DeclareRow(const XmlOut& out, TagRow& row) {
+  if (row.descriptor.Declared()) return S_OK;
+  row.descriptor.SetDeclared(true);
+  return out.Line(DeclarationBlock(row.descriptor));
+}
+
+namespace {
+// Runs `write` on every child that the document holds; S_FALSE when one
+// of them could not be written whole.
+template <class F>
+HRESULT ForEachChild(IBasic* first, const XmlOut& out, F&& write) {
+  bool incomplete = false;
+  for (ComPtr<IBasic> c(first); c; c = SiblingOf(c.Get())) {
+    if (!out.Holds(c.Get())) continue;  // left out on purpose, as in a text record
+    auto persist = kvo::com::QueryAs<IPersistElement>(c.Get());
+    const HRESULT hr = persist ? write(persist.Get()) : E_NOINTERFACE;
+    if (hr != S_OK) incomplete = true;
+  }
+  return incomplete ? S_FALSE : S_OK;
+}
+}  // namespace
+
+HRESULT CBasic::WriteChildrenDtd(const XmlOut& out, LONG level) {
+  return ForEachChild(child_.Get(), out, [&](IPersistElement* p) { return p->WriteDtd(out.Archive(), level); });
+}
+
+HRESULT CBasic::WriteChildrenXml(const XmlOut& out, LONG level) {
+  return ForEachChild(child_.Get(), out, [&](IPersistElement* p) { return p->WriteXml(out.Archive(), level); });
+}
+
+HRESULT CBasic::WriteDtd(IArchive* writer, LONG level) {
+  if (!writer) return E_POINTER;
+  return Guarded([&] {
+    std::size_t row = 0;
+    if (!FindTagRowByType(&row) || !DescribeTag()) return E_FAIL;
+    const XmlOut out(writer);
+    const HRESULT hr = DeclareRow(out, tagTable_[row]);
+    if (FAILED(hr)) return hr;
+    return WriteChildrenDtd(out, level);
+  });
+}
+
+HRESULT CBasic::WriteXml(IArchive* writer, LONG level) {
+  if (!writer) return E_POINTER;
+  return Guarded([&] {
+    std::size_t row = 0;
+    if (!FindTagRowByType(&row)) return E_FAIL;
+    const CXmlElementDesc& desc = tagTable_[row].descriptor;
+    const XmlOut out(writer);
+    if (!child_) return out.Line(TagLine(*this, desc, out, level, true));
+    HRESULT hr = out.Line(TagLine(*this, desc, out, level, false));
+    if (FAILED(hr)) return hr;
+    const HRESULT children = WriteChildrenXml(out, level + 1);
+    hr = out.Line(EndTag(level, desc));
+    return FAILED(hr) ? hr : children;
+  });
+}
 
 HRESULT CBasic::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
   if (!tag) return E_POINTER;

@@ -276,12 +276,19 @@ HRESULT CFileManager::Save(BSTR file) {
   return Guarded([&] {
     if (std::string name = Utf8(file); !name.empty()) fileName_ = std::move(name);
     if (fileName_.empty()) return E_FAIL;
+    std::size_t size = 0;
+    for (const auto& line : lines_) size += line.size() + 2;
     std::string bytes;
+    bytes.reserve(size);
     for (const auto& line : lines_) {
-      // XML declaration blocks carry line breaks of their own.
-      for (char c : line) {
-        if (c == '\n') bytes += '\r';
-        bytes += c;
+      if (line.find('\n') == std::string::npos) {
+        bytes += line;
+      } else {
+        // XML declaration blocks carry line breaks of their own.
+        for (char c : line) {
+          if (c == '\n') bytes += '\r';
+          bytes += c;
+        }
       }
       bytes += "\r\n";
     }
@@ -484,10 +491,11 @@ HRESULT CFileManager::VisitBasic(IBasic* pItem, LONG*) {
   });
 }
 
-void CFileManager::Collect(IBasic* item) {
+bool CFileManager::Collect(IBasic* item) {
   ResetLists();
   LONG route = route::Subtree;
   item->Accept(this, &route);
+  const std::size_t visited = elements_.size();
   auto inList = [&](IBasic* e) { return e && index_.count(e) != 0; };
   // A link whose target lies outside the subtree is not stored, unless it
   // is the element the caller asked to store: its far end then reads back
@@ -509,6 +517,7 @@ void CFileManager::Collect(IBasic* item) {
     }
     kept.push_back(e);
   }
+  if (kept.size() == visited) return true;  // the whole subtree stays as it was walked
   // Nor is what hangs below an element that was left out: in store order a
   // parent comes before its children, so one pass decides.
   elements_.clear();
@@ -518,6 +527,7 @@ void CFileManager::Collect(IBasic* item) {
     index_.emplace(e.Get(), static_cast<LONG>(elements_.size()));
     elements_.push_back(std::move(e));
   }
+  return elements_.size() == visited;
 }
 
 HRESULT CFileManager::StoreElement(IBasic* item, BSTR type) {
@@ -557,32 +567,69 @@ HRESULT CFileManager::StoreElementEx(IBasic* item, BSTR type, IUnknown*) { retur
 HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
   if (!item) return E_POINTER;
   return Guarded([&] {
-    Collect(item);
+    const bool whole = Collect(item);
     auto persist = QueryAs<IPersistElement>(item);
     if (!persist) {
       ResetLists();
       return E_NOINTERFACE;
     }
-    xmlLines_ = true;
+    // The elements write their lines as they are: no escapes of the text
+    // format, and only while this document is being made.
+    struct XmlMode {
+      CFileManager& fm;
+      XmlMode(CFileManager& f, bool whole) : fm(f) {
+        fm.xmlLines_ = true;
+        fm.xmlAllHeld_ = whole;
+      }
+      ~XmlMode() {
+        fm.xmlLines_ = false;
+        fm.xmlAllHeld_ = false;
+        fm.xmlIds_.clear();
+      }
+    } mode(*this, whole);
+    for (const auto& e : elements_) {
+      LONG id = -1;
+      if (auto ident = QueryAs<IIdent>(e.Get()); ident && SUCCEEDED(ident->GetID(&id))) xmlIds_.insert(id);
+    }
+    pending_.reserve(elements_.size() * 2 + 64);
     pending_.push_back("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
     pending_.push_back("<!DOCTYPE revero_project [");
     persist->ResetDeclared();
     HRESULT hr = persist->WriteDtd(this, 1);
     if (SUCCEEDED(hr)) {
       pending_.push_back("]>");
-      hr = persist->WriteXml(this, 0);
+      const HRESULT elements = persist->WriteXml(this, 0);
+      if (FAILED(elements)) {
+        hr = elements;
+      } else if (elements != S_OK) {
+        hr = S_FALSE;
+      }
     }
-    xmlLines_ = false;
     if (FAILED(hr)) {
+      // Not even the root has an XML form: there is no document.
       ResetLists();
       return hr;
     }
     current_ = static_cast<LONG>(lines_.size());
     lines_.insert(lines_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
     ResetLists();
+    if (hr != S_OK) {
+      // The rest of the document stands and can be saved, but the caller
+      // must not take it for the whole project.
+      Trace("XML document incomplete: an element without an XML form was left out");
+      return status::ProjectFileIncomplete;
+    }
     return S_OK;
   });
 }
+
+void CFileManager::AddXmlLine(std::string line) { pending_.push_back(std::move(line)); }
+
+bool CFileManager::HoldsElement(IBasic* element) {
+  return !xmlLines_ || xmlAllHeld_ || index_.count(element) != 0;
+}
+
+bool CFileManager::HoldsId(LONG id) { return !xmlLines_ || xmlIds_.count(id) != 0; }
 
 // --- building subtrees ------------------------------------------------------------
 
@@ -822,16 +869,22 @@ HRESULT CFileManager::OpenEx(BSTR P_Filename, IBasic** P_Root) {
       case FileKind::Unknown:
         return status::ProjectFileUnknownFormat;
       case FileKind::Xml: {
+        // One parse when the file reads whole: the root answers the version
+        // check that a header read would have made first. Only a file that
+        // fails is read again for its header, which tells a file of a newer
+        // major version from a damaged one.
+        ComPtr<IBasic> root;
+        if (SUCCEEDED(ReadXmlProject(PathOf(name), root.ReleaseAndGetAddressOf())) && root) {
+          const HRESULT version = XmlProjectVersion(root.Get());
+          if (version != S_OK && version != status::ProjectFileNewerMinor) return version;
+          *P_Root = root.Detach();
+          return S_OK;
+        }
         T_ProjectFileInfo info;
-        HRESULT hr = ReadXmlProjectHeader(PathOf(name), &info);
+        const HRESULT hr = ReadXmlProjectHeader(PathOf(name), &info);
         SysFreeString(info.customername);
         SysFreeString(info.projectnumber);
-        if (hr != S_OK && hr != status::ProjectFileNewerMinor) return hr;
-        ComPtr<IBasic> root;
-        if (FAILED(ReadXmlProject(PathOf(name), root.ReleaseAndGetAddressOf())) || !root)
-          return status::ProjectFileUnreadable;
-        *P_Root = root.Detach();
-        return S_OK;
+        return hr == status::ProjectFileNewerMajor ? hr : status::ProjectFileUnreadable;
       }
       case FileKind::Text:
         break;

@@ -13,6 +13,7 @@
 #include "kvo/com/Activation.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/FileManager.h"
+#include "kvo/server/Project.h"
 #include "kvo/server/Strings.h"
 #include "kvo/server/VisitAll.h"
 
@@ -29,6 +30,7 @@ const ClassCreator kModelCreators[] = {
     {CLSID_Test, &kvo::com::CreateObject<CTest>},
     {CLSID_VisitAll, &kvo::com::CreateObject<CVisitAll>},
     {CLSID_FileManager, &kvo::com::CreateObject<CFileManager>},
+    {CLSID_Project, &kvo::com::CreateObject<CProject>},
 };
 
 const char* kTypeLibName = "Server 1.031 Type Library";
@@ -102,6 +104,14 @@ HRESULT CreateServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (SUCCEEDED(Classes().GetClassObject(clsid, IClassFactory::iid, factory.PutVoid())) && factory)
     return factory->CreateInstance(nullptr, riid, ppv);
   return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, ppv);
+}
+
+HRESULT GetServerClassObject(REFCLSID clsid, IClassFactory** factory) {
+  if (!factory) return E_POINTER;
+  *factory = nullptr;
+  if (SUCCEEDED(Classes().GetClassObject(clsid, IClassFactory::iid, reinterpret_cast<void**>(factory))) && *factory)
+    return S_OK;
+  return CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IClassFactory::iid, reinterpret_cast<void**>(factory));
 }
 
 HRESULT RegisterLibrary(const std::string& modulePath) {

@@ -19,6 +19,7 @@ const std::map<UINT, const char*>& Table() {
       {str::AppVersion, "3000"},
       {str::OldestAppVersion, "1030"},
       {str::RunAway, "Afviklingen var kørt i ring og er standset!"},
+      {str::ProjectInfo, "Projekt nummer:\t%0\r\nProgrammør:\t%3\r\nInstallatør:\t%4 \r\nKunde:\t\t%12"},
   };
   return table;
 }

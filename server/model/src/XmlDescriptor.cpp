@@ -315,7 +315,10 @@ int Id(CXmlElementDesc& d) {
 int Name(CXmlElementDesc& d) { return d.DeclareText("name", &GetName, &SetName); }
 int Flags(CXmlElementDesc& d) { return d.DeclareValue("flags", XmlValueKind::Hex, &GetFlags, &SetFlags); }
 int Icon(CXmlElementDesc& d) { return d.DeclareValue("icon", XmlValueKind::Hex, &GetIcon, &SetIcon); }
-int Note(CXmlElementDesc& d, LONG subNote) { return d.DeclareTextWithParam("note", &GetNote, &SetNote, subNote); }
+int Note(CXmlElementDesc& d, LONG subNote) { return SubNote(d, "note", subNote); }
+int SubNote(CXmlElementDesc& d, std::string name, LONG subNote) {
+  return d.DeclareTextWithParam(std::move(name), &GetNote, &SetNote, subNote);
+}
 int HelpId(CXmlElementDesc& d) { return d.DeclareValue("helpid", XmlValueKind::Hex, &GetHelpId, &SetHelpId); }
 int Link1(CXmlElementDesc& d) {
   return d.DeclareNumberWithDefault("link1", XmlAttrType::IdRef, XmlValueKind::Hex, false, -1, &GetLink1, &SetLink1);

@@ -1,20 +1,461 @@
-// The XML project reader is not part of the library yet: an XML project is
-// reported as unreadable, so a caller refuses it cleanly instead of
-// getting an empty tree.
+// The XML project reader on expat. The files declare ISO-8859-1 but hold
+// Windows-1252 bytes, so the parser is made for "windows-1252", a table
+// handed to expat through its unknown-encoding handler. Attributes that an
+// element omits come from the document's own declarations (the writer
+// leaves out values equal to their declared defaults); expat reports them
+// with the others.
 
 #include "XmlProject.h"
 
+#include <expat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Guarded.h"
+#include "kvo/com/Object.h"
+#include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/StatusCodes.h"
+#include "kvo/server/Module.h"
+#include "kvo/server/TagTable.h"
+#include "kvo/sys/Hooks.h"
+#include "kvo/sys/Text.h"
 
 namespace kvo::server {
 
-HRESULT ReadXmlProjectHeader(const std::filesystem::path&, T_ProjectFileInfo*) {
-  return kvo::status::ProjectFileUnreadable;
+using kvo::com::ComPtr;
+using kvo::com::QueryAs;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A tag of this many characters or more ends the read.
+constexpr std::size_t kTagLimit = 200;
+// Elements nested deeper than this end the read: no project comes near,
+// and every walk of a tree that deep would exhaust the stack.
+constexpr std::size_t kDepthLimit = 1000;
+constexpr int kChunk = 64 * 1024;
+
+constexpr const char* kRootTag = "revero_project";
+
+bool IsHeaderTag(const char* tag) {
+  return std::strcmp(tag, "modified") == 0 || std::strcmp(tag, "customer_info") == 0 ||
+         std::strcmp(tag, "electrician_info") == 0;
 }
 
-HRESULT ReadXmlProject(const std::filesystem::path&, IBasic** root) {
-  if (root) *root = nullptr;
-  return E_NOTIMPL;
+int XMLCALL Windows1252(void*, const XML_Char* name, XML_Encoding* info) {
+  if (!kvo::sys::EqualsNoCase(name, "windows-1252")) return XML_STATUS_ERROR;
+  std::string bytes(256, '\0');
+  for (int i = 0; i < 256; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(i);
+  const std::u16string wide = kvo::sys::AnsiToWide(bytes);
+  if (wide.size() != 256) return XML_STATUS_ERROR;
+  for (std::size_t i = 0; i < 256; ++i) info->map[i] = wide[i];
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
+// UTF-8 as expat hands it over (always well-formed) into UTF-16, reusing
+// the buffer.
+void Utf8Into(std::u16string& out, const char* text) {
+  out.clear();
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s) {
+    char32_t c = *s;
+    int more = 0;
+    if (c >= 0xF0) {
+      c &= 0x07;
+      more = 3;
+    } else if (c >= 0xE0) {
+      c &= 0x0F;
+      more = 2;
+    } else if (c >= 0xC0) {
+      c &= 0x1F;
+      more = 1;
+    }
+    ++s;
+    for (; more > 0 && (*s & 0xC0) == 0x80; --more) c = (c << 6) | (*s++ & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+}
+
+// The attribute list of the element being read, declared defaults
+// included; its texts stay valid until the next element.
+class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes> {
+ public:
+  void Reset(const XML_Char** atts) {
+    count_ = 0;
+    for (; atts && atts[2 * count_]; ++count_) {
+      if (names_.size() <= count_) {
+        names_.emplace_back();
+        values_.emplace_back();
+      }
+      Utf8Into(names_[count_], atts[2 * count_]);
+      Utf8Into(values_[count_], atts[2 * count_ + 1]);
+    }
+  }
+  HRESULT GetLength(int* length) override {
+    if (!length) return E_POINTER;
+    *length = static_cast<int>(count_);
+    return S_OK;
+  }
+  HRESULT GetLocalName(int index, const OLECHAR** name, int* nameLength) override {
+    return Item(names_, index, name, nameLength);
+  }
+  HRESULT GetValue(int index, const OLECHAR** value, int* valueLength) override {
+    return Item(values_, index, value, valueLength);
+  }
+
+ private:
+  HRESULT Item(const std::vector<std::u16string>& list, int index, const OLECHAR** text, int* length) const {
+    if (!text || !length) return E_POINTER;
+    if (index < 0 || static_cast<std::size_t>(index) >= count_) return E_INVALIDARG;
+    *text = list[static_cast<std::size_t>(index)].c_str();
+    *length = static_cast<int>(list[static_cast<std::size_t>(index)].size());
+    return S_OK;
+  }
+  std::vector<std::u16string> names_, values_;
+  std::size_t count_ = 0;
+};
+
+// Element identifiers to elements, for ResolveLinks; no references held.
+// When two elements carry the same identifier, the first one stays.
+class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
+ public:
+  void Add(LONG id, IBasic* element) { ids_.emplace(id, element); }
+  HRESULT Lookup(LONG id, IBasic** element) override {
+    if (!element) return E_POINTER;
+    auto it = ids_.find(id);
+    *element = it == ids_.end() ? nullptr : it->second;
+    return S_OK;
+  }
+
+ private:
+  std::unordered_map<LONG, IBasic*> ids_;
+};
+
+// A conditional or case program: the text era stored one of its actions
+// containers with the type 203, which an XML document cannot say.
+enum class Holder { None, ConditionalProgram, CaseProgram };
+
+Holder HolderOf(const char* tag) {
+  if (std::strcmp(tag, "program_conditional") == 0) return Holder::ConditionalProgram;
+  if (std::strcmp(tag, "program_case") == 0) return Holder::CaseProgram;
+  return Holder::None;
+}
+
+class ProjectSaxHandler {
+ public:
+  enum class Mode { Full, Header };
+  explicit ProjectSaxHandler(Mode mode) : mode_(mode) {
+    attributes_ = kvo::com::MakeObject<SaxAttributes>();
+    ids_ = kvo::com::MakeObject<IdMap>();
+  }
+  ProjectSaxHandler(const ProjectSaxHandler&) = delete;
+  ProjectSaxHandler& operator=(const ProjectSaxHandler&) = delete;
+  ~ProjectSaxHandler() { Discard(); }
+
+  // Parses the whole file; S_OK, or the failure that ended it.
+  HRESULT Parse(const fs::path& file);
+  IBasic* Root() const { return root_.Get(); }
+  // After a full read: every element turns its stored identifiers into links.
+  void ResolveLinks();
+  ComPtr<IBasic> TakeRoot() {
+    elements_.clear();
+    return std::move(root_);
+  }
+  // Lets go of everything made so far.
+  void Discard() {
+    elements_.clear();
+    stack_.clear();
+    currentParent_ = lastClosed_ = nullptr;
+    root_.Reset();
+  }
+
+ private:
+  struct Frame {
+    IBasic* element;
+    Holder holder;
+    bool actionsSeen;
+  };
+
+  static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** atts) {
+    auto* h = static_cast<ProjectSaxHandler*>(self);
+    if (FAILED(h->failure_)) return;
+    const HRESULT hr = kvo::server::detail::Guarded([&] { return h->Start(name, atts); });
+    if (FAILED(hr)) h->Fail(hr);
+  }
+  static void XMLCALL OnEnd(void* self, const XML_Char* name) {
+    auto* h = static_cast<ProjectSaxHandler*>(self);
+    if (FAILED(h->failure_)) return;
+    const HRESULT hr = kvo::server::detail::Guarded([&] { return h->End(name); });
+    if (FAILED(hr)) h->Fail(hr);
+  }
+
+  void Fail(HRESULT hr) {
+    failure_ = hr;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  // The tag as the elements take it; false when it is too long.
+  bool TakeTag(const char* name) {
+    Utf8Into(tag_, name);
+    return tag_.size() < kTagLimit;
+  }
+
+  HRESULT Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist);
+  HRESULT LoadHeader(const char* name, const XML_Char** atts);
+  HRESULT Start(const char* name, const XML_Char** atts);
+  HRESULT End(const char* name);
+  void GiveBackStoredType(IBasic* element, const char* tag);
+
+  Mode mode_;
+  XML_Parser parser_ = nullptr;
+  HRESULT failure_ = S_OK;
+  std::u16string tag_;
+  ComPtr<SaxAttributes> attributes_;
+  ComPtr<IdMap> ids_;
+  std::vector<Frame> stack_;
+  IBasic* currentParent_ = nullptr;
+  IBasic* lastClosed_ = nullptr;
+  bool closed_ = false;
+  ComPtr<IBasic> root_;
+  bool rootSeen_ = false;
+  // Every element made, in document order; the tree holds them.
+  std::vector<IPersistElement*> elements_;
+  std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> factories_;
+};
+
+HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist) {
+  IClassFactory* factory = nullptr;
+  for (auto& [id, f] : factories_) {
+    if (id == clsid) factory = f.Get();
+  }
+  if (!factory) {
+    ComPtr<IClassFactory> f;
+    if (HRESULT hr = GetServerClassObject(clsid, f.ReleaseAndGetAddressOf()); FAILED(hr) || !f)
+      return FAILED(hr) ? hr : E_FAIL;
+    factory = f.Get();
+    factories_.emplace_back(clsid, std::move(f));
+  }
+  HRESULT hr = factory->CreateInstance(nullptr, IBasic::iid, element.PutVoid());
+  if (FAILED(hr) || !element) return FAILED(hr) ? hr : E_FAIL;
+  persist = QueryAs<IPersistElement>(element.Get());
+  return persist ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT ProjectSaxHandler::LoadHeader(const char* name, const XML_Char** atts) {
+  if (!root_ || !IsHeaderTag(name)) return S_OK;
+  if (auto persist = QueryAs<IPersistElement>(root_.Get())) {
+    attributes_->Reset(atts);
+    persist->LoadXml(tag_.c_str(), attributes_.Get());  // not checked, as for the root's own tag
+  }
+  return S_OK;
+}
+
+HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
+  if (!TakeTag(name)) return E_FAIL;
+  if (mode_ == Mode::Header) {
+    if (std::strcmp(name, kRootTag) == 0) {
+      const CLSID* clsid = ClassOfTag(name);
+      if (!clsid) return E_FAIL;
+      ComPtr<IBasic> e;
+      ComPtr<IPersistElement> persist;
+      if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
+      attributes_->Reset(atts);
+      persist->LoadXml(tag_.c_str(), attributes_.Get());
+      root_ = std::move(e);
+      rootSeen_ = true;
+      return S_OK;
+    }
+    return LoadHeader(name, atts);
+  }
+
+  if (const CLSID* clsid = ClassOfTag(name)) {
+    if (!rootSeen_) {
+      // Before the root only the root itself is taken.
+      if (std::strcmp(name, kRootTag) == 0) {
+        ComPtr<IBasic> e;
+        ComPtr<IPersistElement> persist;
+        if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
+        attributes_->Reset(atts);
+        persist->LoadXml(tag_.c_str(), attributes_.Get());
+        stack_.push_back({e.Get(), Holder::None, false});
+        currentParent_ = e.Get();
+        elements_.push_back(persist.Get());
+        root_ = std::move(e);
+        rootSeen_ = true;
+        closed_ = false;
+      }
+    } else {
+      if (stack_.size() >= kDepthLimit) return E_FAIL;
+      ComPtr<IBasic> e;
+      ComPtr<IPersistElement> persist;
+      if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
+      attributes_->Reset(atts);
+      if (HRESULT hr = persist->LoadXml(tag_.c_str(), attributes_.Get()); FAILED(hr)) return hr;
+      HRESULT hr = S_OK;
+      if (closed_ && lastClosed_) {
+        hr = lastClosed_->InsertSiblingAfter(e.Get(), lastClosed_);
+      } else if (currentParent_) {
+        hr = currentParent_->InsertChild(e.Get(), nullptr);
+      } else {
+        hr = E_FAIL;  // nowhere to go: the document ended its root already
+      }
+      if (FAILED(hr)) return hr;
+      GiveBackStoredType(e.Get(), name);
+      LONG id = -1;
+      if (auto ident = QueryAs<IIdent>(e.Get())) ident->GetID(&id);
+      ids_->Add(id, e.Get());
+      stack_.push_back({e.Get(), HolderOf(name), false});
+      currentParent_ = e.Get();
+      elements_.push_back(persist.Get());
+      closed_ = false;
+    }
+  }
+  // Known or not, the header elements carry the project's data.
+  return LoadHeader(name, atts);
+}
+
+HRESULT ProjectSaxHandler::End(const char* name) {
+  if (mode_ == Mode::Header) return S_OK;
+  if (!TakeTag(name)) return E_FAIL;
+  if (!ClassOfTag(name)) return S_OK;
+  if (stack_.empty()) {
+    lastClosed_ = nullptr;
+  } else {
+    lastClosed_ = stack_.back().element;
+    stack_.pop_back();
+  }
+  closed_ = true;
+  return S_OK;
+}
+
+// An actions container reads back as type 102. In the text format the
+// then-branch of a conditional program and the link holder of a case
+// program are actions containers of type 203, and the programs, the case
+// commands and the image compiler tell them by that type. They stand as
+// the first actions container directly in their program; one whose
+// MainType (1 or 2) already makes it the then-branch as type 102 stays so.
+void ProjectSaxHandler::GiveBackStoredType(IBasic* element, const char* tag) {
+  if (std::strcmp(tag, "actions") != 0 || stack_.empty()) return;
+  Frame& parent = stack_.back();
+  if (parent.holder == Holder::None || parent.actionsSeen) return;
+  ComPtr<IBasic> actual;
+  element->get_Parent(actual.ReleaseAndGetAddressOf());
+  if (actual.Get() != parent.element) return;
+  parent.actionsSeen = true;
+  LONG mainType = 0;
+  element->get_MainType(&mainType);
+  if (mainType == 1 || mainType == 2) return;
+  element->put_type(elem::TypeCaseLinkHolder);
+}
+
+HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return E_FAIL;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+      XML_ParserCreate("windows-1252"), &XML_ParserFree);
+  if (!parser) return E_OUTOFMEMORY;
+  // The handlers stop the parser through this pointer while it runs.
+  struct Running {
+    XML_Parser& current;
+    Running(XML_Parser& c, XML_Parser p) : current(c) { current = p; }
+    ~Running() { current = nullptr; }
+  } running(parser_, parser.get());
+  XML_SetUnknownEncodingHandler(parser_, &Windows1252, nullptr);
+  XML_SetUserData(parser_, this);
+  XML_SetElementHandler(parser_, &OnStart, &OnEnd);
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser_, kChunk);
+    if (!buffer) return E_OUTOFMEMORY;
+    ssize_t n = 0;
+    do {
+      n = ::read(fd, buffer, kChunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return E_FAIL;
+    if (XML_ParseBuffer(parser_, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+      if (FAILED(failure_)) return failure_;
+      kvo::sys::Trace("Error reading project " + file.string() + ": " +
+                      XML_ErrorString(XML_GetErrorCode(parser_)) + " at line " +
+                      std::to_string(XML_GetCurrentLineNumber(parser_)));
+      return E_FAIL;
+    }
+    if (n == 0) break;
+  }
+  return FAILED(failure_) ? failure_ : S_OK;
+}
+
+void ProjectSaxHandler::ResolveLinks() {
+  for (IPersistElement* e : elements_) e->ResolveLinks(ids_.Get());
+}
+
+}  // namespace
+
+HRESULT ReadXmlProjectHeader(const fs::path& file, T_ProjectFileInfo* info) {
+  if (!info) return E_POINTER;
+  info->customername = kvo::com::AllocBstr(u"");
+  info->projectnumber = kvo::com::AllocBstr(u"");
+  info->modified = 0;
+  return detail::Guarded([&]() -> HRESULT {
+    ProjectSaxHandler handler(ProjectSaxHandler::Mode::Header);
+    if (FAILED(handler.Parse(file)) || !handler.Root()) return status::ProjectFileUnreadable;
+    auto project = QueryAs<IProject>(handler.Root());
+    if (!project) return status::ProjectFileUnreadable;
+    T_ProjectFileInfo read;
+    const HRESULT hr = project->GetProjectInfoEx(&read);
+    if (hr != S_OK && hr != status::ProjectFileNewerMinor) {
+      SysFreeString(read.customername);
+      SysFreeString(read.projectnumber);
+      return hr == status::ProjectFileNewerMajor ? hr : status::ProjectFileUnreadable;
+    }
+    std::swap(info->customername, read.customername);
+    std::swap(info->projectnumber, read.projectnumber);
+    info->modified = read.modified;
+    SysFreeString(read.customername);
+    SysFreeString(read.projectnumber);
+    return hr;
+  });
+}
+
+HRESULT ReadXmlProject(const fs::path& file, IBasic** root) {
+  if (!root) return E_POINTER;
+  *root = nullptr;
+  return detail::Guarded([&]() -> HRESULT {
+    ProjectSaxHandler handler(ProjectSaxHandler::Mode::Full);
+    if (HRESULT hr = handler.Parse(file); FAILED(hr)) return hr;
+    if (!handler.Root()) return E_FAIL;  // no project in the document
+    handler.ResolveLinks();
+    *root = handler.TakeRoot().Detach();
+    return S_OK;
+  });
+}
+
+HRESULT XmlProjectVersion(IBasic* root) {
+  auto project = QueryAs<IProject>(root);
+  if (!project) return status::ProjectFileUnreadable;
+  T_ProjectFileInfo info;
+  const HRESULT hr = project->GetProjectInfoEx(&info);
+  SysFreeString(info.customername);
+  SysFreeString(info.projectnumber);
+  return hr;
 }
 
 }  // namespace kvo::server

@@ -188,3 +188,35 @@ TEST_F(ServerLibrary, FileManagerReadsAndWritesRecordsThroughItsInterfaces) {
   IBasic* root = nullptr;
   EXPECT_EQ(fm3->OpenEx(Bstr::FromUtf8(file.string()).Get(), &root), 0x22000004);
 }
+
+TEST_F(ServerLibrary, AProjectIsSavedAsXmlAndOpenedThroughTheInterfaces) {
+  ComPtr<IBasic> project;
+  ASSERT_EQ(CreateInstance(kvo::server::CLSID_Project, &project), S_OK);
+  auto ids = project.As<IProject>();
+  ASSERT_TRUE(ids);
+  LONG id = 0;
+  ASSERT_EQ(ids->CreateUniqueId(10, &id), S_OK);
+  EXPECT_EQ(id, 0x10A);
+  ASSERT_EQ(project->PutSubNote(12, Bstr::FromAnsi("S\xF8ren").Get()), S_OK);
+
+  kvo::testing::TempDir dir("kvo-xml-act");
+  const Bstr file = Bstr::FromUtf8((dir / "p.kvo").string());
+  ComPtr<IFileManager3> fm;
+  ASSERT_EQ(CreateInstance(kvo::server::CLSID_FileManager, &fm), S_OK);
+  ASSERT_EQ(fm->StoreElementXML(project.Get(), Bstr(u"PROJECT").Get()), S_OK);
+  ASSERT_EQ(fm->Save(file.Get()), S_OK);
+
+  ComPtr<IFileManager3> reader;
+  ASSERT_EQ(CreateInstance(kvo::server::CLSID_FileManager, &reader), S_OK);
+  T_ProjectFileInfo info;
+  ASSERT_EQ(reader->GetProjectFileInfo(file.Get(), &info), S_OK);
+  EXPECT_EQ(BstrToAnsi(info.customername), "S\xF8ren");
+  SysFreeString(info.customername);
+  SysFreeString(info.projectnumber);
+  ComPtr<IBasic> root;
+  ASSERT_EQ(reader->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()), S_OK);
+  auto opened = root.As<IProject>();
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->CreateUniqueId(202, &id), S_OK);
+  EXPECT_EQ(id, 0x2CA);  // the counter came with the file
+}

@@ -11,12 +11,15 @@
 #include "kvo/com/Date.h"
 #include "kvo/interfaces/StatusCodes.h"
 #include "kvo/server/FileManager.h"
+#include "kvo/server/Project.h"
+#include "kvo/sys/Clock.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/testing/TempDir.h"
 
 using namespace kvo::com;
 using namespace kvo::testkit;
 using kvo::server::CFileManager;
+using kvo::server::CProject;
 namespace elem = kvo::elem;
 namespace status = kvo::status;
 namespace fs = std::filesystem;
@@ -83,7 +86,15 @@ std::size_t ClassLineAt(const Lines& l, int n) {
   return l.size();
 }
 
-StoredProject* ProjectOf(IBasic* e) { return dynamic_cast<StoredProject*>(kvo::server::AsBasic(e)); }
+CProject* ProjectOf(IBasic* e) { return dynamic_cast<CProject*>(kvo::server::AsBasic(e)); }
+
+LONG ProjectId(IBasic* e, int which) {
+  LONG id = 0;
+  auto project = QueryAs<IProject>(e);
+  if (which == 1) project->GetProjectId(&id);
+  if (which == 2) project->GetProjectId2(&id);
+  return id;
+}
 
 LONG IdOf(IBasic* e) {
   LONG id = 0;
@@ -425,14 +436,21 @@ TEST_F(FileManagerTest, OldSeparatorsAreConvertedPerRecordOrEverywhere) {
 }
 
 TEST_F(FileManagerTest, ProjectRecordsOfEveryVersionRead) {
+  // Fresh project identifiers are the day, hour, minute and second of now.
+  kvo::sys::ManualClock clock({2026, 1, 2, 3, 4, 5, 0, 5});
+  kvo::sys::SetClock(&clock);
+  struct ClockBack {
+    ~ClockBack() { kvo::sys::SetClock(nullptr); }
+  } back;
+  constexpr LONG kFresh = 0x02030405;
   struct Expect {
     int version;
     LONG id, counter, id1, id2;
   };
   const Expect cases[] = {
       {1, -1, 0, 0, 0},
-      {2, 0x151, 4, StoredProject::kFreshId1, StoredProject::kFreshId2},
-      {3, 0x151, 0, StoredProject::kFreshId1, StoredProject::kFreshId2},
+      {2, 0x151, 4, kFresh, kFresh},
+      {3, 0x151, 0, kFresh, kFresh},
       {4, 0x151, 4, 0x04050607, 0x04050608},
   };
   for (const auto& c : cases) {
@@ -442,7 +460,7 @@ TEST_F(FileManagerTest, ProjectRecordsOfEveryVersionRead) {
     auto fm = Opened(file);
     ComPtr<IBasic> root;
     ASSERT_EQ(fm->CreateElement(0, root.ReleaseAndGetAddressOf()), S_OK);
-    StoredProject* project = ProjectOf(root.Get());
+    CProject* project = ProjectOf(root.Get());
     ASSERT_NE(project, nullptr);
     EXPECT_EQ(project->Text(), "200405060708");
     EXPECT_EQ(project->IniString(), "20040506070809");
@@ -450,15 +468,22 @@ TEST_F(FileManagerTest, ProjectRecordsOfEveryVersionRead) {
     EXPECT_EQ(project->Type(), 81);
     EXPECT_EQ(project->RecordVersion(), c.version);
     EXPECT_EQ(project->Id(), c.id);
-    EXPECT_EQ(project->counter, c.counter);
-    EXPECT_EQ(project->id1, c.id1);
-    EXPECT_EQ(project->id2, c.id2);
+    EXPECT_EQ(project->UniqueIdCounter(), c.counter);
+    EXPECT_EQ(ProjectId(root.Get(), 1), c.id1);
+    EXPECT_EQ(ProjectId(root.Get(), 2), c.id2);
     EXPECT_EQ(ChildNames(root.Get()), (std::vector<std::string>{"Stue", "K\xF8kken"}));
     ComPtr<IBasic> stue;
     root->get_Child(stue.ReleaseAndGetAddressOf());
     EXPECT_EQ(ChildNames(stue.Get()), (std::vector<std::string>{"Lys"}));
     EXPECT_EQ(IdOf(stue.Get()), 0x232);  // the stored ids stay
-    // Written back, the file is the same bytes.
+    // Written back (as a version 4 record when it was one), the file is the same bytes.
+    if (c.version == 4) {
+      auto again = MakeObject<CFileManager>();
+      ASSERT_EQ(again->StoreElement(root.Get(), A(kProjectHeader.substr(1, kProjectHeader.size() - 2)).Get()),
+                S_OK);
+      ASSERT_EQ(again->Save(P(dir_ / "again.kvo").Get()), S_OK);
+      EXPECT_EQ(ReadBytes(dir_ / "again.kvo"), bytes);
+    }
     ASSERT_EQ(fm->Save(P(dir_ / "back.kvo").Get()), S_OK);
     EXPECT_EQ(ReadBytes(dir_ / "back.kvo"), bytes);
 
@@ -469,9 +494,9 @@ TEST_F(FileManagerTest, ProjectRecordsOfEveryVersionRead) {
     project = ProjectOf(opened.Get());
     ASSERT_NE(project, nullptr);
     EXPECT_EQ(project->Id(), 0x151);
-    EXPECT_EQ(project->counter, 4);
-    EXPECT_EQ(project->id1, StoredProject::kFreshId1);
-    EXPECT_EQ(project->id2, StoredProject::kFreshId2);
+    EXPECT_EQ(project->UniqueIdCounter(), 4);
+    EXPECT_EQ(ProjectId(opened.Get(), 1), kFresh);
+    EXPECT_EQ(ProjectId(opened.Get(), 2), kFresh);
     ComPtr<IBasic> kitchen;
     opened->get_Child(stue.ReleaseAndGetAddressOf());
     stue->get_Sibling(kitchen.ReleaseAndGetAddressOf());
@@ -623,8 +648,8 @@ TEST_F(FileManagerTest, LibraryEntriesAndTheClipboardRecordRead) {
   const std::string bytes = Crlf(lib);
   const fs::path file = Write("Lys.kvb", bytes);
 
-  auto project = MakeObject<StoredProject>();
-  project->counter = 9;
+  auto project = MakeObject<CProject>();
+  project->SetUniqueIdCounter(9);
   auto fm = Opened(file);
   std::vector<std::string> texts;
   for (LONG pos = 0; SUCCEEDED(fm->Find(A("FB").Get(), &pos)); ++pos) {
@@ -636,11 +661,11 @@ TEST_F(FileManagerTest, LibraryEntriesAndTheClipboardRecordRead) {
     ASSERT_EQ(fm->CreateElementEx(pos, project->Self(), block.ReleaseAndGetAddressOf()), S_OK);
     ComPtr<IBasic> input;
     block->get_Child(input.ReleaseAndGetAddressOf());
-    EXPECT_EQ(IdOf(block.Get()), ((project->counter - 1) << 8) | 40);  // fresh ids of the project
-    EXPECT_EQ(IdOf(input.Get()), (project->counter << 8) | 10);
+    EXPECT_EQ(IdOf(block.Get()), ((project->UniqueIdCounter() - 1) << 8) | 40);  // fresh ids of the project
+    EXPECT_EQ(IdOf(input.Get()), (project->UniqueIdCounter() << 8) | 10);
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Trappelys/Lys", "Ur/Tid"}));
-  EXPECT_EQ(project->counter, 13);
+  EXPECT_EQ(project->UniqueIdCounter(), 13);
 
   // The clipboard: one COPY record; a preview keeps the stored ids.
   Lines clip = entry("<COPY TYPE=|40| TEXT=|Trappelys| POINTER=|140737488355328|>", "COPY", "Trappelys");
@@ -803,7 +828,7 @@ TEST_F(FileManagerTest, XmlDocumentLinesGoIntoTheLinesAsWritten) {
   const fs::path file = dir_ / "p.xml";
   ASSERT_EQ(fm->Save(P(file).Get()), S_OK);
   EXPECT_NE(ReadBytes(file).find("ANY>\r\n   <!ATTLIST group> 1\r\n]>\r\n"), std::string::npos);
-  // Elements without an XML form leave the lines as they were.
-  EXPECT_EQ(fm->StoreElementXML(e->Self(), A("PROJECT").Get()), E_NOTIMPL);
+  // A root without an XML form makes no document: the lines stay as they were.
+  EXPECT_EQ(fm->StoreElementXML(e->Self(), A("PROJECT").Get()), E_FAIL);
   EXPECT_EQ(fm->Lines().size(), 22u);
 }

@@ -45,8 +45,8 @@ TEST(Module, TheTableHoldsTheBuiltClassesInTableOrder) {
   EXPECT_STREQ(rows[80].threadingModel, "Both");
   std::vector<std::string> progIds;
   for (const auto& e : Classes().entries()) progIds.push_back(e.progId);
-  EXPECT_EQ(progIds, (std::vector<std::string>{"Server.FileManager.1", "Server.Test.1", "Server.VisitAll.1"}));
-  const auto& test = Classes().entries()[1];
+  EXPECT_EQ(progIds, (std::vector<std::string>{"Server.FileManager.1", "Server.Project.1", "Server.Test.1", "Server.VisitAll.1"}));
+  const auto& test = Classes().entries()[2];
   EXPECT_STREQ(test.versionIndependentProgId, "Server.Test");
   EXPECT_STREQ(test.description, "Test Class");
 }
@@ -66,20 +66,22 @@ TEST(Module, CreatesItsOwnClassesWithoutTheRegistry) {
 }
 
 TEST(Module, LaterClassesJoinTheTable) {
+  // A class no other test offers: the table keeps it for the rest of the
+  // process.
   const ClassCreator creators[] = {
-      {CLSID_Simple, &CreateObject<kvo::testkit::Folder>},
+      {CLSID_CmdTest, &CreateObject<kvo::testkit::Folder>},
       {kvo::testkit::CLSID_TestElement, &CreateObject<kvo::testkit::Folder>},  // no row: ignored
   };
   AddClassCreators(creators);
   AddClassCreators(creators);  // twice: one row
-  int simple = 0;
+  int added = 0;
   for (const auto& e : Classes().entries()) {
-    simple += e.clsid == CLSID_Simple;
+    added += e.clsid == CLSID_CmdTest;
     EXPECT_NE(e.clsid, kvo::testkit::CLSID_TestElement);
   }
-  EXPECT_EQ(simple, 1);
+  EXPECT_EQ(added, 1);
   ComPtr<IBasic> element;
-  ASSERT_EQ(CreateServerObject(CLSID_Simple, IBasic::iid, element.PutVoid()), S_OK);
+  ASSERT_EQ(CreateServerObject(CLSID_CmdTest, IBasic::iid, element.PutVoid()), S_OK);
 }
 
 TEST(Module, HejsaShowsItsTextUnderTheLibraryTitle) {

@@ -1,10 +1,10 @@
 #pragma once
 // Element classes that take part in records, created by class identifier
-// the way the file manager creates them. The folder and the project borrow
-// their real class identifiers, so records built byte by byte as the
-// original tools write them read into these stand-ins for as long as the
-// library has no class of its own for them (the library's own class table
-// is asked first).
+// the way the file manager creates them. The folder borrows its real class
+// identifier, so records built byte by byte as the original tools write
+// them read into this stand-in for as long as the library has no class of
+// its own for it (the library's own class table is asked first); the
+// project root is the library's own.
 
 #include <string>
 #include <vector>
@@ -58,82 +58,6 @@ class StoredLogic : public WithRefs<Logic> {
 class StoredLink : public WithRefs<ForwardLink> {
  public:
   StoredLink() { SetClassId(CLSID_TestLink); }
-};
-
-// The project root: its record of versions 1 to 4 and the identifiers it
-// hands out. Fresh project identifiers are marked with fixed values.
-class StoredProject : public kvo::com::ComExtend<Folder, IProject> {
- public:
-  static constexpr LONG kFreshId1 = 0x11111111;
-  static constexpr LONG kFreshId2 = 0x22222222;
-  LONG counter = 0, id1 = 0, id2 = 0;
-
-  StoredProject() { SetClassId(kvo::server::CLSID_Project); }
-
-  HRESULT CreateUniqueId(LONG type, LONG* id) override {
-    *id = (++counter << 8) | type;
-    return S_OK;
-  }
-  HRESULT CreateUniqueIdEx(LONG type, LONG mainType, LONG* id) override {
-    return CreateUniqueId(mainType == 3 ? 121 : mainType == 4 ? 122 : type, id);
-  }
-  HRESULT ResetUniqueId() override {
-    counter = 0;
-    return S_OK;
-  }
-  HRESULT GetProjectId(LONG* id) override {
-    *id = id1;
-    return S_OK;
-  }
-  HRESULT GetProjectId2(LONG* id) override {
-    *id = id2;
-    return S_OK;
-  }
-  HRESULT SetProjectId1() override {
-    id1 = kFreshId1;
-    return S_OK;
-  }
-  HRESULT SetProjectId2() override {
-    id2 = kFreshId2;
-    return S_OK;
-  }
-  HRESULT GetProjectInfo(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetProjectInfoEx(T_ProjectFileInfo*) override { return E_NOTIMPL; }
-  HRESULT SetModifiedDate(DATE) override { return E_NOTIMPL; }
-
-  LONG TextRecordVersion() const override { return 4; }
-  HRESULT SaveFields(IArchive* a) override {
-    a->WriteLong(Id());
-    a->WriteLong(counter);
-    a->WriteLong(id1);
-    return a->WriteLong(id2);
-  }
-  HRESULT LoadFields(IArchive* a, LONG version) override {
-    LONG id = -1;
-    auto read = [&](LONG& v) { return SUCCEEDED(a->ReadLong(&v)); };
-    switch (version) {
-      case 1:
-        return S_OK;
-      case 2:
-        if (!read(id) || !read(counter)) return E_FAIL;
-        SetID(id);
-        SetProjectId1();
-        SetProjectId2();
-        return S_OK;
-      case 3:
-      case 4:
-        if (!read(id) || !read(counter) || !read(id1) || !read(id2)) return E_FAIL;
-        SetID(id);
-        if (version == 3) {
-          counter = 0;
-          SetProjectId1();
-          SetProjectId2();
-        }
-        return S_OK;
-      default:
-        return E_FAIL;
-    }
-  }
 };
 
 // Offers the classes above by class identifier for the life of the object.

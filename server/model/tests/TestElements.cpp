@@ -39,7 +39,6 @@ StoredClasses::StoredClasses() {
       cookies_.push_back(cookie);
   };
   offer(kvo::server::CLSID_Simple, &kvo::com::CreateObject<StoredFolder>);
-  offer(kvo::server::CLSID_Project, &kvo::com::CreateObject<StoredProject>);
   offer(CLSID_TestValue, &kvo::com::CreateObject<StoredValue>);
   offer(CLSID_TestLogic, &kvo::com::CreateObject<StoredLogic>);
   offer(CLSID_TestLink, &kvo::com::CreateObject<StoredLink>);

@@ -15,4 +15,10 @@ inline constexpr HRESULT ProjectFileUnknownFormat = 0x22000004;  // not a projec
 inline constexpr HRESULT ProjectFileNewerMinor = 0x22000006;   // newer minor version: may lose data
 inline constexpr HRESULT ProjectFileNewerMajor = 0x22000007;   // newer major version: refused
 
+// StoreElementXML made the document, but an element without an XML form
+// was left out with what hangs below it. The lines are there for Save; the
+// caller should tell the user that the file will lack part of the project.
+// A failure code, unlike the ones above.
+inline constexpr HRESULT ProjectFileIncomplete = static_cast<HRESULT>(0x80040230u);
+
 }  // namespace kvo::status

@@ -27,6 +27,8 @@
 
 namespace kvo::server {
 
+class XmlOut;
+
 class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElement> {
  public:
   // --- IDispatch (IBasic is dual) ---
@@ -126,8 +128,12 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   HRESULT Load(IArchive* archive) override;
   HRESULT Save(IArchive* archive) override;
   HRESULT ResetDeclared() override;
-  // The XML document's declarations and element lines belong to the
-  // project writer; until it is part of the library they are not offered.
+  // The XML document: the declaration of the element's tag (once per
+  // document, with its literal defaults taken from the first element of
+  // the tag written in the process), then the children's; the element's
+  // line or lines with its children's in between. E_FAIL when the element
+  // has no tag row; S_FALSE when the element was written but something
+  // below it was left out.
   HRESULT WriteDtd(IArchive* writer, LONG level) override;
   HRESULT WriteXml(IArchive* writer, LONG level) override;
   // The shared pattern: the tag's row gives the type, MainType starts at
@@ -231,6 +237,14 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   virtual HRESULT LoadFields(IArchive* archive, LONG version);
   // MainType given by LoadXml before the attributes are applied.
   virtual LONG StartingMainType() const { return 0; }
+
+  // Pieces of the XML writing for classes with their own WriteDtd or
+  // WriteXml. The declaration block of a row, unless the document has it
+  // already; the children's declarations or element lines at a level
+  // (S_FALSE when one of them, or something below it, was left out).
+  HRESULT DeclareRow(const XmlOut& out, TagRow& row);
+  HRESULT WriteChildrenDtd(const XmlOut& out, LONG level);
+  HRESULT WriteChildrenXml(const XmlOut& out, LONG level);
 
   // Stores a cross link (which: 1 Link, 2 Link2) without registration. The
   // target learns who refers to it, so that its destruction clears the

@@ -15,15 +15,17 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kvo/com/ComPtr.h"
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/ServerInterfaces.h"
+#include "kvo/server/XmlDocumentSink.h"
 
 namespace kvo::server {
 
-class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisitor> {
+class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisitor, IXmlDocumentSink> {
  public:
   // --- IFileManager ---
   HRESULT Open(BSTR file) override;
@@ -65,6 +67,11 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   // --- IVisitor ---
   HRESULT VisitBasic(IBasic* pItem, LONG* route) override;
 
+  // --- IXmlDocumentSink: the XML document being stored ---
+  void AddXmlLine(std::string line) override;
+  bool HoldsElement(IBasic* element) override;
+  bool HoldsId(LONG id) override;
+
   // The lines held, and the line of the current record.
   const std::vector<std::string>& Lines() const { return lines_; }
   LONG CurrentRecord() const { return current_; }
@@ -77,8 +84,8 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   // Reads a file's lines (CR LF or LF ends) and appends them.
   HRESULT AppendFile(const std::string& utf8Name);
   // The subtree of item in store order, without links that point out of it
-  // and without what hangs below them.
-  void Collect(IBasic* item);
+  // and without what hangs below them; true when nothing was left out.
+  bool Collect(IBasic* item);
   void ResetLists();
   // Builds the subtree of the record whose header is at `index`; the root,
   // or a failure with nothing left behind.
@@ -104,6 +111,8 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   bool renumber_ = false;
   kvo::com::ComPtr<IProject> project_;
   bool xmlLines_ = false;        // the archive writes XML lines: no escapes
+  std::unordered_set<LONG> xmlIds_;  // the identifiers of the elements of that document
+  bool xmlAllHeld_ = false;          // every element of the subtree is in that document
   bool upgradePrograms_ = true;  // off while reading the upgrade's own template
 };
 

@@ -36,6 +36,9 @@ kvo::com::ClassTable& Classes();
 // Creates an object of this library's class table, or else through the
 // registry (any server kind).
 HRESULT CreateServerObject(REFCLSID clsid, REFIID riid, void** ppv);
+// The class object behind CreateServerObject, for a caller that makes many
+// objects of one class.
+HRESULT GetServerClassObject(REFCLSID clsid, IClassFactory** factory);
 
 // Registration of every class of the table and of the type library.
 HRESULT RegisterLibrary(const std::string& modulePath = {});

@@ -18,6 +18,7 @@ inline constexpr UINT AppTitle = 57344;         // "Domaro Demo"
 inline constexpr UINT AppVersion = 57392;       // "3000": the version this library writes
 inline constexpr UINT OldestAppVersion = 57393; // "1030": the oldest file version it reads
 inline constexpr UINT RunAway = 57401;          // the run-away message of a checkpoint
+inline constexpr UINT ProjectInfo = 57403;      // the project's description, from its sub-notes
 }  // namespace str
 
 // Replaces the first "%s" of a format with the text.

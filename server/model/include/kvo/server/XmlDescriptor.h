@@ -113,6 +113,7 @@ int Name(CXmlElementDesc& d);      // "name": the Text
 int Flags(CXmlElementDesc& d);     // "flags": hexadecimal value
 int Icon(CXmlElementDesc& d);      // "icon": hexadecimal value
 int Note(CXmlElementDesc& d, LONG subNote = 0);  // "note": a sub-note
+int SubNote(CXmlElementDesc& d, std::string name, LONG subNote);  // a sub-note under another name
 int HelpId(CXmlElementDesc& d);    // "helpid": hexadecimal value
 int Link1(CXmlElementDesc& d);     // "link1": IDREF, optional, -1 when missing
 int Link2(CXmlElementDesc& d);     // "link2": the same for Link2

@@ -1,0 +1,297 @@
+// XML project files: opening (OpenEx) and saving (StoreElementXML and Save)
+// a generated project of 10,000 elements.
+//
+// Open is reported as a ratio to a bare expat parse of the same file (the
+// same encoding table and 64 KiB reads, element handlers that do nothing);
+// save as a ratio to one plain write of the same bytes (open, write,
+// close) and to the atomic write that Save itself ends with (a temporary
+// file, flushed to disk, renamed). The heap an opened project keeps is
+// reported per element. Goals: open within 3x the bare parse, save within
+// 3x the plain write, under 2 KiB per element.
+
+#include <expat.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "kvo/com/Bstr.h"
+#include "kvo/fakes/FakeElements.h"
+#include "kvo/server/FileManager.h"
+#include "kvo/server/Project.h"
+#include "kvo/sys/Paths.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kvo::com::Bstr;
+using kvo::com::ComPtr;
+using kvo::com::MakeObject;
+using namespace kvo::fakes;
+namespace fs = std::filesystem;
+namespace elem = kvo::elem;
+
+constexpr int kGroups = 99;
+constexpr int kFlagsPerGroup = 70;
+constexpr int kActionsPerGroup = 30;
+constexpr long kElements = 1 + kGroups * (1 + kFlagsPerGroup + kActionsPerGroup);  // 10,000
+
+fs::path Folder() {
+  static const fs::path folder = [] {
+    std::string dir = (fs::temp_directory_path() / "kvo-bench-projectfiles-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    return fs::path(dir);
+  }();
+  return folder;
+}
+
+FakeElementClasses& Classes() {
+  static FakeElementClasses classes;
+  return classes;
+}
+
+// Groups of flags and actions; every action links a flag of its own group
+// and one of the next group (a reference forwards in the document).
+ComPtr<kvo::server::CProject> Generate() {
+  Classes();
+  auto project = MakeObject<kvo::server::CProject>();
+  project->SetProjectIds(0x01020304, 0x01020305);
+  project->PutSubNote(0, Bstr::FromAnsi("P-4711").Get());
+  project->PutSubNote(12, Bstr::FromAnsi("Hansen & S\xF8n").Get());
+  std::vector<std::vector<ComPtr<FakeFlag>>> flags(kGroups);
+  std::vector<ComPtr<FakeAction>> actions;
+  for (int g = 0; g < kGroups; ++g) {
+    LONG uid = 0;
+    project->CreateUniqueId(elem::TypeGroup, &uid);
+    auto group = MakeObject<FakeFolder>();
+    group->SetType(elem::TypeGroup);
+    group->SetID(uid);
+    group->SetText("Rum " + std::to_string(g) + " \xE6\xF8\xE5");
+    group->SetNote("|Etage " + std::to_string(g % 3) + "\r\nfl\xF8j " + std::to_string(g % 2) + "|");
+    project->InsertChild(group->Self(), nullptr);
+    for (int f = 0; f < kFlagsPerGroup; ++f) {
+      project->CreateUniqueId(elem::TypeFlag, &uid);
+      auto flag = MakeObject<FakeFlag>();
+      flag->SetType(elem::TypeFlag);
+      flag->SetMainType(f % 7 == 0 ? 1 : 10);
+      flag->SetID(uid);
+      flag->SetText("Lys " + std::to_string(f) + " i rum " + std::to_string(g));
+      flag->SetNote(f % 5 == 0 ? "|T\xE6nder ved bev\xE6gelse|" : "||");
+      flag->SetValueText(f % 2 ? "1" : "0");
+      flag->SetIniString("|Slukket|T\xE6ndt|");
+      flag->put_Icon(2);
+      group->InsertChild(flag->Self(), nullptr);
+      flags[static_cast<std::size_t>(g)].push_back(flag);
+    }
+    for (int a = 0; a < kActionsPerGroup; ++a) {
+      project->CreateUniqueId(elem::TypeAction, &uid);
+      auto action = MakeObject<FakeAction>();
+      action->SetType(elem::TypeAction);
+      action->SetMainType(1 + a % 4);
+      action->SetID(uid);
+      action->SetText("%P t\xE6nd");
+      action->SetNote("||");
+      group->InsertChild(action->Self(), nullptr);
+      actions.push_back(action);
+    }
+  }
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const std::size_t g = i / kActionsPerGroup;
+    actions[i]->put_Link(flags[g][i % kFlagsPerGroup]->Self());
+    actions[i]->put_Link2(flags[(g + 1) % kGroups][(i * 7) % kFlagsPerGroup]->Self());
+  }
+  return project;
+}
+
+const fs::path& ProjectFile() {
+  static const fs::path file = [] {
+    const fs::path f = Folder() / "project.kvo";
+    auto project = Generate();
+    auto fm = MakeObject<kvo::server::CFileManager>();
+    if (FAILED(fm->StoreElementXML(project->Self(), Bstr(u"PROJECT").Get())) ||
+        FAILED(fm->Save(Bstr::FromUtf8(f.string()).Get())))
+      std::abort();
+    return f;
+  }();
+  return file;
+}
+
+const std::string& ProjectBytes() {
+  static const std::string bytes = kvo::sys::ReadFile(ProjectFile()).value_or("");
+  return bytes;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The median of a few runs of a baseline.
+template <class F>
+double Median(F&& run, int runs = 15) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    run();
+    times.push_back(Seconds(Clock::now() - start));
+  }
+  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+  return times[static_cast<std::size_t>(runs / 2)];
+}
+
+// --- baselines -------------------------------------------------------------------
+
+int XMLCALL Windows1252(void*, const XML_Char*, XML_Encoding* info) {
+  const char16_t high[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                             0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                             0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                             0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  for (int i = 0; i < 256; ++i) info->map[i] = i >= 0x80 && i < 0xA0 ? high[i - 0x80] : i;
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL NoEnd(void*, const XML_Char*) {}
+
+bool BareParse(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  XML_Parser parser = XML_ParserCreate("windows-1252");
+  XML_SetUnknownEncodingHandler(parser, &Windows1252, nullptr);
+  XML_SetElementHandler(parser, &NoStart, &NoEnd);
+  bool ok = true;
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser, 64 * 1024);
+    const ssize_t n = ::read(fd, buffer, 64 * 1024);
+    if (n < 0 || XML_ParseBuffer(parser, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+  }
+  XML_ParserFree(parser);
+  ::close(fd);
+  return ok;
+}
+
+void PlainWrite(const fs::path& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  ::close(fd);
+}
+
+double BareParseSeconds() {
+  static const double s = Median([] {
+    if (!BareParse(ProjectFile())) std::abort();
+  });
+  return s;
+}
+double PlainWriteSeconds() {
+  static const double s = Median([] { PlainWrite(Folder() / "plain.kvo", ProjectBytes()); });
+  return s;
+}
+double AtomicWriteSeconds() {
+  static const double s = Median([] {
+    if (!kvo::sys::WriteFileAtomic(Folder() / "atomic.kvo", ProjectBytes())) std::abort();
+  });
+  return s;
+}
+
+// --- the benchmarks ------------------------------------------------------------------
+
+void BM_BareParse(benchmark::State& state) {
+  const fs::path& file = ProjectFile();
+  for (auto _ : state) {
+    if (!BareParse(file)) return state.SkipWithError("the file does not parse");
+  }
+  state.counters["bytes"] = static_cast<double>(ProjectBytes().size());
+}
+
+void BM_PlainWrite(benchmark::State& state) {
+  const std::string& bytes = ProjectBytes();
+  for (auto _ : state) PlainWrite(Folder() / "plain.kvo", bytes);
+}
+
+void BM_AtomicWrite(benchmark::State& state) {
+  const std::string& bytes = ProjectBytes();
+  for (auto _ : state) {
+    if (!kvo::sys::WriteFileAtomic(Folder() / "atomic.kvo", bytes)) return state.SkipWithError("write failed");
+  }
+}
+
+void BM_Open(benchmark::State& state) {
+  const Bstr file = Bstr::FromUtf8(ProjectFile().string());
+  const double baseline = BareParseSeconds();
+  double total = 0;
+  std::size_t heapPerElement = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    ComPtr<IBasic> root;
+    auto fm = MakeObject<kvo::server::CFileManager>();
+    const auto start = Clock::now();
+    const HRESULT hr = fm->OpenEx(file.Get(), root.ReleaseAndGetAddressOf());
+    const double t = Seconds(Clock::now() - start);
+    if (hr != S_OK || !root) return state.SkipWithError("the project does not open");
+    fm.Reset();
+    heapPerElement = (mallinfo2().uordblks - before) / static_cast<std::size_t>(kElements);
+    state.SetIterationTime(t);
+    total += t;
+    state.PauseTiming();
+    root.Reset();
+    state.ResumeTiming();
+  }
+  state.counters["x_bare_parse"] = total / static_cast<double>(state.iterations()) / baseline;
+  state.counters["heap_bytes_per_element"] = static_cast<double>(heapPerElement);
+  state.counters["elements"] = kElements;
+}
+
+void BM_Save(benchmark::State& state) {
+  auto project = Generate();
+  const Bstr file = Bstr::FromUtf8((Folder() / "saved.kvo").string());
+  const double plain = PlainWriteSeconds();
+  const double atomic = AtomicWriteSeconds();
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto fm = MakeObject<kvo::server::CFileManager>();
+    if (fm->StoreElementXML(project->Self(), Bstr(u"PROJECT").Get()) != S_OK || fm->Save(file.Get()) != S_OK)
+      return state.SkipWithError("the project does not save");
+    fm.Reset();
+    const double t = Seconds(Clock::now() - start);
+    state.SetIterationTime(t);
+    total += t;
+  }
+  const double mean = total / static_cast<double>(state.iterations());
+  state.counters["x_plain_write"] = mean / plain;
+  state.counters["x_atomic_write"] = mean / atomic;
+}
+
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A registry of its own: class look-ups must not touch the user's.
+  std::string dir = (fs::temp_directory_path() / "kvo-bench-registry-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) return 1;
+  ::setenv("HALMOR_REGISTRY_DIR", dir.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::remove_all(Folder(), ec);
+  return 0;
+}
