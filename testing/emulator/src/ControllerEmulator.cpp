@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <thread>
 
@@ -25,7 +27,65 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
 constexpr std::uint8_t kManagement = 0x20;
+constexpr std::uint8_t kTransport = 0x21;
 constexpr std::size_t kMaxData = 1024;
+
+// Transport PDU types as the controller knows them.
+enum : std::uint8_t {
+  kDataReject = 0x00,
+  kConnectReject = 0x10,
+  kConnectionUnknown = 0x20,
+  kConnectionAbort = 0x30,
+  kDataResponse = 0x50,
+  kDataBusy = 0x60,
+  kDataRequest = 0x70,
+  kDisconnectResponse = 0x80,
+  kDisconnectRequest = 0x90,
+  kConnDataResponse = 0xA0,
+  kConnDataRequest = 0xB0,
+  kConnectRefused = 0xC0,
+  kConnectAccept = 0xD0,
+  kConnectBusy = 0xE0,
+  kConnectRequest = 0xF0,
+};
+
+bool HasSecond(std::uint8_t type) { return type == kDataRequest || type == kConnectAccept || type == kConnectRequest; }
+
+std::vector<std::uint8_t> BuildTransport(std::uint8_t type, std::uint8_t id, std::optional<std::uint8_t> second,
+                                         const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> v;
+  if (id < 15) {
+    v.push_back(static_cast<std::uint8_t>(type | id));
+  } else {
+    v.push_back(static_cast<std::uint8_t>(type | 0x0F));
+    v.push_back(id);
+  }
+  if (second) v.push_back(*second);
+  v.insert(v.end(), payload.begin(), payload.end());
+  return v;
+}
+
+TransportPdu ParseTransport(const std::vector<std::uint8_t>& bytes, Direction direction) {
+  TransportPdu p;
+  p.direction = direction;
+  p.bytes = bytes;
+  if (bytes.empty()) return p;
+  p.type = bytes[0] & 0xF0;
+  p.id = bytes[0] & 0x0F;
+  std::size_t at = 1;
+  if (p.id == 15) {
+    if (bytes.size() < 2) return p;
+    p.id = bytes[1];
+    at = 2;
+  }
+  if (HasSecond(p.type)) {
+    if (bytes.size() <= at) return p;
+    p.second = bytes[at++];
+  }
+  p.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+  p.parsed = p.type != 0x40;
+  return p;
+}
 
 // Link command codes as the controller knows them.
 enum : std::uint8_t { kVersion = 0x00, kConnect = 0x01, kReset = 0x03, kBitRate = 0x04, kKeepAlive = 0x05, kBootConnect = 0x06 };
@@ -102,7 +162,7 @@ struct LastRaw {
 }  // namespace
 
 struct ControllerEmulator::Impl {
-  explicit Impl(EmulatorOptions o) : opt(o) {}
+  explicit Impl(EmulatorOptions o) : opt(o), nextConnectionId(o.firstConnectionId) {}
 
   EmulatorOptions opt;
   int master = -1, slave = -1, wake = -1;
@@ -149,6 +209,14 @@ struct ControllerEmulator::Impl {
   std::size_t duplicates = 0;
   bool silent = false;
   FaultRule rule;
+
+  // The transport level.
+  std::map<std::pair<std::uint8_t, TransportRequest>, TransportAnswer> transportAnswers;
+  Responder responder;
+  std::map<std::tuple<TransportRequest, std::uint8_t, std::uint8_t>, int> busyGiven;
+  std::vector<TransportPdu> transportLog;
+  std::vector<EmulatedConnection> connections;
+  std::uint8_t nextConnectionId = 1;
 
   // Sending.
   std::deque<TxItem> tx;
@@ -420,6 +488,130 @@ struct ControllerEmulator::Impl {
     lastSequence = sequence;
     lastContent = d.data;
     delivered.push_back({d.destination, d.source, d.data});
+    if (opt.transport && d.destination == kTransport && d.source == kTransport) Transport(d.data);
+  }
+
+  // ---- the transport level -----------------------------------------------------
+  std::uint64_t Queue(std::uint8_t destination, std::uint8_t source, std::vector<std::uint8_t> data,
+                      bool reported) {
+    OutFrame f;
+    f.destination = destination;
+    f.source = source;
+    f.data = std::move(data);
+    if (reported) {
+      f.ticket = nextTicket++;
+      SendOutcome o;
+      o.ticket = f.ticket;
+      outcomes.push_back(o);
+    }
+    const std::uint64_t ticket = f.ticket;
+    outgoing.push_back(std::move(f));
+    return ticket;
+  }
+
+  std::uint64_t QueuePdu(std::vector<std::uint8_t> pdu, bool reported) {
+    transportLog.push_back(ParseTransport(pdu, Direction::FromController));
+    return Queue(kTransport, kTransport, std::move(pdu), reported);
+  }
+
+  void Reply(std::uint8_t type, std::uint8_t id, std::optional<std::uint8_t> second = std::nullopt,
+              const std::vector<std::uint8_t>& payload = {}) {
+    QueuePdu(BuildTransport(type, id, second, payload), false);
+  }
+
+  TransportAnswer AnswerFor(std::uint8_t rxId, TransportRequest request) const {
+    auto it = transportAnswers.find({rxId, request});
+    return it == transportAnswers.end() ? TransportAnswer{} : it->second;
+  }
+
+  std::vector<std::uint8_t> PayloadOf(const TransportAnswer& a, TransportRequest request, std::uint8_t rxId,
+                                      const std::vector<std::uint8_t>& asked) {
+    if (a.payload) return *a.payload;
+    if (responder) return responder(request, rxId, asked);
+    return asked;
+  }
+
+  // Whether this request gets a busy answer first.
+  bool Busy(const TransportAnswer& a, TransportRequest request, std::uint8_t rxId, std::uint8_t id) {
+    const auto key = std::make_tuple(request, rxId, id);
+    int& given = busyGiven[key];
+    if (given < a.busyFirst) {
+      ++given;
+      return true;
+    }
+    busyGiven.erase(key);
+    return false;
+  }
+
+  EmulatedConnection* ConnectionBy(bool byPcId, std::uint8_t id) {
+    for (auto& c : connections) {
+      if ((byPcId ? c.pcId : c.controllerId) == id) return &c;
+    }
+    return nullptr;
+  }
+  void Forget(const EmulatedConnection* c) {
+    std::erase_if(connections, [&](const EmulatedConnection& x) { return &x == c; });
+  }
+
+  void Transport(const std::vector<std::uint8_t>& data) {
+    const TransportPdu p = ParseTransport(data, Direction::ToController);
+    transportLog.push_back(p);
+    if (!p.parsed) return;
+    switch (p.type) {
+      case kDataRequest: {
+        const auto rx = static_cast<std::uint8_t>(p.second - 32);
+        const TransportAnswer a = AnswerFor(rx, TransportRequest::Data);
+        if (a.kind == TransportAnswer::Ignore) return;
+        if (Busy(a, TransportRequest::Data, rx, p.id)) return Reply(kDataBusy, p.id);
+        if (a.kind == TransportAnswer::Respond) {
+          return Reply(kDataResponse, p.id, std::nullopt, PayloadOf(a, TransportRequest::Data, rx, p.payload));
+        }
+        return Reply(kDataReject, p.id);
+      }
+      case kConnectRequest: {
+        const auto rx = static_cast<std::uint8_t>(p.second - 32);
+        const TransportAnswer a = AnswerFor(rx, TransportRequest::Connect);
+        if (a.kind == TransportAnswer::Ignore) return;
+        if (Busy(a, TransportRequest::Connect, rx, p.id)) return Reply(kConnectBusy, p.id);
+        const auto payload = PayloadOf(a, TransportRequest::Connect, rx, p.payload);
+        switch (a.kind) {
+          case TransportAnswer::Respond: {
+            const std::uint8_t own = nextConnectionId++;
+            connections.push_back({p.id, own, rx});
+            return Reply(kConnectAccept, p.id, own, payload);
+          }
+          case TransportAnswer::Refuse:
+            return Reply(kConnectRefused, p.id, std::nullopt, payload);
+          default:
+            return Reply(kConnectReject, p.id);
+        }
+      }
+      case kConnDataRequest:
+      case kDisconnectRequest: {
+        EmulatedConnection* c = ConnectionBy(false, p.id);
+        if (!c) return Reply(kConnectionUnknown, p.id);
+        const bool data = p.type == kConnDataRequest;
+        const TransportRequest request = data ? TransportRequest::ConnectionData : TransportRequest::Disconnect;
+        const TransportAnswer a = AnswerFor(c->rxId, request);
+        if (a.kind == TransportAnswer::Ignore) return;
+        if (a.kind != TransportAnswer::Respond) {
+          Reply(kConnectionAbort, c->controllerId);
+          return Forget(c);
+        }
+        const std::uint8_t pcId = c->pcId;
+        const auto payload = PayloadOf(a, request, c->rxId, p.payload);
+        if (!data) Forget(c);
+        return Reply(data ? kConnDataResponse : kDisconnectResponse, pcId, std::nullopt, payload);
+      }
+      case kConnectionAbort:  // the PC names its own id
+        if (EmulatedConnection* c = ConnectionBy(true, p.id)) Forget(c);
+        return;
+      case kDisconnectResponse:  // to a disconnect of ours
+        if (EmulatedConnection* c = ConnectionBy(false, p.id)) Forget(c);
+        return;
+      default:
+        return;
+    }
   }
 
   void QueueAnswer(std::vector<std::uint8_t> data, std::uint32_t switchRateTo = 0) {
@@ -823,6 +1015,60 @@ void ControllerEmulator::SendRaw(std::vector<std::uint8_t> bytes) {
     for (auto b : bytes) items.push_back({b, false, {}, 0});
     impl_->Enqueue(std::move(items), false, Clock::now());
   });
+}
+
+void ControllerEmulator::SetTransportAnswer(std::uint8_t rxId, TransportRequest request, TransportAnswer answer) {
+  Change(*impl_, [&] {
+    impl_->transportAnswers[{rxId, request}] = std::move(answer);
+    std::erase_if(impl_->busyGiven, [&](const auto& e) {
+      return std::get<0>(e.first) == request && std::get<1>(e.first) == rxId;
+    });
+  });
+}
+void ControllerEmulator::SetResponder(Responder responder) {
+  Change(*impl_, [&] { impl_->responder = std::move(responder); });
+}
+std::uint64_t ControllerEmulator::SendPdu(std::vector<std::uint8_t> pdu) {
+  std::uint64_t ticket = 0;
+  Change(*impl_, [&] { ticket = impl_->QueuePdu(std::move(pdu), true); });
+  return ticket;
+}
+std::uint64_t ControllerEmulator::StartDataRequest(std::uint8_t destination, std::uint8_t tid,
+                                                   std::vector<std::uint8_t> payload) {
+  return SendPdu(BuildTransport(kDataRequest, tid, destination, payload));
+}
+std::uint64_t ControllerEmulator::SendConnectionData(std::uint8_t pcId, std::vector<std::uint8_t> payload) {
+  return SendPdu(BuildTransport(kConnDataRequest, pcId, std::nullopt, payload));
+}
+std::uint64_t ControllerEmulator::SendDisconnect(std::uint8_t pcId, std::vector<std::uint8_t> payload) {
+  return SendPdu(BuildTransport(kDisconnectRequest, pcId, std::nullopt, payload));
+}
+std::uint64_t ControllerEmulator::SendAbort(std::uint8_t pcId) {
+  std::uint64_t ticket = 0;
+  Change(*impl_, [&] {
+    Impl& m = *impl_;
+    const EmulatedConnection* c = m.ConnectionBy(true, pcId);
+    if (!c) return;
+    ticket = m.QueuePdu(BuildTransport(kConnectionAbort, c->controllerId, std::nullopt, {}), true);
+    m.Forget(c);
+  });
+  return ticket;
+}
+std::vector<TransportPdu> ControllerEmulator::TransportLog() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->transportLog;
+}
+std::vector<TransportPdu> ControllerEmulator::FromPc(std::uint8_t type) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<TransportPdu> out;
+  for (const auto& p : impl_->transportLog) {
+    if (p.direction == Direction::ToController && p.parsed && p.type == type) out.push_back(p);
+  }
+  return out;
+}
+std::vector<EmulatedConnection> ControllerEmulator::Connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections;
 }
 
 std::vector<RecordedFrame> ControllerEmulator::Received() const {

@@ -20,6 +20,7 @@
 
 #include "kvo/linkserver/Settings.h"
 #include "kvo/linkserver/l2/Codes.h"
+#include "kvo/linkserver/l2/LinkLayer.h"
 #include "kvo/linkserver/l2/Messages.h"
 #include "kvo/linkserver/l2/PortStatus.h"
 
@@ -29,19 +30,12 @@ class Port;
 
 namespace kvo::linkserver {
 
-struct ManagementReply {
-  std::int32_t result = 0;
-  std::uint32_t dataType = 0;
-  std::uint32_t dataSize = 0;
-  std::vector<std::uint8_t> data;
-};
-
-class CL2 {
+class CL2 final : public LinkLayer {
  public:
   // The settings are copied: they are read once, at start.
   explicit CL2(const Settings& settings = CurrentSettings(),
                PortStatusTable& statusTable = PortStatusTable::Instance());
-  ~CL2();  // closes
+  ~CL2() override;  // closes
   CL2(const CL2&) = delete;
   CL2& operator=(const CL2&) = delete;
 
@@ -49,24 +43,24 @@ class CL2 {
   // starts the threads; the link then connects by itself. 0 or
   // l2err::kNoSuchPort, kPortInUse, kPortOpen, kNotInitialised (already
   // opened).
-  std::uint32_t Open(int port, LinkMessageQueue* messages);
+  std::uint32_t Open(int port, LinkMessageQueue* messages) override;
   // The same over a device the caller opened (a fake, or a port with
   // other options); `port` names the status-table entry.
   std::uint32_t Open(int port, std::unique_ptr<serial::Port> device, LinkMessageQueue* messages);
   // Ends the threads and releases everything.
-  void Close();
+  void Close() override;
 
-  std::uint32_t RegisterTransport(std::uint32_t* id);
-  std::uint32_t RegisterClient(std::uint32_t* id);
-  std::uint32_t UnregisterClient(std::uint32_t id);
+  std::uint32_t RegisterTransport(std::uint32_t* id) override;
+  std::uint32_t RegisterClient(std::uint32_t* id) override;
+  std::uint32_t UnregisterClient(std::uint32_t id) override;
   // Queues a data frame; on any failure the request is destroyed.
-  std::uint32_t QueueFrame(std::unique_ptr<FrameRequest> request);
+  std::uint32_t QueueFrame(std::unique_ptr<FrameRequest> request) override;
   // The link layer's management commands (CONNECT_BOOTCODE ..
   // GET_OWN_ADDRESS).
-  std::uint32_t Management(std::uint32_t clientId, std::uint32_t command, ManagementReply* reply);
+  std::uint32_t Management(std::uint32_t clientId, std::uint32_t command, ManagementReply* reply) override;
 
   // Initialised and the link is up.
-  bool IsLinkUp() const;
+  bool IsLinkUp() const override;
   // The counters, with the link state, controller type and bit rate filled
   // in.
   LinkStatistics Statistics() const;

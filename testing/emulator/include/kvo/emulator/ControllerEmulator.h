@@ -13,6 +13,13 @@
 // and checks them (checksum, stuffing, sequence numbers kept on
 // retransmission), and injects faults on demand.
 //
+// With its transport level switched on it also speaks the transport PDUs
+// between the two transport entities (link address 0x21 at both ends): it
+// answers data requests, connects, connection data and disconnects per
+// receiver as a test scripts it, keeps the connections it accepted, and
+// starts requests, connection data, disconnects and aborts of its own, or
+// any PDU at all.
+//
 // Test support only; it shares no code with the link server.
 
 #include <array>
@@ -84,8 +91,51 @@ struct SendOutcome {
   int writes = 0;  // how often the frame went out
 };
 
+// ---- transport level --------------------------------------------------------
+
+// What the PC asks of a receiver.
+enum class TransportRequest { Data, Connect, ConnectionData, Disconnect };
+
+// How the controller answers it. Respond: a data response, an accept, a
+// connection-data response, a disconnect response. Reject: a data or
+// connect reject; for connection data and disconnects an abort. Refuse: a
+// connect refusal carrying the payload as its reason (others: as Reject).
+// Ignore: no answer.
+struct TransportAnswer {
+  enum Kind { Respond, Reject, Refuse, Ignore } kind = Respond;
+  int busyFirst = 0;  // data requests and connects: answer busy this many times first
+  // The answer's payload; without one the responder makes it.
+  std::optional<std::vector<std::uint8_t>> payload;
+};
+
+// Makes the payload of an answer from the request's payload (default: the
+// request's payload itself).
+using Responder = std::function<std::vector<std::uint8_t>(TransportRequest request, std::uint8_t rxId,
+                                                          const std::vector<std::uint8_t>& payload)>;
+
+// A transport PDU as it crossed the line, parsed by the emulator.
+struct TransportPdu {
+  Direction direction = Direction::ToController;
+  std::vector<std::uint8_t> bytes;
+  bool parsed = false;        // false: malformed
+  std::uint8_t type = 0;      // high nibble of the first byte
+  std::uint8_t id = 0;
+  std::uint8_t second = 0;    // destination or peer id of the types that have one
+  std::vector<std::uint8_t> payload;
+};
+
+// A connection the controller accepted.
+struct EmulatedConnection {
+  std::uint8_t pcId = 0;          // the PC's id: PDUs to the PC name it
+  std::uint8_t controllerId = 0;  // the controller's id: PDUs from the PC name it
+  std::uint8_t rxId = 0;
+};
+
 struct EmulatorOptions {
   bool pace = false;
+  // Speak the transport level on frames between the transport entities.
+  bool transport = false;
+  std::uint8_t firstConnectionId = 1;  // the controller's first connection id
   std::uint8_t controllerType = 0;  // in application mode
   std::array<std::uint8_t, 4> version{3, 1, 0, 7};
   std::uint8_t versionExtra = 0;
@@ -145,6 +195,25 @@ class ControllerEmulator {
   std::uint64_t Send(std::uint8_t destination, std::uint8_t source, std::vector<std::uint8_t> data);
   // Puts bytes on the line as they are.
   void SendRaw(std::vector<std::uint8_t> bytes);
+
+  // ---- the transport level (EmulatorOptions::transport) ----------------------
+  void SetTransportAnswer(std::uint8_t rxId, TransportRequest request, TransportAnswer answer);
+  void SetResponder(Responder responder);
+  // Any PDU to the PC's transport entity, well-formed or not; its ticket.
+  std::uint64_t SendPdu(std::vector<std::uint8_t> pdu);
+  // A data request of the controller to the client at `destination`
+  // (0x20 + the index of the client's entry).
+  std::uint64_t StartDataRequest(std::uint8_t destination, std::uint8_t tid, std::vector<std::uint8_t> payload);
+  // On an accepted connection, named by the PC's id.
+  std::uint64_t SendConnectionData(std::uint8_t pcId, std::vector<std::uint8_t> payload);
+  std::uint64_t SendDisconnect(std::uint8_t pcId, std::vector<std::uint8_t> payload);
+  // Ends the connection one-sidedly (the abort names the controller's id).
+  std::uint64_t SendAbort(std::uint8_t pcId);
+
+  std::vector<TransportPdu> TransportLog() const;
+  // The PDUs of one type that came from the PC.
+  std::vector<TransportPdu> FromPc(std::uint8_t type) const;
+  std::vector<EmulatedConnection> Connections() const;
 
   // ---- observing -------------------------------------------------------------
   std::vector<RecordedFrame> Received() const;

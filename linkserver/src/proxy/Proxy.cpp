@@ -1,0 +1,694 @@
+// The proxy library: what a client program loads to reach kvogate. Its
+// class factory connects to this user's kvogate (starting it when nobody
+// serves, under a lock so that two programs starting at once start one
+// server) and hands out stand-ins for the pool and the port objects; their
+// calls travel over the socket. The program's callback objects are called
+// on a thread per object, in the order kvogate made the calls, so a
+// callback may call kvogate again.
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "client/TableObject.h"
+#include "gate/Registration.h"
+#include "gate/Wire.h"
+#include "kvo/com/Activation.h"
+#include "kvo/com/Bstr.h"
+#include "kvo/com/Module.h"
+#include "kvo/interfaces/KvoGate.h"
+#include "kvo/sys/Hooks.h"
+#include "kvo/sys/Process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvo::com::ComPtr;
+using kvo::linkserver::TableObject;
+namespace wire = kvo::gate::wire;
+namespace gate = kvo::gate;
+
+constexpr auto kStartLockWait = 60s;
+constexpr auto kServerStartWait = 30s;
+constexpr auto kHelloWait = 10s;
+
+class Channel;
+
+// ---- the program's callback objects, as kvogate holds them ---------------------------
+
+struct Item {
+  std::uint32_t method = 0;  // 0: a release
+  std::uint32_t release = 0;
+  std::shared_ptr<wire::Reader> args;
+};
+
+// One callback object handed to kvogate: its calls come in order on a
+// thread of its own.
+struct Export {
+  ComPtr<IKVOCallback> callback;
+  std::uint32_t handle = 0;
+  std::uint32_t remote = 0;  // references kvogate holds; under the channel's lock
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Item> items;
+  bool stop = false;
+};
+
+const BYTE kNoData = 0;
+
+// Runs one callback from its message; a message that does not read as the
+// method's arguments is dropped.
+void Deliver(IKVOCallback* cb, std::uint32_t method, wire::Reader& a) {
+  auto data = [](std::span<const std::uint8_t> b) { return b.empty() ? &kNoData : b.data(); };
+  auto length = [](std::span<const std::uint8_t> b) { return static_cast<LONG>(b.size()); };
+  switch (method) {
+    case 1: {
+      const LONG tx = a.I32(), connection = a.I32();
+      const auto b = a.Bytes();
+      if (a.AtEnd()) cb->Connect_Indication(tx, connection, length(b), data(b));
+      return;
+    }
+    case 2: {
+      const LONG request = a.I32(), connection = a.I32(), result = a.I32();
+      const auto b = a.Bytes();
+      if (a.AtEnd()) cb->Connect_Confirm(request, connection, result, length(b), data(b));
+      return;
+    }
+    case 3:
+    case 5:
+    case 6:
+    case 7: {
+      const LONG connection = a.I32();
+      const auto b = a.Bytes();
+      if (!a.AtEnd()) return;
+      if (method == 3) cb->Disconnect_Indication(connection, length(b), data(b));
+      if (method == 5) cb->Disconnect_Confirm(connection, length(b), data(b));
+      if (method == 6) cb->ConnectionData_Indication(connection, length(b), data(b));
+      if (method == 7) cb->ConnectionData_Confirm(connection, length(b), data(b));
+      return;
+    }
+    case 4: {
+      const LONG connection = a.I32(), reason = a.I32();
+      if (a.AtEnd()) cb->Disconnected_Indication(connection, reason);
+      return;
+    }
+    case 8: {
+      const LONG tx = a.I32();
+      const auto b = a.Bytes();
+      const BYTE l7 = a.U8();
+      const LONG response = a.I32();
+      if (a.AtEnd()) cb->Data_Indication(tx, length(b), data(b), l7, response);
+      return;
+    }
+    case 9: {
+      const LONG request = a.I32(), result = a.I32();
+      const auto b = a.Bytes();
+      if (a.AtEnd()) cb->Data_Confirm(request, result, length(b), data(b));
+      return;
+    }
+    case 10: {
+      const LONG type = a.I32(), subtype = a.I32();
+      const auto b = a.Bytes();
+      if (a.AtEnd()) cb->Management_Indication(type, subtype, length(b), data(b));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// ---- the connection ---------------------------------------------------------------------
+
+class PoolProxy;
+class KvoProxy;
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  explicit Channel(int fd) : fd_(fd) {}
+  ~Channel() { ::close(fd_); }
+
+  // The process's connection, made (and the server started) when there is
+  // none; counted as in use until Unuse.
+  static HRESULT Use(std::shared_ptr<Channel>* out);
+  static void Unuse(const std::shared_ptr<Channel>& channel);
+
+  void StartReader() {
+    std::thread([self = shared_from_this()] { self->Read(); }).detach();
+  }
+
+  // A call and its return; the return's arguments are left in `reply`.
+  // RPC_E_DISCONNECTED when the connection has ended.
+  template <class Fill>
+  HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, wire::Reader* reply) {
+    auto pending = std::make_shared<Pending>();
+    std::uint32_t id;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return RPC_E_DISCONNECTED;
+      id = nextCall_++;
+      pending_[id] = pending;
+    }
+    auto message = wire::Message(wire::kCall, id, handle, method);
+    fill(message);
+    if (message.size() > wire::kMaxMessage) {
+      Forget(id);
+      return gate::CommandFailed_LinkBusy;
+    }
+    if (!Write(message.Finish())) {
+      Forget(id);
+      return RPC_E_DISCONNECTED;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pending->done || closed_; });
+    pending_.erase(id);
+    if (!pending->done) return RPC_E_DISCONNECTED;
+    *reply = std::move(pending->reply);
+    return S_OK;
+  }
+
+  bool Write(std::vector<std::uint8_t>& message) {
+    std::lock_guard lock(writeMutex_);
+    return wire::Send(fd_, message);
+  }
+
+  void SendRelease(std::uint32_t handle, std::uint32_t count) {
+    auto w = wire::Message(wire::kRelease, 0, handle, 0);
+    w.U32(count);
+    Write(w.Finish());
+  }
+
+  // The stand-ins for kvogate's objects: one per handle.
+  ComPtr<IKVOPool> PoolFor(std::uint32_t handle);
+  ComPtr<IKVO> KvoFor(std::uint32_t handle);
+  void ProxyGone(std::uint32_t handle, void* proxy) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = imports_.find(handle);
+      if (it != imports_.end() && it->second == proxy) imports_.erase(it);
+    }
+    SendRelease(handle, 1);
+  }
+
+  // Hands a callback object to kvogate: its handle, counted once more.
+  std::uint32_t ExportCallback(IKVOCallback* callback) {
+    ComPtr<IUnknown> identity;
+    callback->QueryInterface(IUnknown::iid, identity.PutVoid());
+    std::lock_guard lock(mutex_);
+    if (auto it = exportIds_.find(identity.Get()); it != exportIds_.end()) {
+      ++exports_[it->second]->remote;
+      return it->second;
+    }
+    auto e = std::make_shared<Export>();
+    e->callback = callback;
+    e->handle = nextExport_++;
+    e->remote = 1;
+    try {
+      std::thread([self = shared_from_this(), e] { self->Dispatch(e); }).detach();
+    } catch (const std::system_error&) {
+      return 0;
+    }
+    exports_[e->handle] = e;
+    exportIds_[identity.Get()] = e->handle;
+    return e->handle;
+  }
+
+  void Close() { ::shutdown(fd_, SHUT_RDWR); }
+
+  int fd() const { return fd_; }
+
+ private:
+  struct Pending {
+    bool done = false;
+    wire::Reader reply;
+  };
+
+  void Forget(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+  }
+
+  void Queue(std::uint32_t handle, Item item) {
+    std::shared_ptr<Export> e;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = exports_.find(handle);
+      if (it == exports_.end()) return;
+      e = it->second;
+    }
+    {
+      std::lock_guard lock(e->mutex);
+      e->items.push_back(std::move(item));
+    }
+    e->changed.notify_one();
+  }
+
+  void Read() {
+    wire::Header h;
+    wire::Reader args;
+    while (wire::Receive(fd_, &h, &args)) {
+      if (h.kind == wire::kReturn) {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(h.callId);
+        if (it == pending_.end()) continue;
+        it->second->reply = std::move(args);
+        it->second->done = true;
+        changed_.notify_all();
+      } else if (h.kind == wire::kPost) {
+        Queue(h.handle, Item{h.method, 0, std::make_shared<wire::Reader>(std::move(args))});
+      } else if (h.kind == wire::kRelease) {
+        const std::uint32_t count = args.U32();
+        if (args.AtEnd() && count > 0) Queue(h.handle, Item{0, count, nullptr});
+      }
+    }
+    std::vector<std::shared_ptr<Export>> exports;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      for (auto& [handle, e] : exports_) exports.push_back(e);
+      exports_.clear();
+      exportIds_.clear();
+      changed_.notify_all();
+    }
+    // What came is still delivered; then the callbacks are let go.
+    for (auto& e : exports) {
+      {
+        std::lock_guard lock(e->mutex);
+        e->stop = true;
+      }
+      e->changed.notify_one();
+    }
+  }
+
+  void Dispatch(std::shared_ptr<Export> e) {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(e->mutex);
+        e->changed.wait(lock, [&] { return e->stop || !e->items.empty(); });
+        if (e->items.empty()) break;
+        item = std::move(e->items.front());
+        e->items.pop_front();
+      }
+      if (item.method != 0) {
+        try {
+          Deliver(e->callback.Get(), item.method, *item.args);
+        } catch (...) {
+          // A callback's failure is its own; the next call still comes.
+        }
+        continue;
+      }
+      // kvogate gives references back after its last call on them.
+      std::lock_guard lock(mutex_);
+      e->remote = item.release >= e->remote ? 0 : e->remote - item.release;
+      if (e->remote == 0) {
+        if (auto it = exports_.find(e->handle); it != exports_.end() && it->second == e) {
+          exports_.erase(it);
+          std::erase_if(exportIds_, [&](const auto& x) { return x.second == e->handle; });
+        }
+        std::lock_guard inner(e->mutex);
+        e->stop = true;
+      }
+    }
+    e->callback.Reset();
+  }
+
+  const int fd_;
+  std::mutex writeMutex_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  std::uint32_t nextCall_ = 1;
+  std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
+  std::map<std::uint32_t, void*> imports_;  // PoolProxy* or KvoProxy*
+  std::map<std::uint32_t, std::shared_ptr<Export>> exports_;
+  std::map<IUnknown*, std::uint32_t> exportIds_;
+  std::uint32_t nextExport_ = 1;
+
+ public:
+  template <class P, class I>
+  ComPtr<I> ProxyOf(std::uint32_t handle);
+
+  std::size_t users = 0;  // under the process's channel lock
+};
+
+// ---- which connection the process uses --------------------------------------------------
+
+std::mutex& ChannelMutex() {
+  static std::mutex m;
+  return m;
+}
+std::weak_ptr<Channel>& CurrentChannel() {
+  static std::weak_ptr<Channel> c;
+  return c;
+}
+
+// A connection that answers with kvogate's hello; -1 when nobody serves.
+int Connect(const std::filesystem::path& folder) {
+  const int fd = wire::Connect(wire::SocketPath(folder));
+  if (fd < 0) return -1;
+  timeval tv{static_cast<time_t>(std::chrono::seconds(kHelloWait).count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  wire::Header h;
+  wire::Reader r;
+  const bool hello = wire::Receive(fd, &h, &r) && h.kind == wire::kHello && r.U32() == wire::kMagic &&
+                     r.U32() == wire::kProtocolVersion;
+  tv = {0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (!hello) {
+    // A server that was just ending, or no kvogate at all.
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connects to kvogate, starting the registered program when nobody serves.
+HRESULT ConnectOrStart(int* out) {
+  std::string why;
+  const auto folder = wire::SocketFolder(&why);
+  if (!folder) {
+    kvo::sys::Trace("kvogate: " + why);
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
+  if ((*out = Connect(*folder)) >= 0) return S_OK;
+  const int lock = wire::LockFile(wire::StartLockPath(*folder), kStartLockWait);
+  if (lock < 0) return CO_E_SERVER_EXEC_FAILURE;
+  HRESULT hr = S_OK;
+  // Whoever held the lock before may have started it.
+  if ((*out = Connect(*folder)) < 0) {
+    const std::string program = kvo::com::RegisteredServerPath(gate::CLSID_KVOPool, CLSCTX_LOCAL_SERVER);
+    if (program.empty()) {
+      hr = REGDB_E_CLASSNOTREG;
+    } else {
+      auto child = kvo::sys::ChildProcess::Start(program, {"-Embedding"});
+      if (!child.running()) {
+        kvo::sys::Trace("kvogate: " + child.error());
+        hr = CO_E_SERVER_EXEC_FAILURE;
+      } else {
+        // The program puts its server in the background and returns.
+        child.Wait(kServerStartWait);
+        const auto deadline = std::chrono::steady_clock::now() + kServerStartWait;
+        while ((*out = Connect(*folder)) < 0 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(20ms);
+        }
+        if (*out < 0) hr = CO_E_SERVER_EXEC_FAILURE;
+      }
+    }
+  }
+  ::close(lock);
+  return hr;
+}
+
+HRESULT Channel::Use(std::shared_ptr<Channel>* out) {
+  std::lock_guard lock(ChannelMutex());
+  auto current = CurrentChannel().lock();
+  if (!current) {
+    int fd = -1;
+    if (HRESULT hr = ConnectOrStart(&fd); FAILED(hr)) return hr;
+    current = std::make_shared<Channel>(fd);
+    current->StartReader();
+    CurrentChannel() = current;
+  }
+  ++current->users;
+  *out = current;
+  return S_OK;
+}
+
+void Channel::Unuse(const std::shared_ptr<Channel>& channel) {
+  std::lock_guard lock(ChannelMutex());
+  if (--channel->users > 0) return;
+  // Nothing of kvogate is held any more: the connection goes, and kvogate
+  // lets go of whatever this program left registered.
+  if (CurrentChannel().lock() == channel) CurrentChannel().reset();
+  channel->Close();
+}
+
+// ---- the stand-ins -------------------------------------------------------------------------
+
+template <class Base>
+class Proxy : public Base {
+ public:
+  Proxy(std::shared_ptr<Channel> channel, std::uint32_t handle) : channel_(std::move(channel)), handle_(handle) {
+    std::lock_guard lock(ChannelMutex());
+    ++channel_->users;
+  }
+  ~Proxy() override {
+    channel_->ProxyGone(handle_, this);
+    Channel::Unuse(channel_);
+  }
+
+ protected:
+  // A call whose return starts with the method's result.
+  template <class Fill>
+  HRESULT Invoke(std::uint32_t method, Fill&& fill, wire::Reader* reply) {
+    HRESULT hr = channel_->Call(handle_, method, std::forward<Fill>(fill), reply);
+    if (hr != S_OK) return hr;
+    hr = reply->I32();
+    return reply->ok() ? hr : RPC_E_DISCONNECTED;
+  }
+
+  std::shared_ptr<Channel> channel_;
+  const std::uint32_t handle_;
+};
+
+// A length and the bytes behind it. A buffer that cannot be read goes as
+// its length alone, and kvogate refuses it.
+void PutData(wire::Writer& w, LONG length, const BYTE* data) {
+  w.I32(length);
+  if (length > 0 && data) {
+    w.Bytes({data, static_cast<std::size_t>(length)});
+  } else {
+    w.Bytes({});
+  }
+}
+
+// Data no message can carry is refused here: no request takes so much.
+bool TooLong(LONG length) { return length > static_cast<LONG>(wire::kMaxMessage - 64); }
+
+class PoolProxy final : public Proxy<TableObject<IKVOPool>> {
+ public:
+  using Proxy::Proxy;
+  HRESULT GetKVOInterface(LONG commId, LONG reserved, IKVO** kvo) override {
+    if (!kvo) return E_POINTER;
+    *kvo = nullptr;
+    wire::Reader r;
+    const HRESULT hr = Invoke(1, [&](wire::Writer& w) { w.I32(commId).I32(reserved); }, &r);
+    const std::uint32_t handle = r.U32();
+    if (hr != S_OK || !r.ok() || handle == 0) return hr;
+    return channel_->KvoFor(handle).CopyTo(kvo);
+  }
+};
+
+class KvoProxy final : public Proxy<TableObject<IKVO>> {
+ public:
+  using Proxy::Proxy;
+
+  HRESULT Client_Add(IKVOCallback* callback, LONG* clientId) override {
+    return Add(1, callback, clientId, nullptr);
+  }
+  HRESULT Client_AddEx(IKVOCallback* callback, LONG* clientId, LONG* connectionToKvo) override {
+    return Add(13, callback, clientId, connectionToKvo);
+  }
+  HRESULT Client_Remove(LONG clientId) override {
+    wire::Reader r;
+    return Invoke(2, [&](wire::Writer& w) { w.I32(clientId); }, &r);
+  }
+  HRESULT Data_Request(LONG clientId, LONG rxId, LONG length, const BYTE* data, BYTE l7, LONG requestId) override {
+    if (TooLong(length)) return gate::CommandFailed_LinkBusy;
+    wire::Reader r;
+    return Invoke(
+        3,
+        [&](wire::Writer& w) {
+          w.I32(clientId).I32(rxId);
+          PutData(w, length, data);
+          w.U8(l7).I32(requestId);
+        },
+        &r);
+  }
+  HRESULT Data_Response(LONG clientId, LONG responseId, LONG length, const BYTE* data) override {
+    return WithData(4, clientId, responseId, length, data);
+  }
+  HRESULT Connect_Request(LONG clientId, LONG requestId, LONG rxId, LONG length, const BYTE* data) override {
+    if (TooLong(length)) return gate::CommandFailed_LinkBusy;
+    wire::Reader r;
+    return Invoke(
+        5,
+        [&](wire::Writer& w) {
+          w.I32(clientId).I32(requestId).I32(rxId);
+          PutData(w, length, data);
+        },
+        &r);
+  }
+  HRESULT Management_Request(LONG clientId, LONG command, LONG* result, LONG* dataType, LONG* dataSize,
+                             BYTE** data) override {
+    if (result) *result = 0;
+    if (dataType) *dataType = 0;
+    if (dataSize) *dataSize = 0;
+    if (data) *data = nullptr;
+    wire::Reader r;
+    const HRESULT hr = Invoke(6, [&](wire::Writer& w) { w.I32(clientId).I32(command); }, &r);
+    const LONG res = r.I32(), type = r.I32(), size = r.I32();
+    const auto bytes = r.Bytes();
+    if (!r.ok()) return FAILED(hr) ? hr : RPC_E_DISCONNECTED;
+    if (result) *result = res;
+    if (dataType) *dataType = type;
+    if (dataSize) *dataSize = size;
+    if (data && !bytes.empty()) {
+      auto* copy = static_cast<BYTE*>(CoTaskMemAlloc(bytes.size()));
+      if (!copy) return gate::CommandFailed_ResourcesLow;
+      std::copy(bytes.begin(), bytes.end(), copy);
+      *data = copy;
+    }
+    return hr;
+  }
+  HRESULT Connect_Response(LONG clientId, LONG connectionId, BYTE accept, LONG length, const BYTE* data) override {
+    if (TooLong(length)) return gate::CommandFailed_LinkBusy;
+    wire::Reader r;
+    return Invoke(
+        7,
+        [&](wire::Writer& w) {
+          w.I32(clientId).I32(connectionId).U8(accept);
+          PutData(w, length, data);
+        },
+        &r);
+  }
+  HRESULT Management_SetupBackoff(LONG clientId, LONG r4, LONG t4, LONG r2, LONG t2) override {
+    wire::Reader r;
+    return Invoke(8, [&](wire::Writer& w) { w.I32(clientId).I32(r4).I32(t4).I32(r2).I32(t2); }, &r);
+  }
+  HRESULT Disconnect_Request(LONG clientId, LONG connectionId, LONG length, const BYTE* data) override {
+    return WithData(9, clientId, connectionId, length, data);
+  }
+  HRESULT Disconnect_Response(LONG clientId, LONG connectionId, LONG length, const BYTE* data) override {
+    return WithData(10, clientId, connectionId, length, data);
+  }
+  HRESULT ConnectionData_Request(LONG clientId, LONG connectionId, LONG length, const BYTE* data) override {
+    return WithData(11, clientId, connectionId, length, data);
+  }
+  HRESULT ConnectionData_Response(LONG clientId, LONG connectionId, LONG length, const BYTE* data) override {
+    return WithData(12, clientId, connectionId, length, data);
+  }
+
+ private:
+  HRESULT WithData(std::uint32_t method, LONG clientId, LONG which, LONG length, const BYTE* data) {
+    if (TooLong(length)) return gate::CommandFailed_LinkBusy;
+    wire::Reader r;
+    return Invoke(
+        method,
+        [&](wire::Writer& w) {
+          w.I32(clientId).I32(which);
+          PutData(w, length, data);
+        },
+        &r);
+  }
+
+  HRESULT Add(std::uint32_t method, IKVOCallback* callback, LONG* clientId, LONG* connectionToKvo) {
+    if (!callback || !clientId) return gate::CommandFailed_ClientNotRegistered;
+    const std::uint32_t handle = channel_->ExportCallback(callback);
+    if (handle == 0) return gate::CommandFailed_ResourcesLow;
+    wire::Reader r;
+    const HRESULT hr = Invoke(method, [&](wire::Writer& w) { w.U32(handle); }, &r);
+    const LONG id = r.I32();
+    const LONG connection = method == 13 ? r.I32() : 0;
+    if (!r.ok()) return FAILED(hr) ? hr : RPC_E_DISCONNECTED;
+    *clientId = id;
+    if (connectionToKvo) *connectionToKvo = connection;
+    return hr;
+  }
+};
+
+template <class P, class I>
+ComPtr<I> Channel::ProxyOf(std::uint32_t handle) {
+  std::unique_lock lock(mutex_);
+  if (auto it = imports_.find(handle); it != imports_.end()) {
+    auto* existing = static_cast<P*>(it->second);
+    if (existing->TryAddRef()) {
+      lock.unlock();
+      // kvogate counted this hand-over; the stand-in already holds one.
+      SendRelease(handle, 1);
+      return ComPtr<I>::Adopt(existing);
+    }
+  }
+  auto proxy = kvo::com::MakeObject<P>(shared_from_this(), handle);
+  if (!proxy) return {};
+  imports_[handle] = proxy.Get();
+  return ComPtr<I>(proxy.Get());
+}
+
+ComPtr<IKVOPool> Channel::PoolFor(std::uint32_t handle) { return ProxyOf<PoolProxy, IKVOPool>(handle); }
+ComPtr<IKVO> Channel::KvoFor(std::uint32_t handle) { return ProxyOf<KvoProxy, IKVO>(handle); }
+
+// ---- the class factory ------------------------------------------------------------------------
+
+class Factory final : public kvo::com::ComObject<IClassFactory> {
+ public:
+  explicit Factory(CLSID clsid) : ComObject(NotCounted{}), clsid_(clsid) {}
+
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    std::shared_ptr<Channel> channel;
+    if (HRESULT hr = Channel::Use(&channel); FAILED(hr)) return hr;
+    HRESULT hr = Create(*channel, riid, ppv);
+    Channel::Unuse(channel);
+    return hr;
+  }
+  HRESULT LockServer(BOOL lock) override {
+    if (lock) {
+      kvo::com::ModuleLock::Lock();
+    } else {
+      kvo::com::ModuleLock::Unlock();
+    }
+    return S_OK;
+  }
+
+ private:
+  HRESULT Create(Channel& channel, REFIID riid, void** ppv) {
+    wire::Reader r;
+    HRESULT hr = channel.Call(wire::kServerHandle, wire::kCreateInstance, [&](wire::Writer& w) { w.Guid(clsid_); }, &r);
+    if (FAILED(hr)) return hr;
+    hr = r.I32();
+    const std::uint32_t handle = r.U32();
+    if (FAILED(hr)) return hr;
+    if (!r.ok() || handle == 0) return RPC_E_DISCONNECTED;
+    if (clsid_ == gate::CLSID_KVOPool) {
+      auto pool = channel.PoolFor(handle);
+      return pool ? pool->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
+    }
+    auto kvo = channel.KvoFor(handle);
+    return kvo ? kvo->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
+  }
+
+  CLSID clsid_;
+};
+
+std::filesystem::path ProgramBeside() {
+  return std::filesystem::path(kvo::com::ThisModulePath()).parent_path() / kvo::gate::kProgramName;
+}
+
+}  // namespace
+
+KVO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (clsid != gate::CLSID_KVOPool && clsid != gate::CLSID_KVO) return CLASS_E_CLASSNOTAVAILABLE;
+  auto factory = kvo::com::MakeObject<Factory>(clsid);
+  if (!factory) return E_OUTOFMEMORY;
+  return factory->QueryInterface(riid, ppv);
+}
+
+KVO_COM_EXPORT HRESULT DllCanUnloadNow() { return kvo::com::ClassTable::CanUnloadNow(); }
+
+// The classes are served by the kvogate program beside this library.
+KVO_COM_EXPORT HRESULT DllRegisterServer() {
+  return kvo::gate::RegisterGate(ProgramBeside(), kvo::com::ThisModulePath());
+}
+
+KVO_COM_EXPORT HRESULT DllUnregisterServer() { return kvo::gate::UnregisterGate(); }

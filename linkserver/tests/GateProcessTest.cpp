@@ -1,0 +1,205 @@
+// kvogate as the separate process its clients share: this test program and
+// a second one create the pool by class identifier through the proxy
+// library registered in the test's registry; the first of them starts
+// kvogate, which serves a socket folder of the test's own and opens a
+// pseudo-terminal with the controller emulator behind it.
+
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "GateTestSupport.h"
+#include "RecordingCallback.h"
+#include "kvo/com/Activation.h"
+#include "kvo/com/Bstr.h"
+#include "kvo/emulator/ControllerEmulator.h"
+#include "kvo/interfaces/KvoGate.h"
+
+namespace kvo::linkserver {
+namespace {
+
+using namespace std::chrono_literals;
+using kvo::com::ComPtr;
+using kvo::com::MakeObject;
+using test::RecordingCallback;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::ElementsAre;
+namespace gate = kvo::gate;
+
+constexpr LONG kPort = 6;
+
+emulator::EmulatorOptions TransportOptions() {
+  emulator::EmulatorOptions o;
+  o.transport = true;
+  return o;
+}
+
+class GateProcess : public ::testing::Test {
+ protected:
+  GateProcess() : emu(TransportOptions()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(emu.ok());
+    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
+    test::WriteFastGateSettings();
+    ASSERT_TRUE(test::RegisterProxyLibrary());
+  }
+
+  void TearDown() override {
+    pool.Reset();
+    // Whatever happened, the server must not outlive the test for long.
+    EXPECT_TRUE(test::WaitUntil([&] { return test::ServersOf(folder.path()).empty(); }, 30s));
+  }
+
+  ComPtr<IKVO> Port() {
+    ComPtr<IKVO> kvo;
+    EXPECT_EQ(pool->GetKVOInterface(kPort, 0, kvo.ReleaseAndGetAddressOf()), S_OK);
+    return kvo;
+  }
+
+  // Whether a client id is in the port's tables, whichever program added it.
+  HRESULT Registered(IKVO* kvo, LONG id) {
+    LONG result = 0, type = 0, size = 0;
+    BYTE* data = nullptr;
+    const HRESULT hr = kvo->Management_Request(id, gate::IS_REGISTERED, &result, &type, &size, &data);
+    CoTaskMemFree(data);
+    return hr;
+  }
+
+  LONG OwnAddress(IKVO* kvo, LONG id) {
+    LONG result = 0, type = 0, size = 0;
+    BYTE* data = nullptr;
+    EXPECT_EQ(kvo->Management_Request(id, gate::GET_OWN_ADDRESS, &result, &type, &size, &data), S_OK);
+    EXPECT_EQ(type, gate::kDataOwnAddress);
+    LONG address = -1;
+    if (data && size == 4) address = data[0] | (data[1] << 8);
+    CoTaskMemFree(data);
+    return address;
+  }
+
+  test::SocketFolder folder;
+  emulator::ControllerEmulator emu;
+  ComPtr<IKVOPool> pool;
+};
+
+TEST_F(GateProcess, TwoProgramsShareOneServerAndOnePortAndADeadOneLosesItsClients) {
+  const auto ready = folder.path() / "other.ready";
+  // Both programs come at once: one kvogate starts between them.
+  auto other = kvo::sys::ChildProcess::Start(KVO_GATE_TESTCLIENT, {std::to_string(kPort), "1", ready.string()});
+  ASSERT_TRUE(other.running()) << other.error();
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), S_OK);
+  auto kvo = Port();
+  auto cb = MakeObject<RecordingCallback>();
+  LONG mine = 0, connected = -1;
+  ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &mine, &connected), S_OK);
+  ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(ready); }, 60s));
+  const std::string report = test::ReadText(ready);
+  ASSERT_EQ(report.rfind("ok ", 0), 0u) << report;
+  const LONG theirs = std::stol(report.substr(3));
+  EXPECT_EQ(test::ServersOf(folder.path()).size(), 1u);
+
+  // One port object, one link layer: both clients are in its tables.
+  EXPECT_EQ(Registered(kvo.Get(), theirs), S_OK);
+  EXPECT_NE(OwnAddress(kvo.Get(), mine), OwnAddress(kvo.Get(), theirs));
+
+  ASSERT_TRUE(cb->WaitFor("Management_Indication"));
+  ASSERT_TRUE(test::WaitUntil([&] { return emu.Connected(); }, 30s));
+
+  // The other program dies without a word: its client goes.
+  other.Kill();
+  other.Wait(30s);
+  EXPECT_TRUE(test::WaitUntil([&] { return Registered(kvo.Get(), theirs) == gate::CommandFailed_ClientNotRegistered; }, 30s));
+
+  // This one goes on.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    LONG result = 0, type = 0, size = 0;
+    BYTE* data = nullptr;
+    kvo->Management_Request(mine, gate::CONNECT_STATUS, &result, &type, &size, &data);
+    CoTaskMemFree(data);
+    return result == gate::LINK_UP;
+  }, 30s));
+  const BYTE request[] = {0x00, 0x01};
+  ASSERT_EQ(kvo->Data_Request(mine, 2, 2, request, 1, 0x202), S_OK);
+  ASSERT_TRUE(cb->WaitFor("Data_Confirm"));
+  const auto confirm = cb->CallsOf("Data_Confirm")[0];
+  EXPECT_EQ(confirm.a, 0x202);
+  EXPECT_EQ(confirm.b, 0);
+  EXPECT_THAT(confirm.data, ElementsAre(0x00, 0x01));  // the emulator echoes
+
+  // Everything let go: kvogate ends five seconds later, not before.
+  const auto servers = test::ServersOf(folder.path());
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(kvo->Client_Remove(mine), S_OK);
+  kvo.Reset();
+  pool.Reset();
+  const auto released = std::chrono::steady_clock::now();
+  EXPECT_FALSE(test::WaitUntil([&] { return test::Ended(servers[0]); }, 4500ms));
+  EXPECT_TRUE(test::WaitUntil([&] { return test::Ended(servers[0]); }, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 20s);
+}
+
+TEST_F(GateProcess, TheNineteenthClientIsRefusedAndACallbackAnswersFromInsideItself) {
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), S_OK);
+  auto kvo = Port();
+  std::vector<ComPtr<RecordingCallback>> callbacks;
+  std::vector<LONG> ids;
+  for (int i = 0; i < 18; ++i) {
+    callbacks.push_back(MakeObject<RecordingCallback>());
+    LONG id = 0;
+    ASSERT_EQ(kvo->Client_Add(callbacks.back().Get(), &id), S_OK) << i;
+    ids.push_back(id);
+  }
+  auto extra = MakeObject<RecordingCallback>();
+  LONG refused = 0;
+  EXPECT_EQ(kvo->Client_Add(extra.Get(), &refused), gate::CommandFailed_ClientNotRegistered);
+
+  // The first client (the first entry of the port's table) answers the
+  // controller's request from inside the indication.
+  std::atomic<HRESULT> answered{E_FAIL};
+  callbacks[0]->SetHook([&](const test::Call& c) {
+    if (c.method != "Data_Indication") return;
+    const BYTE reply[] = {0x99, 0x98};
+    answered = kvo->Data_Response(ids[0], c.c, 2, reply);
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return emu.Connected(); }, 30s));
+  ASSERT_TRUE(callbacks[0]->WaitFor("Management_Indication", 1));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return !callbacks[0]->CallsOf("Management_Indication").empty() &&
+           callbacks[0]->CallsOf("Management_Indication").back().a == gate::LINK_UP;
+  }, 30s));
+  emu.StartDataRequest(0x20, 7, Bytes{1, 2});
+  ASSERT_TRUE(emu.WaitUntil([&] { return !emu.FromPc(0x50).empty(); }, 30s));
+  const auto response = emu.FromPc(0x50)[0];
+  EXPECT_EQ(response.id, 7);
+  EXPECT_THAT(response.payload, ElementsAre(0x99, 0x98));
+  ASSERT_TRUE(test::WaitUntil([&] { return answered.load() != E_FAIL; }, 30s));
+  EXPECT_EQ(answered.load(), S_OK);
+  const auto indication = callbacks[0]->CallsOf("Data_Indication")[0];
+  EXPECT_EQ(indication.a, 7);
+  EXPECT_EQ(indication.b, 1);
+  EXPECT_THAT(indication.data, ElementsAre(1, 2));
+
+  for (LONG id : ids) EXPECT_EQ(kvo->Client_Remove(id), S_OK);
+}
+
+TEST_F(GateProcess, TheProbePrintsTheLinkStateAndTheControllerInformation) {
+  kvo::sys::ProcessOptions options;
+  options.captureOutput = true;
+  auto r = kvo::sys::RunProcess(KVO_PROBE_PATH, {"-p", std::to_string(kPort), "-w", "60"}, 120s, options);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_THAT(r.output, ::testing::HasSubstr("port: COM6\n"));
+  EXPECT_THAT(r.output, ::testing::HasSubstr("link: up\n"));
+  EXPECT_THAT(r.output, ::testing::HasSubstr("controller type: 0 (terminal program)\n"));
+  EXPECT_THAT(r.output, ::testing::HasSubstr("controller version: 3.1.0.7\n"));
+  EXPECT_THAT(r.output, ::testing::HasSubstr("bit rate: 57600\n"));
+
+  ASSERT_TRUE(kvo::reg::SetPortDevice(kPort + 1, folder.path() / "no-such-tty"));
+  r = kvo::sys::RunProcess(KVO_PROBE_PATH, {"-p", std::to_string(kPort + 1), "-w", "1"}, 120s, options);
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_THAT(r.output, ::testing::HasSubstr("port: not opened (0x21000002)"));
+}
+
+}  // namespace
+}  // namespace kvo::linkserver

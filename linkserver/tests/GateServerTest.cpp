@@ -1,0 +1,296 @@
+// kvogate's socket server in this process, over a fake link layer: the
+// messages as a client program sends them (and as a broken one might),
+// and the proxy library talking to it.
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "FakeLink.h"
+#include "GateTestSupport.h"
+#include "RecordingCallback.h"
+#include "gate/Server.h"
+#include "gate/Wire.h"
+#include "kvo/com/Activation.h"
+#include "kvo/com/Bstr.h"
+#include "kvo/interfaces/KvoGate.h"
+#include "kvo/linkserver/client/KvoObjects.h"
+#include "kvo/linkserver/l4/CL4.h"
+#include "l4/Pdu.h"
+
+namespace kvo::linkserver {
+namespace {
+
+using namespace std::chrono_literals;
+using kvo::com::ComPtr;
+using kvo::com::MakeObject;
+using test::FakeLink;
+using test::RecordingCallback;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::ElementsAre;
+namespace gate = kvo::gate;
+namespace wire = kvo::gate::wire;
+
+class GateServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KvoObjectsOptions o;
+    o.statusTable = &table;
+    o.callbackStopWait = 100ms;
+    o.transport = [sh = shared](const Settings& s) {
+      return std::make_unique<CL4>(s, [sh](const Settings&) { return std::make_unique<FakeLink>(sh); });
+    };
+    server = std::make_unique<GateServer>(GateServer::Options{folder.path(), KvoObjects::Create(o), 1s});
+    std::string why;
+    ASSERT_TRUE(server->Start(&why)) << why;
+  }
+  void TearDown() override { server.reset(); }
+
+  // A client program that speaks the messages itself.
+  struct Raw {
+    explicit Raw(const std::filesystem::path& folder) : fd(wire::Connect(wire::SocketPath(folder))) {
+      wire::Header h;
+      wire::Reader r;
+      hello = fd >= 0 && wire::Receive(fd, &h, &r) && h.kind == wire::kHello && r.U32() == wire::kMagic &&
+              r.U32() == wire::kProtocolVersion;
+    }
+    ~Raw() {
+      if (fd >= 0) ::close(fd);
+    }
+    // A call; the return's arguments, the result read off first.
+    template <class Fill>
+    HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, wire::Reader* reply = nullptr) {
+      auto w = wire::Message(wire::kCall, ++calls, handle, method);
+      fill(w);
+      if (!wire::Send(fd, w.Finish())) return RPC_E_DISCONNECTED;
+      wire::Header h;
+      wire::Reader r;
+      for (;;) {
+        if (!wire::Receive(fd, &h, &r)) return RPC_E_DISCONNECTED;
+        if (h.kind == wire::kReturn && h.callId == calls) break;
+        posts.push_back(h);  // callbacks meanwhile
+      }
+      const HRESULT hr = r.I32();
+      if (reply) *reply = std::move(r);
+      return hr;
+    }
+    std::uint32_t Create(const CLSID& clsid) {
+      wire::Reader r;
+      EXPECT_EQ(Call(wire::kServerHandle, wire::kCreateInstance, [&](wire::Writer& w) { w.Guid(clsid); }, &r), S_OK);
+      return r.U32();
+    }
+    std::uint32_t Port(std::uint32_t pool, LONG port) {
+      wire::Reader r;
+      EXPECT_EQ(Call(pool, 1, [&](wire::Writer& w) { w.I32(port).I32(0); }, &r), S_OK);
+      return r.U32();
+    }
+    // Whether the server has closed the connection (an end, or a reset
+    // when it left bytes unread).
+    bool Closed() {
+      timeval tv{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buffer[256];
+      for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        return n == 0 || errno == ECONNRESET;
+      }
+    }
+    int fd;
+    bool hello = false;
+    std::uint32_t calls = 0;
+    std::vector<wire::Header> posts;
+  };
+
+  std::vector<FrameRequest> Frames() {
+    std::lock_guard lock(shared->mutex);
+    return shared->frames;
+  }
+
+  test::SocketFolder folder;
+  PortStatusTable table;
+  std::shared_ptr<FakeLink::Shared> shared = std::make_shared<FakeLink::Shared>();
+  std::unique_ptr<GateServer> server;
+};
+
+TEST_F(GateServerTest, ObjectsTravelAsHandlesOneEachAndKeepTheirIdentity) {
+  Raw c(folder.path());
+  ASSERT_TRUE(c.hello);
+  const std::uint32_t pool = c.Create(gate::CLSID_KVOPool);
+  EXPECT_NE(pool, 0u);
+  EXPECT_EQ(c.Create(gate::CLSID_KVOPool), pool);
+  const std::uint32_t port = c.Port(pool, 1);
+  EXPECT_NE(port, 0u);
+  EXPECT_EQ(c.Port(pool, 1), port);
+  EXPECT_NE(c.Port(pool, 2), port);
+  wire::Reader r;
+  EXPECT_EQ(c.Call(pool, 1, [](wire::Writer& w) { w.I32(10).I32(0); }, &r), E_FAIL);
+  EXPECT_EQ(c.Call(wire::kServerHandle, wire::kCreateInstance, [](wire::Writer& w) { w.Guid(IKVO::iid); }),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(c.Call(4711, 1, [](wire::Writer&) {}), E_HANDLE);
+  EXPECT_EQ(c.Call(port, 99, [](wire::Writer&) {}), E_NOTIMPL);
+}
+
+TEST_F(GateServerTest, ArgumentsThatDoNotReadAsTheMethodsAreRefusedWhole) {
+  Raw c(folder.path());
+  const std::uint32_t port = c.Port(c.Create(gate::CLSID_KVOPool), 1);
+  wire::Reader r;
+  ASSERT_EQ(c.Call(port, 1, [](wire::Writer& w) { w.U32(1); }, &r), S_OK);
+  const LONG id = r.I32();
+  const Bytes three = {1, 2, 3};
+  struct Case {
+    const char* what;
+    std::function<void(wire::Writer&)> fill;
+  } cases[] = {
+      {"stated length above the bytes", [&](wire::Writer& w) { w.I32(id).I32(2).I32(5).Bytes(three).U8(0).I32(1); }},
+      {"stated length below the bytes", [&](wire::Writer& w) { w.I32(id).I32(2).I32(1).Bytes(three).U8(0).I32(1); }},
+      {"bytes behind a negative length", [&](wire::Writer& w) { w.I32(id).I32(2).I32(-1).Bytes(three).U8(0).I32(1); }},
+      {"cut short", [&](wire::Writer& w) { w.I32(id).I32(2).I32(3); }},
+      {"more than the method takes", [&](wire::Writer& w) { w.I32(id).I32(2).I32(3).Bytes(three).U8(0).I32(1).U8(7); }},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.Call(port, 3, k.fill), gate::CommandFailed_BadParameter) << k.what;
+  EXPECT_TRUE(Frames().empty());
+  // A length that agrees goes through.
+  EXPECT_EQ(c.Call(port, 3, [&](wire::Writer& w) { w.I32(id).I32(2).I32(3).Bytes(three).U8(0).I32(1); }), S_OK);
+  ASSERT_EQ(Frames().size(), 1u);
+  EXPECT_EQ(Frames()[0].data, three);
+  // Management replies carry their data.
+  ASSERT_EQ(c.Call(port, 6, [&](wire::Writer& w) { w.I32(id).I32(gate::CONNECT_STATUS); }, &r), S_OK);
+  EXPECT_EQ(r.I32(), gate::LINK_UP);
+  EXPECT_EQ(r.I32(), gate::kDataControllerInfo);
+  EXPECT_EQ(r.I32(), 6);
+  const auto info = r.Bytes();
+  EXPECT_EQ(Bytes(info.begin(), info.end()), (Bytes{3, 1, 2, 3, 4, 0}));
+  EXPECT_TRUE(r.AtEnd());
+}
+
+TEST_F(GateServerTest, AProgramThatGoesAwayLosesItsClientsAndItsObjects) {
+  {
+    Raw c(folder.path());
+    const std::uint32_t port = c.Port(c.Create(gate::CLSID_KVOPool), 3);
+    wire::Reader r;
+    ASSERT_EQ(c.Call(port, 13, [](wire::Writer& w) { w.U32(1); }, &r), S_OK);
+    EXPECT_EQ(table.Get(3).clientCount, 1u);
+    EXPECT_TRUE(table.Get(3).inUse);
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return !table.Get(3).inUse && server->ConnectionCount() == 0; }, 30s));
+  EXPECT_EQ(table.Get(3).clientCount, 0u);
+}
+
+TEST_F(GateServerTest, WhatNoClientSendsEndsTheConnection) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"unknown kind", {13, 0, 0, 0, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a return", {13, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"too long", {0, 0, 0, 1}},
+      {"too short for a header", {3, 0, 0, 0, 1, 0, 0}},
+  };
+  for (const auto& k : cases) {
+    Raw c(folder.path());
+    ASSERT_TRUE(c.hello);
+    ASSERT_EQ(::send(c.fd, k.bytes.data(), k.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(k.bytes.size()));
+    EXPECT_TRUE(c.Closed()) << k.what;
+  }
+  Raw fine(folder.path());
+  EXPECT_NE(fine.Create(gate::CLSID_KVOPool), 0u);
+}
+
+TEST_F(GateServerTest, ASuspendedServerTakesNoConnectionsAndOneServerServesAFolder) {
+  GateServer second({folder.path(), KvoObjects::Create(), 200ms});
+  std::string why;
+  EXPECT_FALSE(second.Start(&why));
+  EXPECT_THAT(why, ::testing::HasSubstr("another kvogate"));
+  server->Suspend();
+  EXPECT_FALSE(std::filesystem::exists(wire::SocketPath(folder.path())));
+  EXPECT_LT(wire::Connect(wire::SocketPath(folder.path())), 0);
+  ASSERT_TRUE(server->Resume());
+  Raw c(folder.path());
+  EXPECT_TRUE(c.hello);
+}
+
+TEST_F(GateServerTest, TheProxyLibraryReachesTheServer) {
+  ASSERT_TRUE(test::RegisterProxyLibrary());
+  ComPtr<IKVOPool> pool;
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), S_OK);
+  ComPtr<IKVO> kvo, same;
+  ASSERT_EQ(pool->GetKVOInterface(1, 0, kvo.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(pool->GetKVOInterface(1, 0, same.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(kvo.Get(), same.Get());
+  EXPECT_EQ(pool->GetKVOInterface(-1, 0, same.ReleaseAndGetAddressOf()), E_FAIL);
+  EXPECT_FALSE(same);
+
+  // A port object made directly serves nobody.
+  ComPtr<IKVO> direct;
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVO, &direct, CLSCTX_LOCAL_SERVER), S_OK);
+  auto cb = MakeObject<RecordingCallback>();
+  LONG id = 0, connected = -1;
+  EXPECT_EQ(direct->Client_AddEx(cb.Get(), &id, &connected), gate::CommandFailed_DriverInit);
+  direct.Reset();
+
+  ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &id, &connected), S_OK);
+  EXPECT_EQ(connected, 1);
+  ASSERT_TRUE(cb->WaitFor("Management_Indication"));
+  EXPECT_THAT(cb->Calls()[0].data, ElementsAre(3, 1, 2, 3, 4, 0));
+
+  // Answering from inside the indication; the calls come in order on one
+  // thread, never overlapping.
+  std::atomic<HRESULT> answered{E_FAIL};
+  cb->SetHook([&](const test::Call& c) {
+    if (c.method != "Data_Indication") return;
+    const BYTE reply[] = {static_cast<BYTE>(c.a)};
+    answered = kvo->Data_Response(id, c.c, 1, reply);
+  });
+  for (std::uint8_t tid = 1; tid <= 5; ++tid) {
+    LinkMessage m;
+    m.clientId = 1;
+    m.kind = MSG_FRAME_RECEIVED;
+    m.sender = 1;
+    m.data = BuildPdu(PDU_DATA_REQUEST, tid, 0x20, Bytes{tid});
+    std::lock_guard lock(shared->mutex);
+    shared->messages->Push(std::move(m));
+  }
+  ASSERT_TRUE(cb->WaitFor("Data_Indication", 5));
+  ASSERT_TRUE(test::WaitUntil([&] { return Frames().size() == 5; }, 30s));
+  EXPECT_EQ(answered.load(), S_OK);
+  const auto indications = cb->CallsOf("Data_Indication");
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(indications[i].a, static_cast<LONG>(i + 1));
+    EXPECT_THAT(indications[i].data, ElementsAre(i + 1));
+    EXPECT_EQ(Frames()[i].data, (Bytes{static_cast<std::uint8_t>(0x50 | (i + 1)), static_cast<std::uint8_t>(i + 1)}));
+    EXPECT_EQ(indications[i].thread, indications[0].thread);
+  }
+  EXPECT_FALSE(cb->overlapped());
+
+  LONG result = 0, type = 0, size = 0;
+  BYTE* data = nullptr;
+  ASSERT_EQ(kvo->Management_Request(id, gate::CONNECT_STATUS, &result, &type, &size, &data), S_OK);
+  EXPECT_EQ(result, gate::LINK_UP);
+  ASSERT_EQ(size, 6);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(Bytes(data, data + size), (Bytes{3, 1, 2, 3, 4, 0}));
+  CoTaskMemFree(data);
+  EXPECT_EQ(kvo->Data_Request(id, 2, -1, nullptr, 1, 1), gate::CommandFailed_BadParameter);
+  EXPECT_EQ(kvo->Data_Request(id, 2, 3, nullptr, 1, 1), gate::CommandFailed_BadParameter);
+
+  // Let go of everything: the connection ends and the port is closed.
+  EXPECT_EQ(kvo->Client_Remove(id), S_OK);
+  kvo.Reset();
+  pool.Reset();
+  EXPECT_TRUE(test::WaitUntil([&] { return server->ConnectionCount() == 0 && !table.Get(1).inUse; }, 30s));
+  void* library = dlopen(KVOGATE_PROXY_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  using CanUnload = HRESULT (*)();
+  auto canUnload = reinterpret_cast<CanUnload>(dlsym(library, "DllCanUnloadNow"));
+  ASSERT_NE(canUnload, nullptr);
+  EXPECT_EQ(canUnload(), S_OK);
+  dlclose(library);
+}
+
+}  // namespace
+}  // namespace kvo::linkserver

@@ -1,0 +1,105 @@
+#pragma once
+// What the tests of the kvogate process share: the proxy library
+// registered into the test's registry, fast settings for kvogate, a socket
+// folder of the test's own, and finding the kvogate serving it.
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gate/Wire.h"
+#include "kvo/linkserver/Settings.h"
+#include "kvo/registry/Registry.h"
+#include "kvo/sys/Process.h"
+#include "kvo/testing/TempDir.h"
+
+namespace kvo::linkserver::test {
+
+using namespace std::chrono_literals;
+
+inline bool RegisterProxyLibrary() {
+  const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVOGATE_PROXY_PATH}, 60s);
+  return r.started && r.exitCode == 0;
+}
+
+// Settings that keep a test's link quick to connect.
+inline void WriteFastGateSettings() {
+  const std::pair<const char*, std::uint32_t> values[] = {
+      {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
+      {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
+  for (const auto& [name, value] : values) kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, kSettingsKey, name, value);
+}
+
+// The socket folder of one test, named to every process it starts.
+class SocketFolder {
+ public:
+  SocketFolder() : dir_("kvogate-test") { ::setenv(kvo::gate::wire::kFolderVariable, dir_.path().c_str(), 1); }
+  ~SocketFolder() { ::unsetenv(kvo::gate::wire::kFolderVariable); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  kvo::testing::TempDir dir_;
+};
+
+inline std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A process that has ended (gone, or a zombie nobody reaped).
+inline bool Ended(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+// The kvogate processes that serve `folder` (found by their program and
+// the folder in their environment).
+inline std::vector<pid_t> ServersOf(const std::filesystem::path& folder) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  const auto program = std::filesystem::canonical(KVOGATE_PATH, ec);
+  const std::string wanted = std::string(kvo::gate::wire::kFolderVariable) + "=" + folder.string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe != program) continue;
+    const std::string environ = ReadText(entry.path() / "environ");
+    std::size_t at = 0;
+    bool serves = false;
+    while (at < environ.size()) {
+      const std::size_t end = environ.find('\0', at);
+      if (environ.compare(at, (end == std::string::npos ? environ.size() : end) - at, wanted) == 0) serves = true;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (serves && !Ended(pid)) pids.push_back(pid);
+  }
+  return pids;
+}
+
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+}  // namespace kvo::linkserver::test
