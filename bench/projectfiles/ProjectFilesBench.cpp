@@ -27,6 +27,8 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/fakes/FakeElements.h"
 #include "kvo/server/FileManager.h"
+#include "kvo/server/Folder.h"
+#include "kvo/server/Logic.h"
 #include "kvo/server/Project.h"
 #include "kvo/sys/Paths.h"
 
@@ -68,11 +70,11 @@ ComPtr<kvo::server::CProject> Generate() {
   project->PutSubNote(0, Bstr::FromAnsi("P-4711").Get());
   project->PutSubNote(12, Bstr::FromAnsi("Hansen & S\xF8n").Get());
   std::vector<std::vector<ComPtr<FakeFlag>>> flags(kGroups);
-  std::vector<ComPtr<FakeAction>> actions;
+  std::vector<ComPtr<kvo::server::CAction>> actions;
   for (int g = 0; g < kGroups; ++g) {
     LONG uid = 0;
     project->CreateUniqueId(elem::TypeGroup, &uid);
-    auto group = MakeObject<FakeFolder>();
+    auto group = MakeObject<kvo::server::CSimple>();
     group->SetType(elem::TypeGroup);
     group->SetID(uid);
     group->SetText("Rum " + std::to_string(g) + " \xE6\xF8\xE5");
@@ -94,7 +96,7 @@ ComPtr<kvo::server::CProject> Generate() {
     }
     for (int a = 0; a < kActionsPerGroup; ++a) {
       project->CreateUniqueId(elem::TypeAction, &uid);
-      auto action = MakeObject<FakeAction>();
+      auto action = MakeObject<kvo::server::CAction>();
       action->SetType(elem::TypeAction);
       action->SetMainType(1 + a % 4);
       action->SetID(uid);

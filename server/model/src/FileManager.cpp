@@ -836,6 +836,15 @@ void CFileManager::UpgradeConditionalPrograms(ComPtr<IBasic>& root) {
     CopyValues(p.Get(), t.Get());
     for (int k = 0; k < 4; ++k) {
       CopyValues(a[k].Get(), b[k].Get());
+      // An old then-branch was one by its type (203), whatever its
+      // MainType said; in the template's container the MainType decides,
+      // so it must say then-branch, or the conditions' branch would
+      // never run.
+      if (TypeOf(a[k].Get()) == elem::TypeCaseLinkHolder) {
+        LONG mainType = 0;
+        b[k]->get_MainType(&mainType);
+        if (mainType != 1 && mainType != 2) b[k]->put_MainType(1);
+      }
       MoveChildren(a[k].Get(), b[k].Get());
     }
     if (isRoot) {

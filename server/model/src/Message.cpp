@@ -1,11 +1,10 @@
 #include "kvo/server/Message.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "kvo/com/Threads.h"
 #include "kvo/server/Module.h"
-#include "kvo/sys/Text.h"
+#include "kvo/ui/MessageBox.h"
 
 namespace kvo::server {
 
@@ -18,9 +17,10 @@ MessageHook& Hook() {
   static MessageHook hook;
   return hook;
 }
-int DefaultShow(const std::string& text, const std::string& caption, unsigned) {
-  std::fprintf(stderr, "[%s] %s\n", kvo::sys::AnsiToUtf8(caption).c_str(), kvo::sys::AnsiToUtf8(text).c_str());
-  return IdOk;
+// The user-interface layer's box, on the main thread (ShowMessage hands
+// boxes of other threads over to it).
+int DefaultShow(const std::string& text, const std::string& caption, unsigned flags) {
+  return kvo::ui::MessageBox(text, caption, flags);
 }
 }  // namespace
 
@@ -41,6 +41,15 @@ int ShowMessage(std::string_view text, unsigned flags) {
     kvo::com::PostToMain([show] { show(); });
     return IdOk;
   }
+  bool hooked;
+  {
+    std::lock_guard lock(HookMutex());
+    hooked = static_cast<bool>(Hook());
+  }
+  // The user-interface layer hands a question to the main thread itself and
+  // gives up (with the box's default answer) when the main thread does not
+  // take it up, where a plain wait could deadlock both threads.
+  if (!hooked) return kvo::ui::MessageBox(text, AppTitle(), flags);
   int answer = IdCancel;
   kvo::com::InvokeOnMain([&] { answer = show(); });
   return answer;

@@ -13,6 +13,10 @@
 #include "kvo/com/Activation.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/FileManager.h"
+#include "kvo/server/Folder.h"
+#include "kvo/server/Int.h"
+#include "kvo/server/Logic.h"
+#include "kvo/server/Program.h"
 #include "kvo/server/Project.h"
 #include "kvo/server/Strings.h"
 #include "kvo/server/VisitAll.h"
@@ -31,6 +35,17 @@ const ClassCreator kModelCreators[] = {
     {CLSID_VisitAll, &kvo::com::CreateObject<CVisitAll>},
     {CLSID_FileManager, &kvo::com::CreateObject<CFileManager>},
     {CLSID_Project, &kvo::com::CreateObject<CProject>},
+    {CLSID_Simple, &kvo::com::CreateObject<CSimple>},
+    {CLSID_FB, &kvo::com::CreateObject<CFB>},
+    {CLSID_FL, &kvo::com::CreateObject<CFL>},
+    {CLSID_Int, &kvo::com::CreateObject<CInt>},
+    {CLSID_Condition, &kvo::com::CreateObject<CCondition>},
+    {CLSID_Action, &kvo::com::CreateObject<CAction>},
+    {CLSID_MyEvent, &kvo::com::CreateObject<CMyEvent>},
+    {CLSID_Events, &kvo::com::CreateObject<CEvents>},
+    {CLSID_Conditions, &kvo::com::CreateObject<CConditions>},
+    {CLSID_Actions, &kvo::com::CreateObject<CActions>},
+    {CLSID_Application, &kvo::com::CreateObject<CApplication>},
 };
 
 const char* kTypeLibName = "Server 1.031 Type Library";

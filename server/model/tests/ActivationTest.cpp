@@ -149,7 +149,7 @@ TEST_F(ServerLibrary, EntryPointsAnswerForTheLibrary) {
   walker.Reset();
   EXPECT_EQ(canUnload(), S_OK);
   void* factory = reinterpret_cast<void*>(1);
-  EXPECT_EQ(getClass(kvo::server::CLSID_Simple, IClassFactory::iid, &factory), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(getClass(kvo::server::CLSID_CmdDelete, IClassFactory::iid, &factory), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(factory, nullptr);
   // Nothing else is exported.
   EXPECT_EQ(dlsym(handle, "_ZN3kvo6server7ClassesEv"), nullptr);

@@ -1,5 +1,5 @@
 // The module inside the process: its class table, creation without the
-// registry, the Test class and the application object.
+// registry, the Test class, the message boxes and the application object.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Module.h"
+#include "kvo/server/Strings.h"
+#include "kvo/ui/Application.h"
+#include "kvo/ui/ModalDriver.h"
 
 using namespace kvo::com;
 using namespace kvo::server;
@@ -45,8 +48,12 @@ TEST(Module, TheTableHoldsTheBuiltClassesInTableOrder) {
   EXPECT_STREQ(rows[80].threadingModel, "Both");
   std::vector<std::string> progIds;
   for (const auto& e : Classes().entries()) progIds.push_back(e.progId);
-  EXPECT_EQ(progIds, (std::vector<std::string>{"Server.FileManager.1", "Server.Project.1", "Server.Test.1", "Server.VisitAll.1"}));
-  const auto& test = Classes().entries()[2];
+  EXPECT_EQ(progIds, (std::vector<std::string>{
+                         "Server.Action.1", "Server.Actions.1", "Server.Application.1", "Server.Condition.1",
+                         "Server.Conditions.1", "Server.Events.1", "Server.FB.1", "Server.FileManager.1",
+                         "Server.FL.1", "Server.Int.1", "Server.MyEvent.1", "Server.Project.1", "Server.Simple.1",
+                         "Server.Test.1", "Server.VisitAll.1"}));
+  const auto& test = Classes().entries()[13];
   EXPECT_STREQ(test.versionIndependentProgId, "Server.Test");
   EXPECT_STREQ(test.description, "Test Class");
 }
@@ -56,13 +63,13 @@ TEST(Module, CreatesItsOwnClassesWithoutTheRegistry) {
   ASSERT_EQ(CreateServerObject(CLSID_VisitAll, IVisitAll::iid, walker.PutVoid()), S_OK);
   ComPtr<IUnknown> none;
   // A class of the table that is not built (and not registered here).
-  EXPECT_EQ(CreateServerObject(CLSID_Simple, IUnknown::iid, none.PutVoid()), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CreateServerObject(CLSID_CmdDelete, IUnknown::iid, none.PutVoid()), REGDB_E_CLASSNOTREG);
   // An element's own walker comes from here.
   auto e = kvo::testkit::Make<kvo::testkit::Folder>("e");
   EXPECT_NE(e->GetWalker(), nullptr);
   EXPECT_EQ(e->GetWalker(), e->GetWalker());
   ComPtr<IClassFactory> factory;
-  EXPECT_EQ(Classes().GetClassObject(CLSID_Simple, IClassFactory::iid, factory.PutVoid()), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(Classes().GetClassObject(CLSID_CmdDelete, IClassFactory::iid, factory.PutVoid()), CLASS_E_CLASSNOTAVAILABLE);
 }
 
 TEST(Module, LaterClassesJoinTheTable) {
@@ -119,6 +126,34 @@ TEST(Module, BoxesFromOtherThreadsAreShownByTheMainThread) {
   asker.join();
   EXPECT_EQ(answer, IdOk);  // what the recording hook answers
   EXPECT_EQ(boxes.shown.size(), 2u);
+}
+
+TEST(Module, WithoutAHookBoxesGoToTheUserInterfaceOnTheMainThread) {
+  kvo::ui::ScriptedDriver driver;
+  std::atomic<bool> onMain{false};
+  driver.MessageBox([&](const kvo::ui::MessageBoxInfo& box) {
+    onMain = kvo::com::IsMainThread();
+    EXPECT_EQ(box.caption, "Domaro Demo");
+    EXPECT_EQ(box.text, "Afviklingen var k\xF8rt i ring og er standset!");
+    EXPECT_EQ(box.flags, static_cast<unsigned>(MbOk | MbIconStop));
+    return kvo::ui::IDOK;
+  });
+  // As the simulation thread raises it: handed over, not waited for.
+  std::thread worker([] { EXPECT_EQ(ShowMessage(LoadResString(57401), MbOk | MbIconStop), IdOk); });
+  worker.join();
+  EXPECT_TRUE(driver.boxes().empty());
+  EXPECT_TRUE(kvo::com::PumpMainUntil([&] { return !driver.boxes().empty(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(onMain);
+
+  // A question waits for its answer, which the main thread gives while it
+  // keeps its events going.
+  driver.AnswerMessageBox(kvo::ui::IDNO);
+  std::atomic<int> answer{-1};
+  std::thread asker([&] { answer = ShowMessage("?", MbYesNo | MbIconQuestion); });
+  EXPECT_TRUE(kvo::ui::PumpUntil([&] { return answer != -1; }, std::chrono::seconds(60)));
+  asker.join();
+  EXPECT_EQ(answer, IdNo);
+  EXPECT_TRUE(driver.errors().empty());
 }
 
 TEST(Module, TheProfileLivesUnderTheLibrarysOwnTitle) {

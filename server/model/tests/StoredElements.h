@@ -1,10 +1,10 @@
 #pragma once
 // Element classes that take part in records, created by class identifier
-// the way the file manager creates them. The folder borrows its real class
-// identifier, so records built byte by byte as the original tools write
-// them read into this stand-in for as long as the library has no class of
-// its own for it (the library's own class table is asked first); the
-// project root is the library's own.
+// the way the file manager creates them. The folder carries the real
+// folder's class identifier, so what it stores reads back as the
+// library's own folder (and records built byte by byte as the original
+// tools write them read into that class); the project root is the
+// library's own too.
 
 #include <string>
 #include <vector>

@@ -38,7 +38,6 @@ StoredClasses::StoredClasses() {
     if (CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK)
       cookies_.push_back(cookie);
   };
-  offer(kvo::server::CLSID_Simple, &kvo::com::CreateObject<StoredFolder>);
   offer(CLSID_TestValue, &kvo::com::CreateObject<StoredValue>);
   offer(CLSID_TestLogic, &kvo::com::CreateObject<StoredLogic>);
   offer(CLSID_TestLink, &kvo::com::CreateObject<StoredLink>);

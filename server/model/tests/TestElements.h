@@ -110,6 +110,18 @@ kvo::com::ComPtr<T> Make(const char* text = "", LONG type = 0) {
   return e;
 }
 
+// Tree neighbours, each with a reference.
+inline kvo::com::ComPtr<IBasic> ChildOf(IBasic* e) {
+  kvo::com::ComPtr<IBasic> c;
+  if (e) e->get_Child(c.ReleaseAndGetAddressOf());
+  return c;
+}
+inline kvo::com::ComPtr<IBasic> SiblingOf(IBasic* e) {
+  kvo::com::ComPtr<IBasic> s;
+  if (e) e->get_Sibling(s.ReleaseAndGetAddressOf());
+  return s;
+}
+
 inline std::string TextOf(IBasic* e) {
   kvo::com::Bstr t;
   if (e) e->get_Text(t.Out());

@@ -14,6 +14,9 @@
 #include "kvo/fakes/FakeElements.h"
 #include "kvo/interfaces/StatusCodes.h"
 #include "kvo/server/FileManager.h"
+#include "kvo/server/Folder.h"
+#include "kvo/server/Logic.h"
+#include "kvo/server/Program.h"
 #include "kvo/server/Project.h"
 #include "kvo/sys/Clock.h"
 #include "kvo/sys/Paths.h"
@@ -22,8 +25,13 @@
 
 using namespace kvo::com;
 using namespace kvo::fakes;
+using kvo::server::CAction;
+using kvo::server::CActions;
+using kvo::server::CApplication;
+using kvo::server::CEvents;
 using kvo::server::CFileManager;
 using kvo::server::CProject;
+using kvo::server::CSimple;
 using kvo::testkit::ChildNames;
 using kvo::testkit::Crlf;
 using kvo::testkit::DumpTree;
@@ -165,7 +173,7 @@ ComPtr<CProject> GoldenTree() {
   for (const auto& f : fields) note += f + "|";
   project->SetNote(note);
 
-  auto stue = Element<FakeFolder>("Stue", elem::TypeGroup, 0x132);
+  auto stue = Element<CSimple>("Stue", elem::TypeGroup, 0x132);
   stue->put_flags(1);
   stue->put_Icon(5);
   stue->SetNote("|linje 1\r\nlinje 2\tslut|");
@@ -180,17 +188,17 @@ ComPtr<CProject> GoldenTree() {
   };
   auto lys = flag("Lys", 0x20a, "0");
   auto lys2 = flag("Lys", 0x30a, "1");
-  auto kitchen = Element<FakeFolder>("K\xF8kken \xE6\xF8\xE5\x80", elem::TypeGroup, 0x432);
+  auto kitchen = Element<CSimple>("K\xF8kken \xE6\xF8\xE5\x80", elem::TypeGroup, 0x432);
   kitchen->put_flags(1);
   kitchen->put_Icon(6);
   kitchen->SetNote("|<&\"'>|");
   kitchen->put_HelpID(0x10);
-  auto action = Element<FakeAction>("T\xE6nd", elem::TypeAction, 0x5ca);
+  auto action = Element<CAction>("T\xE6nd", elem::TypeAction, 0x5ca);
   action->SetMainType(1);
   action->SetNote("||");
   auto hood = flag("Emh\xE6tte", 0x60a, "0");
   hood->SetMainType(1);
-  auto empty = Element<FakeFolder>("Tom", elem::TypeGroup, 0x732);
+  auto empty = Element<CSimple>("Tom", elem::TypeGroup, 0x732);
   empty->put_Icon(5);
   empty->SetNote("||");
 
@@ -406,11 +414,11 @@ TEST_F(XmlProjectTest, TextsKeepEveryCharacterADocumentCanHold) {
       {"%P er sand", "%P er sand", "%P er sand"},
   };
   // The first group gives the defaults; each case is written in full.
-  auto first = Element<FakeFolder>("F\xF8rste", elem::TypeGroup, 0x132);
+  auto first = Element<CSimple>("F\xF8rste", elem::TypeGroup, 0x132);
   auto project = ProjectWith({first.Get()});
   LONG id = 2;
   for (const auto& c : cases) {
-    auto g = Element<FakeFolder>(c.text.c_str(), elem::TypeGroup, (id++ << 8) | elem::TypeGroup);
+    auto g = Element<CSimple>(c.text.c_str(), elem::TypeGroup, (id++ << 8) | elem::TypeGroup);
     g->SetNote(c.text);
     project->InsertChild(g->Self(), nullptr);
   }
@@ -435,7 +443,7 @@ TEST_F(XmlProjectTest, ElementsDeeperThanTwentyLevelsAreWrittenWithoutIndentatio
   auto project = ProjectWith({});
   ComPtr<IBasic> parent(project->Self());
   for (LONG level = 1; level <= 22; ++level) {
-    auto g = Element<FakeFolder>(("g" + std::to_string(level)).c_str(), elem::TypeGroup,
+    auto g = Element<CSimple>(("g" + std::to_string(level)).c_str(), elem::TypeGroup,
                                  (level << 8) | elem::TypeGroup);
     parent->InsertChild(g->Self(), nullptr);
     parent = g->Self();
@@ -454,11 +462,11 @@ TEST_F(XmlProjectTest, ElementsDeeperThanTwentyLevelsAreWrittenWithoutIndentatio
 TEST_F(XmlProjectTest, AnElementWithoutAnXmlFormIsLeftOutAndTheStoreSaysSo) {
   // A: a group holding an element no tag row describes, with a flag below
   // it; B: a group whose only child is such an element.
-  auto a = Element<FakeFolder>("A", elem::TypeGroup, 0x132);
+  auto a = Element<CSimple>("A", elem::TypeGroup, 0x132);
   auto stray = kvo::testkit::Make<kvo::testkit::Folder>("uden form", elem::TypeGroup);
   auto below = Element<FakeFlag>("under", elem::TypeFlag, 0x20a);
-  auto kept = Element<FakeFolder>("efter", elem::TypeGroup, 0x332);
-  auto b = Element<FakeFolder>("B", elem::TypeGroup, 0x432);
+  auto kept = Element<CSimple>("efter", elem::TypeGroup, 0x332);
+  auto b = Element<CSimple>("B", elem::TypeGroup, 0x432);
   auto alone = kvo::testkit::Make<kvo::testkit::Folder>("alene", elem::TypeGroup);
   auto project = ProjectWith({a.Get(), b.Get()});
   a->InsertChild(stray->Self(), nullptr);
@@ -501,14 +509,14 @@ TEST_F(XmlProjectTest, AnElementWithoutAnXmlFormIsLeftOutAndTheStoreSaysSo) {
 
 TEST_F(XmlProjectTest, LinksResolveInBothDirectionsAndNeverNameAnElementTheDocumentLacks) {
   auto outside = Element<FakeFlag>("ude", elem::TypeFlag, 0x90a);
-  auto a = Element<FakeAction>("a", elem::TypeAction, 0x1ca);
-  auto b = Element<FakeAction>("b", elem::TypeAction, 0x2ca);
-  auto none = Element<FakeAction>("uden", elem::TypeAction, 0x3ca);
+  auto a = Element<CAction>("a", elem::TypeAction, 0x1ca);
+  auto b = Element<CAction>("b", elem::TypeAction, 0x2ca);
+  auto none = Element<CAction>("uden", elem::TypeAction, 0x3ca);
   auto target = Element<FakeFlag>("m\xE5l", elem::TypeFlag, 0x40a);
   // A link element (typed as one; the actions row takes any type) whose far
   // end lies outside the project is not stored, with what hangs below it.
-  auto link = Element<FakeActions>("link", elem::TypeLinkOutResource, 0x52d);
-  auto underLink = Element<FakeFolder>("under link", elem::TypeGroup, 0x632);
+  auto link = Element<CActions>("link", elem::TypeLinkOutResource, 0x52d);
+  auto underLink = Element<CSimple>("under link", elem::TypeGroup, 0x632);
   auto project = ProjectWith({a.Get(), b.Get(), none.Get(), target.Get()});
   target->InsertChild(link->Self(), nullptr);
   link->InsertChild(underLink->Self(), nullptr);
@@ -688,10 +696,10 @@ TEST_F(XmlProjectTest, ActionsContainersGetBackTheTypeTheTextFormatGaveThem) {
     e->SetMainType(mainType);
     return e;
   };
-  using P = std::type_identity<FakeProgram>;
-  using C = std::type_identity<FakeActions>;
-  using F = std::type_identity<FakeFolder>;
-  using E = std::type_identity<FakeEvents>;
+  using P = std::type_identity<CApplication>;
+  using C = std::type_identity<CActions>;
+  using F = std::type_identity<CSimple>;
+  using E = std::type_identity<CEvents>;
   auto programs = make(F{}, "programmer", elem::TypePrograms, 0);
   auto caseProgram = make(P{}, "case", elem::TypeProgramCase, 0);
   auto holder = make(C{}, "holder", elem::TypeCaseLinkHolder, 0);

@@ -25,13 +25,15 @@ enum MessageAnswer : int { IdOk = 1, IdCancel = 2, IdYes = 6, IdNo = 7 };
 // Shows text (Windows-1252) with the application title as caption and
 // returns the button that closed the box. Called from another thread, the
 // box is shown by the main thread: an OK box is posted there and answers
-// IdOk at once; a box with a choice waits for the main thread's answer.
+// IdOk at once; a box with a choice waits for the main thread's answer (the
+// user-interface layer's box gives its default answer when the main thread
+// does not take it up in time).
 int ShowMessage(std::string_view text, unsigned flags = MbOk);
 
-// The function that shows a box: (text, caption, flags) -> answer. Until
-// the user-interface layer is plugged in, the default writes the box to
-// standard error and answers OK. Returns the previous function; an empty
-// function restores the default.
+// The function that shows a box: (text, caption, flags) -> answer. The
+// default is the user-interface layer's message box (kvo::ui::MessageBox;
+// in a run without a person its modal driver answers). Returns the
+// previous function; an empty function restores the default.
 using MessageHook = std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
 MessageHook SetMessageHook(MessageHook hook);
 

@@ -14,7 +14,22 @@ namespace str {
 inline constexpr UINT ClientWarning = 101;      // the warning before deleting a resource with clients
 inline constexpr UINT ValueFormat = 106;        // " = %s"
 inline constexpr UINT DefaultTextFormat = 107;  // "%s : "
+inline constexpr UINT IntRange = 119;           // the integer value control's range message
 inline constexpr UINT AppTitle = 57344;         // "Domaro Demo"
+inline constexpr UINT CurrentValue = 57361;     // "Aktuel værdi": the value group of a run-value edit
+inline constexpr UINT ConditionsHold = 57363;   // "Betingelser er opfyldt"
+inline constexpr UINT ConditionFails = 57364;   // "Betingelsen er ikke opfyldt"
+inline constexpr UINT ConditionHolds = 57368;   // "Betingelsen er opfyldt"
+inline constexpr UINT ConditionsFail = 57369;   // "Betingelser er ikke opfyldt"
+// Tip templates of the element classes ("%0": sub-note 0).
+inline constexpr UINT IntTip = 57378;
+inline constexpr UINT ProgramTip = 57380;
+inline constexpr UINT ConditionsTip = 57382;
+inline constexpr UINT EventsTip = 57385;
+inline constexpr UINT FolderTip = 57390;
+inline constexpr UINT ActionsTip = 57396;
+inline constexpr UINT FunctionBlockTip = 57398;
+inline constexpr UINT FunctionLinkTip = 57399;
 inline constexpr UINT AppVersion = 57392;       // "3000": the version this library writes
 inline constexpr UINT OldestAppVersion = 57393; // "1030": the oldest file version it reads
 inline constexpr UINT RunAway = 57401;          // the run-away message of a checkpoint

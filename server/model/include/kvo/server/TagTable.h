@@ -42,11 +42,17 @@ class ElementTagTable {
   using DeclareFn = void (*)(TagRow& row);
 
   ElementTagTable(std::span<const TagRowDef> rows, DeclareFn declare);
+  ~ElementTagTable();
   ElementTagTable(const ElementTagTable&) = delete;
   ElementTagTable& operator=(const ElementTagTable&) = delete;
 
   // The rows with their descriptors; the first call declares them.
   std::span<TagRow> Rows();
+
+  // Every table of the process forgets the literal defaults it took from
+  // elements, as in a fresh process, so that the next document written
+  // takes them anew (for tests, which expect a document's own defaults).
+  static void ForgetAllLiteralDefaults();
 
  private:
   std::vector<TagRow> rows_;

@@ -1,0 +1,120 @@
+// The library's dialog templates (texts in UTF-8 here, Windows-1252 on
+// screen through the UI layer), and the value dialogs' one entry point.
+
+#include "kvo/server/Dialogs.h"
+
+#include <mutex>
+
+#include "kvo/sys/Hooks.h"
+
+namespace kvo::server {
+
+namespace {
+
+using kvo::ui::ControlKind;
+using kvo::ui::DialogTemplate;
+using kvo::ui::IDC_STATIC;
+using kvo::ui::IDCANCEL;
+using kvo::ui::IDOK;
+namespace style = kvo::ui::style;
+
+// The element dialogs were drawn in this font.
+constexpr const char* kFont = "MS Sans Serif";
+constexpr const char* kCaption = "Rediger %P egenskaber";
+
+// Name and note as every element dialog has them, from the top.
+std::vector<kvo::ui::ControlTemplate> NameAndNote(int noteHeight) {
+  return {
+      {IDC_STATIC, ControlKind::GroupBox, "&Navn", 7, 4, 226, 30},
+      {ctl::Name, ControlKind::Edit, "", 14, 16, 212, 12},
+      {IDC_STATIC, ControlKind::GroupBox, "N&ote", 7, 38, 226, noteHeight + 18},
+      {ctl::Note, ControlKind::Edit, "", 14, 50, 212, noteHeight, style::MultiLine},
+  };
+}
+
+void Append(std::vector<kvo::ui::ControlTemplate>& to, std::vector<kvo::ui::ControlTemplate> more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Name and note only; the value group and the power-failure check box are
+// in the template but not shown, so flag bit 1 passes through unchanged.
+DialogTemplate Generic() {
+  auto controls = NameAndNote(38);
+  Append(controls, {
+                       {ctl::KeepValue, ControlKind::CheckBox, "&Gem værdi ved strømsvigt", 14, 100, 100, 10,
+                        style::Hidden},
+                       {ctl::ValueGroup, ControlKind::GroupBox, "InitialVærdi", 7, 96, 110, 18, style::Hidden},
+                       {IDOK, ControlKind::PushButton, "OK", 129, 99, 50, 14, style::Default},
+                       {IDCANCEL, ControlKind::PushButton, "&Annuller", 183, 99, 50, 14},
+                   });
+  return DialogTemplate(dlg::Generic, kCaption, 240, 119, std::move(controls), 0, kFont, 8);
+}
+
+DialogTemplate Integer() {
+  auto controls = NameAndNote(30);
+  Append(controls, {
+                       {ctl::ValueGroup, ControlKind::GroupBox, "&Initial værdi", 7, 90, 110, 32},
+                       {ctl::IntValue, ControlKind::Edit, "", 14, 104, 96, 12, style::Right},
+                       {IDC_STATIC, ControlKind::GroupBox, "Ved strømsvigt", 123, 90, 110, 32},
+                       {ctl::KeepValue, ControlKind::CheckBox, "&Gem aktuel værdi", 130, 105, 96, 10},
+                       {IDOK, ControlKind::PushButton, "OK", 129, 127, 50, 14, style::Default},
+                       {IDCANCEL, ControlKind::PushButton, "&Annuller", 183, 127, 50, 14},
+                   });
+  return DialogTemplate(dlg::Integer, kCaption, 240, 146, std::move(controls), 0, kFont, 8);
+}
+
+DialogTemplate Conditions() {
+  auto controls = NameAndNote(30);
+  Append(controls, {
+                       {IDC_STATIC, ControlKind::GroupBox, "Logisk betingelse", 7, 90, 226, 32},
+                       {ctl::Logic, ControlKind::ComboBox, "", 14, 104, 212, 60, style::DropDownList},
+                       {ctl::ValueGroup, ControlKind::GroupBox, "&Initial værdi", 7, 90, 110, 32, style::Hidden},
+                       {ctl::KeepValue, ControlKind::CheckBox, "&Gem aktuel værdi", 130, 105, 96, 10,
+                        style::Hidden},
+                       {IDOK, ControlKind::PushButton, "OK", 129, 127, 50, 14, style::Default},
+                       {IDCANCEL, ControlKind::PushButton, "&Annuller", 183, 127, 50, 14},
+                   });
+  return DialogTemplate(dlg::Conditions, kCaption, 240, 146, std::move(controls), 0, kFont, 8);
+}
+
+std::mutex& HandlerMutex() {
+  static std::mutex m;
+  return m;
+}
+ValueDialogHandler& Handler() {
+  static ValueDialogHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+const kvo::ui::Resources& ServerResources() {
+  static const kvo::ui::Resources resources = [] {
+    kvo::ui::Resources r;
+    r.AddDialog(Generic());
+    r.AddDialog(Integer());
+    r.AddDialog(Conditions());
+    return r;
+  }();
+  return resources;
+}
+
+int ShowValueDialog(ValueDialog which, IBasic* element, IDomaroDoc* document) {
+  ValueDialogHandler handler;
+  {
+    std::lock_guard lock(HandlerMutex());
+    handler = Handler();
+  }
+  if (handler) return handler(which, element, document);
+  // The value dialogs come with the value controls of every value kind;
+  // until they are there, nothing is shown and nothing changes.
+  kvo::sys::Trace("Value dialog " + std::to_string(static_cast<int>(which)) + " is not available");
+  return -1;
+}
+
+ValueDialogHandler SetValueDialogHandler(ValueDialogHandler handler) {
+  std::lock_guard lock(HandlerMutex());
+  return std::exchange(Handler(), std::move(handler));
+}
+
+}  // namespace kvo::server
