@@ -22,10 +22,6 @@
 #include "kvo/ui/ModalDriver.h"
 #include "kvogate/Gate.h"
 
-// Fontconfig keeps what it parses of its configuration for the process's
-// life; the leak checker of sanitizer builds is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace kvo::kvogate {
 namespace {
 

@@ -15,6 +15,7 @@
 #include "kvo/com/Object.h"
 #include "kvo/linkserver/Settings.h"
 #include "kvo/linkserver/client/KvoObjects.h"
+#include "kvo/sys/Text.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Dialog.h"
 #include "kvo/ui/Menu.h"
@@ -81,12 +82,6 @@ kvo::ui::Resources MakeResources() {
   return r;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The controller's type as the status window names it.
 std::string TypeText(const linkserver::PortStatusEntry& e) {
   const auto& res = GateResources();
@@ -147,9 +142,9 @@ Switch FindSwitch(std::string_view line) {
     const std::size_t found = line.find_first_of("-/", at);
     if (found == std::string_view::npos) return Switch::None;
     const std::string_view rest = line.substr(found + 1);
-    if (EqualsNoCase(rest, "UnregServer")) return Switch::UnregServer;
-    if (EqualsNoCase(rest, "RegServer")) return Switch::RegServer;
-    if (EqualsNoCase(rest, "WriteRegistry")) return Switch::WriteRegistry;
+    if (kvo::sys::EqualsNoCase(rest, "UnregServer")) return Switch::UnregServer;
+    if (kvo::sys::EqualsNoCase(rest, "RegServer")) return Switch::RegServer;
+    if (kvo::sys::EqualsNoCase(rest, "WriteRegistry")) return Switch::WriteRegistry;
     at = found + 1;
   }
 }
@@ -157,7 +152,7 @@ Switch FindSwitch(std::string_view line) {
 bool StartedByCom(std::string_view line) {
   for (std::size_t at = 0; (at = line.find_first_of("-/", at)) != std::string_view::npos; ++at) {
     const std::string_view rest = line.substr(at + 1, 9);
-    if (EqualsNoCase(rest, "Embedding")) return true;
+    if (kvo::sys::EqualsNoCase(rest, "Embedding")) return true;
   }
   return false;
 }

@@ -199,6 +199,18 @@ struct CL4::Impl {
     return false;
   }
 
+  // The checks of a client's call, in the order their codes take
+  // precedence: the client, the length, then (where the call has them) the
+  // back-off values and the receiver. Under the client lock.
+  std::uint32_t CheckCall(std::uint32_t clientId, std::size_t length, const Backoff* backoff = nullptr,
+                          std::optional<std::int32_t> rxId = std::nullopt) const {
+    if (!IsClient(clientId)) return l4err::kNotRegistered;
+    if (length > kMaxPduPayload) return l4err::kTooLong;
+    if (backoff && !BackoffInRange(*backoff)) return l4err::kBadBackoff;
+    if (rxId && (*rxId < 1 || *rxId > 223)) return l4err::kBadReceiver;
+    return 0;
+  }
+
   // Under the connection lock.
   Connection* FindConnection(std::int32_t ownId) {
     if (ownId < 0 || ownId > 255) return nullptr;
@@ -695,11 +707,8 @@ std::uint32_t CL4::DataRequest(std::uint32_t clientId, std::int32_t rxId, std::s
     return m.link->QueueFrame(std::move(f));
   }
   std::lock_guard clientLock(m.clientMutex);
-  if (!m.IsClient(clientId)) return l4err::kNotRegistered;
-  if (data.size() > kMaxPduPayload) return l4err::kTooLong;
-  if (!BackoffInRange(backoff)) return l4err::kBadBackoff;
   // The whole number counts: 257 is no other name for receiver 1.
-  if (rxId < 1 || rxId > 223) return l4err::kBadReceiver;
+  if (const std::uint32_t rc = m.CheckCall(clientId, data.size(), &backoff, rxId); rc != 0) return rc;
   std::lock_guard lock(m.dataMutex);
   DataSlot* slot = nullptr;
   for (auto& s : m.dataSlots) {
@@ -736,8 +745,7 @@ std::uint32_t CL4::DataResponse(std::uint32_t clientId, std::int32_t responseId,
   Impl& m = *impl_;
   if (!m.initialised.load()) return m.lastError.load();
   std::lock_guard clientLock(m.clientMutex);
-  if (!m.IsClient(clientId)) return l4err::kNotRegistered;
-  if (data.size() > kMaxPduPayload) return l4err::kTooLong;
+  if (const std::uint32_t rc = m.CheckCall(clientId, data.size()); rc != 0) return rc;
   std::lock_guard lock(m.requestMutex);
   for (auto& r : m.requests) {
     if (!r.used || r.client != clientId || r.responseId != responseId) continue;
@@ -754,10 +762,7 @@ std::uint32_t CL4::ConnectRequest(std::uint32_t clientId, std::int32_t requestId
   Impl& m = *impl_;
   if (!m.initialised.load()) return m.lastError.load();
   std::lock_guard clientLock(m.clientMutex);
-  if (!m.IsClient(clientId)) return l4err::kNotRegistered;
-  if (data.size() > kMaxPduPayload) return l4err::kTooLong;
-  if (!BackoffInRange(backoff)) return l4err::kBadBackoff;
-  if (rxId < 1 || rxId > 223) return l4err::kBadReceiver;
+  if (const std::uint32_t rc = m.CheckCall(clientId, data.size(), &backoff, rxId); rc != 0) return rc;
   std::lock_guard lock(m.connectionMutex);
   Connection* slot = nullptr;
   for (auto& c : m.connections) {
@@ -796,9 +801,7 @@ std::uint32_t CL4::DisconnectRequest(std::uint32_t clientId, std::int32_t connec
   Impl& m = *impl_;
   if (!m.initialised.load()) return m.lastError.load();
   std::lock_guard clientLock(m.clientMutex);
-  if (!m.IsClient(clientId)) return l4err::kNotRegistered;
-  if (data.size() > kMaxPduPayload) return l4err::kTooLong;
-  if (!BackoffInRange(backoff)) return l4err::kBadBackoff;
+  if (const std::uint32_t rc = m.CheckCall(clientId, data.size(), &backoff); rc != 0) return rc;
   std::lock_guard lock(m.connectionMutex);
   Connection* c = m.FindConnection(clientId, connectionId);
   if (!c) return l4err::kNoSuchConnection;
@@ -820,8 +823,7 @@ std::uint32_t CL4::DisconnectResponse(std::uint32_t clientId, std::int32_t conne
   Impl& m = *impl_;
   if (!m.initialised.load()) return m.lastError.load();
   std::lock_guard clientLock(m.clientMutex);
-  if (!m.IsClient(clientId)) return l4err::kNotRegistered;
-  if (data.size() > kMaxPduPayload) return l4err::kTooLong;
+  if (const std::uint32_t rc = m.CheckCall(clientId, data.size()); rc != 0) return rc;
   std::lock_guard lock(m.connectionMutex);
   Connection* c = m.FindConnection(clientId, connectionId);
   if (!c) return l4err::kNoSuchConnection;
@@ -837,9 +839,7 @@ std::uint32_t CL4::ConnectionDataRequest(std::uint32_t clientId, std::int32_t co
   Impl& m = *impl_;
   if (!m.initialised.load()) return m.lastError.load();
   std::lock_guard clientLock(m.clientMutex);
-  if (!m.IsClient(clientId)) return l4err::kNotRegistered;
-  if (data.size() > kMaxPduPayload) return l4err::kTooLong;
-  if (!BackoffInRange(backoff)) return l4err::kBadBackoff;
+  if (const std::uint32_t rc = m.CheckCall(clientId, data.size(), &backoff); rc != 0) return rc;
   std::lock_guard lock(m.connectionMutex);
   Connection* c = m.FindConnection(clientId, connectionId);
   if (!c) return l4err::kNoSuchConnection;
@@ -863,8 +863,7 @@ std::uint32_t CL4::ConnectionDataResponse(std::uint32_t clientId, std::int32_t c
   Impl& m = *impl_;
   if (!m.initialised.load()) return m.lastError.load();
   std::lock_guard clientLock(m.clientMutex);
-  if (!m.IsClient(clientId)) return l4err::kNotRegistered;
-  if (data.size() > kMaxPduPayload) return l4err::kTooLong;
+  if (const std::uint32_t rc = m.CheckCall(clientId, data.size()); rc != 0) return rc;
   std::lock_guard lock(m.connectionMutex);
   Connection* c = m.FindConnection(clientId, connectionId);
   if (!c) return l4err::kNoSuchConnection;
