@@ -8,6 +8,7 @@
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Strings.h"
+#include "kvo/server/ValueRes.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/Strings.h"
@@ -32,20 +33,6 @@ void DeclareInt(TagRow& row) {
   xmlattr::IniString(d);
   xmlattr::HelpId(d);
   xmlattr::Access(d);
-}
-
-// A method id this class does not know.
-void UnknownMethod() { kvo::sys::Beep(100, 100); }
-
-LONG I4Of(const Variant& v) { return v.ToI4().value_or(0); }
-
-// The run value of the operand element, as a 32-bit integer.
-std::optional<LONG> OperandOf(IBasic* param) {
-  auto res = kvo::com::QueryAs<IRes>(param);
-  if (!res) return std::nullopt;
-  Variant v;
-  if (FAILED(res->GetRunValue(&v))) return std::nullopt;
-  return v.ToI4();
 }
 
 LONG Saturated(long long v) {
@@ -162,7 +149,7 @@ bool CInt::EvaluateMethod(LONG methodId, IBasic* pParam) {
     case intmethod::Always:
       return true;
     default:
-      UnknownMethod();
+      UnknownMethodBeep();
       return false;
   }
 }
@@ -214,7 +201,7 @@ bool CInt::ExecuteMethod(LONG methodId, IBasic* pParam) {
       }
       break;
     default:
-      UnknownMethod();
+      UnknownMethodBeep();
       return false;
   }
   if (next && *next != r) {
@@ -283,23 +270,7 @@ HRESULT CInt::IsValueEqual(VARIANT* pValue, LONG* pResult) {
 }
 
 HRESULT CInt::EditValue(BSTR* pCurrentValue, BSTR* pNewValue) {
-  if (!pNewValue) return E_POINTER;
-  *pNewValue = nullptr;
-  return Guarded([&] {
-    const std::string saved = Value();
-    struct Restore {
-      CInt& self;
-      const std::string& saved;
-      ~Restore() {
-        self.SetValueText(saved);
-        self.SyncValue(elem::UpdateSyncText);
-      }
-    } restore{*this, saved};
-    SetValueText(pCurrentValue ? Ansi(*pCurrentValue) : std::string());
-    if (ShowValueDialog(ValueDialog::Constant, Self(), Document()) == kvo::ui::IDOK)
-      *pNewValue = kvo::com::AllocBstrFromAnsi(Value());
-    return S_OK;
-  });
+  return EditValueAsConstant(*this, pCurrentValue, pNewValue);
 }
 
 HRESULT CInt::GetValueFromString(BSTR* valueStr, VARIANT* pValue) {
