@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "Recorders.h"
 #include "TestElements.h"
 #include "kvo/com/Threads.h"
 #include "kvo/interfaces/ServerClasses.h"
@@ -19,25 +20,7 @@ using namespace kvo::server;
 
 namespace {
 
-// Records the boxes instead of showing them.
-class Boxes {
- public:
-  Boxes() {
-    old_ = SetMessageHook([this](const std::string& text, const std::string& caption, unsigned flags) {
-      shown.push_back({text, caption, flags});
-      return static_cast<int>(IdOk);
-    });
-  }
-  ~Boxes() { SetMessageHook(old_); }
-  struct Box {
-    std::string text, caption;
-    unsigned flags;
-  };
-  std::vector<Box> shown;
-
- private:
-  MessageHook old_;
-};
+using kvo::testkit::Boxes;
 
 TEST(Module, TheTableHoldsTheBuiltClassesInTableOrder) {
   const auto rows = ClassRows();
