@@ -93,8 +93,8 @@ DialogTemplate Enumeration() {
       {IDC_STATIC, ControlKind::GroupBox, "Ved strømsvigt", 7, 124, 162, 22},
       {ctl::KeepValue, ControlKind::CheckBox, "&Gem aktuel værdi", 14, 133, 140, 10},
       {ctl::EditStates, ControlKind::PushButton, "&Rediger", 176, 101, 57, 14},
-      {IDOK, ControlKind::PushButton, "OK", 176, 115, 57, 14, style::Default},
-      {IDCANCEL, ControlKind::PushButton, "&Annuller", 176, 132, 57, 14},
+      {IDOK, ControlKind::PushButton, "OK", 176, 117, 57, 14, style::Default},
+      {IDCANCEL, ControlKind::PushButton, "&Annuller", 176, 133, 57, 14},
   };
   return DialogTemplate(dlg::Enum, kCaption, 240, 151, std::move(controls), 0, kFont, 8);
 }
