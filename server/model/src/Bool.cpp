@@ -15,18 +15,6 @@ using namespace detail;
 
 namespace {
 
-void DeclareBool(TagRow& row) {
-  CXmlElementDesc& d = row.descriptor;
-  xmlattr::Id(d);
-  xmlattr::Name(d);
-  xmlattr::Flags(d);
-  xmlattr::Icon(d);
-  xmlattr::Note(d);
-  xmlattr::Value(d, "inivalue");
-  xmlattr::IniString(d);
-  xmlattr::HelpId(d);
-  xmlattr::Access(d);
-}
 
 // A VT_BOOL holding exactly the given word (the class writes 0 and 1).
 Variant BoolValue(SHORT word) {
@@ -53,7 +41,7 @@ std::optional<SHORT> OperandWord(IBasic* param) {
 }  // namespace
 
 ElementTagTable& CBool::Tags() {
-  static ElementTagTable table(ClassTagRows(CLSID_Bool), &DeclareBool);
+  static ElementTagTable table(ClassTagRows(CLSID_Bool), &DeclareInitialValueRow);
   return table;
 }
 
@@ -152,43 +140,16 @@ bool CBool::ExecuteMethod(LONG methodId, IBasic* pParam) {
       UnknownMethodBeep();
       return false;
   }
-  if (next) {
-    auto lock = LockData();
-    PrevValueRef() = RunValueRef();
-    RunValueRef() = BoolValue(*next);
-  }
+  if (next) ChangeRunValue(BoolValue(*next));
   return done;
 }
 
 HRESULT CBool::SetInitValue(VARIANT* pValue) {
-  if (!pValue) return E_POINTER;
-  return Guarded([&] {
-    Variant value;
-    value.Attach(pValue);  // taken over: the caller's VARIANT is left empty
-    const bool on = BoolWord(value) == 1;
-    {
-      auto lock = LockData();
-      InitValueRef() = std::move(value);
-    }
-    const Bstr text = Bstr::FromAnsi(on ? "1" : "0");
-    return put_Value(text.Get());
-  });
+  return TakeInitValue(pValue, [](Variant& v) { return BoolWord(v) == 1 ? "1" : "0"; });
 }
 
 HRESULT CBool::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT*) {
-  return Guarded([&] {
-    bool on = false;
-    {
-      auto lock = LockData();
-      if (pIniValue) InitValueRef().Attach(pIniValue);
-      if (pRunValue) RunValueRef().Attach(pRunValue);
-      PrevValueRef() = RunValueRef();
-      on = BoolWord(InitValueRef()) != 0;
-    }
-    SetValueText(on ? "1" : "0");
-    SyncValue(elem::UpdateSyncText);
-    return S_OK;
-  });
+  return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return BoolWord(v) != 0 ? "1" : "0"; });
 }
 
 std::unique_ptr<CPropDlg> CBool::MakePropDlg() { return std::make_unique<CBoolPropDlg>(); }

@@ -20,18 +20,7 @@ using namespace detail;
 
 namespace {
 
-void DeclareClock(TagRow& row) {
-  CXmlElementDesc& d = row.descriptor;
-  xmlattr::Id(d);
-  xmlattr::Name(d);
-  xmlattr::Flags(d);
-  xmlattr::Icon(d);
-  xmlattr::Note(d);
-  DeclareValueParts(d, {"hour", "minute", "second"});
-  xmlattr::IniString(d);
-  xmlattr::HelpId(d);
-  xmlattr::Access(d);
-}
+void DeclareClock(TagRow& row) { DeclareValueAttributes(row.descriptor, {"hour", "minute", "second"}); }
 
 // Spelled as the time elements have always shown it.
 constexpr const char* kNotImplemented = "Denne funktion er ikke implmenteret";
@@ -95,41 +84,24 @@ void CClock::SyncValue(LONG bits) {
 
 bool CClock::EvaluateMethod(LONG methodId, IBasic* pParam) {
   const LONG r = I4Of(RunValue());
-  auto operand = [&](auto holds) {
-    const auto p = OperandOf(pParam);
-    return p && holds(r, *p);
-  };
   // The simulated clock; without a simulator no time has passed.
-  auto clock = [&](auto holds) {
-    ISimulator* sim = Simulator();
-    LONG last = 0, now = 0;
-    return sim && SUCCEEDED(sim->GetSystemTime(&last, &now)) && holds(last, now);
-  };
+  LONG last = 0, now = 0;
+  ISimulator* sim = Simulator();
+  const bool clock = sim && SUCCEEDED(sim->GetSystemTime(&last, &now));
   switch (methodId) {
     case clockmethod::Passed:
-      return clock([&](LONG last, LONG now) {
-        // A step across midnight passed the times after last and those up to now.
-        if (last > now) return r > last || r <= now;
-        return last < r && r <= now;
-      });
-    case clockmethod::Equal:
-      return operand([](LONG a, LONG b) { return a == b; });
+      return clock && PassedInStep(r, last, now);
     case clockmethod::BeforeNow:
-      return clock([&](LONG, LONG now) { return r < now; });
-    case clockmethod::Greater:
-      return operand([](LONG a, LONG b) { return a > b; });
     case clockmethod::AfterNow:
-      return clock([&](LONG, LONG now) { return r > now; });
-    case clockmethod::Less:
-      return operand([](LONG a, LONG b) { return a < b; });
     case clockmethod::NotAfterNow:
-      return clock([&](LONG, LONG now) { return r <= now; });
-    case clockmethod::GreaterOrEqual:
-      return operand([](LONG a, LONG b) { return a >= b; });
     case clockmethod::NotBeforeNow:
-      return clock([&](LONG, LONG now) { return r >= now; });
+      return clock && CompareWithNow(methodId, r, now);
+    case clockmethod::Equal:
+    case clockmethod::Greater:
+    case clockmethod::Less:
+    case clockmethod::GreaterOrEqual:
     case clockmethod::LessOrEqual:
-      return operand([](LONG a, LONG b) { return a <= b; });
+      return CompareWithOperand(methodId, r, OperandOf(pParam));
     case clockmethod::Changed:
       return r != I4Of(PrevValue());
     case clockmethod::Always:
@@ -189,43 +161,16 @@ bool CClock::ExecuteMethod(LONG methodId, IBasic* pParam) {
       NotImplemented();
       return false;
   }
-  if (next && *next != r) {
-    auto lock = LockData();
-    PrevValueRef() = RunValueRef();
-    RunValueRef() = Seconds(*next);
-  }
+  if (next && *next != r) ChangeRunValue(Seconds(*next));
   return done;
 }
 
 HRESULT CClock::SetInitValue(VARIANT* pValue) {
-  if (!pValue) return E_POINTER;
-  return Guarded([&] {
-    Variant value;
-    value.Attach(pValue);  // taken over: the caller's VARIANT is left empty
-    const LONG seconds = I4Of(value);
-    {
-      auto lock = LockData();
-      InitValueRef() = std::move(value);
-    }
-    const Bstr text = Bstr::FromAnsi(TimeDigits(seconds));
-    return put_Value(text.Get());
-  });
+  return TakeInitValue(pValue, [](Variant& v) { return TimeDigits(I4Of(v)); });
 }
 
 HRESULT CClock::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT*) {
-  return Guarded([&] {
-    LONG init = 0;
-    {
-      auto lock = LockData();
-      if (pIniValue) InitValueRef().Attach(pIniValue);
-      if (pRunValue) RunValueRef().Attach(pRunValue);
-      PrevValueRef() = RunValueRef();
-      init = I4Of(InitValueRef());
-    }
-    SetValueText(TimeDigits(init));
-    SyncValue(elem::UpdateSyncText);
-    return S_OK;
-  });
+  return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return TimeDigits(I4Of(v)); });
 }
 
 HRESULT CClock::GetMaxValue(VARIANT* pValue) {

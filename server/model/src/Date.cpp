@@ -19,18 +19,7 @@ using namespace detail;
 
 namespace {
 
-void DeclareDate(TagRow& row) {
-  CXmlElementDesc& d = row.descriptor;
-  xmlattr::Id(d);
-  xmlattr::Name(d);
-  xmlattr::Flags(d);
-  xmlattr::Icon(d);
-  xmlattr::Note(d);
-  DeclareValueParts(d, {"year", "month", "day"});
-  xmlattr::IniString(d);
-  xmlattr::HelpId(d);
-  xmlattr::Access(d);
-}
+void DeclareDate(TagRow& row) { DeclareValueAttributes(row.descriptor, {"year", "month", "day"}); }
 
 // The date of the parts at 0:00; parts that make no date give 1 January 2000.
 DATE DateOf(LONG year, LONG month, LONG day) {
@@ -131,47 +120,33 @@ void CDate::SyncValue(LONG bits) {
 
 bool CDate::EvaluateMethod(LONG methodId, IBasic* pParam) {
   const LONG r = DayMonthKey(RunValue());
-  auto operand = [&](auto holds) {
-    auto res = kvo::com::QueryAs<IRes>(pParam);
-    Variant p;
-    return res && SUCCEEDED(res->GetRunValue(&p)) && holds(r, DayMonthKey(p));
-  };
   // The simulated calendar; without a simulator no day has come.
-  auto calendar = [&](auto holds) {
-    ISimulator* sim = Simulator();
-    DATE last = 0, now = 0;
-    return sim && SUCCEEDED(sim->GetSystemDateTime(&last, &now)) &&
-           holds(DayMonthKey(DateValue(last)), DayMonthKey(DateValue(now)));
-  };
+  DATE lastDate = 0, nowDate = 0;
+  ISimulator* sim = Simulator();
+  const bool calendar = sim && SUCCEEDED(sim->GetSystemDateTime(&lastDate, &nowDate));
+  const LONG last = DayMonthKey(DateValue(lastDate)), now = DayMonthKey(DateValue(nowDate));
   switch (methodId) {
     case datemethod::Reached:
-      return calendar([&](LONG last, LONG now) {
-        // A step across New Year reached the days after last and those up to now.
-        if (last > now) return r > last || r <= now;
-        return last < r && r <= now;
-      });
+      return calendar && PassedInStep(r, last, now);
     case datemethod::Today:
-      return calendar([&](LONG, LONG now) { return r == now; });
+      return calendar && r == now;
     case datemethod::Nothing:
       return false;
-    case datemethod::Equal:
-      return operand([](LONG a, LONG b) { return a == b; });
     case datemethod::BeforeNow:
-      return calendar([&](LONG, LONG now) { return r < now; });
-    case datemethod::Greater:
-      return operand([](LONG a, LONG b) { return a > b; });
     case datemethod::AfterNow:
-      return calendar([&](LONG, LONG now) { return r > now; });
-    case datemethod::Less:
-      return operand([](LONG a, LONG b) { return a < b; });
     case datemethod::NotAfterNow:
-      return calendar([&](LONG, LONG now) { return r <= now; });
-    case datemethod::GreaterOrEqual:
-      return operand([](LONG a, LONG b) { return a >= b; });
     case datemethod::NotBeforeNow:
-      return calendar([&](LONG, LONG now) { return r >= now; });
-    case datemethod::LessOrEqual:
-      return operand([](LONG a, LONG b) { return a <= b; });
+      return calendar && CompareWithNow(methodId, r, now);
+    case datemethod::Equal:
+    case datemethod::Greater:
+    case datemethod::Less:
+    case datemethod::GreaterOrEqual:
+    case datemethod::LessOrEqual: {
+      auto res = kvo::com::QueryAs<IRes>(pParam);
+      Variant p;
+      const bool operand = res && SUCCEEDED(res->GetRunValue(&p));
+      return CompareWithOperand(methodId, r, operand ? std::optional<LONG>(DayMonthKey(p)) : std::nullopt);
+    }
     case datemethod::Changed:
       return r != DayMonthKey(PrevValue());
     case datemethod::Always:
@@ -204,44 +179,18 @@ bool CDate::ExecuteMethod(LONG methodId, IBasic* pParam) {
       UnknownMethodBeep();
       return false;
   }
-  if (!next) return false;
-  auto lock = LockData();
   // Whole values: the year and the time of day count here.
-  if (ValuesEqual(*next, RunValueRef())) return false;
-  PrevValueRef() = RunValueRef();
-  RunValueRef() = std::move(*next);
+  if (!next || ValuesEqual(*next, RunValue())) return false;
+  ChangeRunValue(std::move(*next));
   return true;
 }
 
 HRESULT CDate::SetInitValue(VARIANT* pValue) {
-  if (!pValue) return E_POINTER;
-  return Guarded([&] {
-    Variant value;
-    value.Attach(pValue);  // taken over: the caller's VARIANT is left empty
-    const std::string digits = DateDigits(value);
-    {
-      auto lock = LockData();
-      InitValueRef() = std::move(value);
-    }
-    const Bstr text = Bstr::FromAnsi(digits);
-    return put_Value(text.Get());
-  });
+  return TakeInitValue(pValue, [](Variant& v) { return DateDigits(v); });
 }
 
 HRESULT CDate::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT*) {
-  return Guarded([&] {
-    std::string digits;
-    {
-      auto lock = LockData();
-      if (pIniValue) InitValueRef().Attach(pIniValue);
-      if (pRunValue) RunValueRef().Attach(pRunValue);
-      PrevValueRef() = RunValueRef();
-      digits = DateDigits(InitValueRef());
-    }
-    SetValueText(digits);
-    SyncValue(elem::UpdateSyncText);
-    return S_OK;
-  });
+  return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return DateDigits(v); });
 }
 
 HRESULT CDate::GetMinValue(VARIANT* pValue) {

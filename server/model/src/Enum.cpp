@@ -18,18 +18,6 @@ using namespace detail;
 
 namespace {
 
-void DeclareEnum(TagRow& row) {
-  CXmlElementDesc& d = row.descriptor;
-  xmlattr::Id(d);
-  xmlattr::Name(d);
-  xmlattr::Flags(d);
-  xmlattr::Icon(d);
-  xmlattr::Note(d);
-  xmlattr::Value(d, "inivalue");
-  xmlattr::IniString(d);
-  xmlattr::HelpId(d);
-  xmlattr::Access(d);
-}
 
 Variant Index(LONG i) { return Variant(static_cast<std::int32_t>(i)); }
 
@@ -60,19 +48,7 @@ void CStateRes::SyncValue(LONG bits) {
 }
 
 HRESULT CStateRes::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT*) {
-  return Guarded([&] {
-    LONG init = 0;
-    {
-      auto lock = LockData();
-      if (pIniValue) InitValueRef().Attach(pIniValue);
-      if (pRunValue) RunValueRef().Attach(pRunValue);
-      PrevValueRef() = RunValueRef();
-      init = I4Of(InitValueRef());
-    }
-    SetValueText(CFieldString::FormatInt(init));
-    SyncValue(elem::UpdateSyncText);
-    return S_OK;
-  });
+  return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return CFieldString::FormatInt(I4Of(v)); });
 }
 
 HRESULT CStateRes::GetValueString(BSTR* pValue, BSTR* pValueString) {
@@ -100,7 +76,7 @@ HRESULT CStateRes::GetValueFromString(BSTR* valueStr, VARIANT* pValue) {
 // --- CEnum -----------------------------------------------------------------------------------
 
 ElementTagTable& CEnum::Tags() {
-  static ElementTagTable table(ClassTagRows(CLSID_Enum), &DeclareEnum);
+  static ElementTagTable table(ClassTagRows(CLSID_Enum), &DeclareInitialValueRow);
   return table;
 }
 
@@ -163,17 +139,9 @@ HRESULT CEnum::GetValueStr(BSTR* pVal) {
 }
 
 HRESULT CEnum::SetInitValue(VARIANT* pValue) {
-  if (!pValue) return E_POINTER;
-  return Guarded([&] {
-    LONG init = 0;
-    {
-      auto lock = LockData();
-      InitValueRef().Attach(pValue);  // taken over: the caller's VARIANT is left empty
-      if (I4Of(InitValueRef()) > LastIndex()) InitValueRef() = Index(0);
-      init = I4Of(InitValueRef());
-    }
-    const Bstr text = Bstr::FromAnsi(CFieldString::FormatInt(init));
-    return put_Value(text.Get());
+  return TakeInitValue(pValue, [&](Variant& v) {
+    if (I4Of(v) > LastIndex()) v = Index(0);
+    return CFieldString::FormatInt(I4Of(v));
   });
 }
 
@@ -197,27 +165,18 @@ HRESULT CEnum::ResolveLinks(IXmlIdMap* map) {
 
 bool CEnum::EvaluateMethod(LONG methodId, IBasic* pParam) {
   const LONG r = I4Of(RunValue());
-  auto compare = [&](auto holds) {
-    const auto p = OperandOf(pParam);
-    return p && holds(r, *p);
-  };
   switch (methodId) {
     case enummethod::First:
       return r == 0;
     case enummethod::Last:
       return false;
     case enummethod::Equal:
-      return compare([](LONG a, LONG b) { return a == b; });
     case enummethod::NotEqual:
-      return compare([](LONG a, LONG b) { return a != b; });
     case enummethod::Greater:
-      return compare([](LONG a, LONG b) { return a > b; });
     case enummethod::Less:
-      return compare([](LONG a, LONG b) { return a < b; });
     case enummethod::GreaterOrEqual:
-      return compare([](LONG a, LONG b) { return a >= b; });
     case enummethod::LessOrEqual:
-      return compare([](LONG a, LONG b) { return a <= b; });
+      return CompareWithOperand(methodId, r, OperandOf(pParam));
     case enummethod::Changed:
       return r != I4Of(PrevValue());
     case enummethod::Always:
@@ -253,9 +212,7 @@ bool CEnum::ExecuteMethod(LONG methodId, IBasic* pParam) {
       return false;
   }
   if (!next || *next == r) return false;
-  auto lock = LockData();
-  PrevValueRef() = RunValueRef();
-  RunValueRef() = Index(*next);
+  ChangeRunValue(Index(*next));
   return true;
 }
 

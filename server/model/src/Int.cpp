@@ -22,19 +22,6 @@ using namespace detail;
 
 namespace {
 
-void DeclareInt(TagRow& row) {
-  CXmlElementDesc& d = row.descriptor;
-  xmlattr::Id(d);
-  xmlattr::Name(d);
-  xmlattr::Flags(d);
-  xmlattr::Icon(d);
-  xmlattr::Note(d);
-  xmlattr::Value(d, "inivalue");
-  xmlattr::IniString(d);
-  xmlattr::HelpId(d);
-  xmlattr::Access(d);
-}
-
 LONG Saturated(long long v) {
   return static_cast<LONG>(std::clamp<long long>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
@@ -71,7 +58,7 @@ std::optional<LONG> LeadingDecimal(std::string_view text, bool exact) {
 // --- CInt ----------------------------------------------------------------------------
 
 ElementTagTable& CInt::Tags() {
-  static ElementTagTable table(ClassTagRows(CLSID_Int), &DeclareInt);
+  static ElementTagTable table(ClassTagRows(CLSID_Int), &DeclareInitialValueRow);
   return table;
 }
 
@@ -122,28 +109,18 @@ void CInt::SyncValue(LONG bits) {
 
 bool CInt::EvaluateMethod(LONG methodId, IBasic* pParam) {
   const LONG r = I4Of(RunValue());
-  auto compare = [&](auto holds) {
-    // Without an operand there is nothing to compare with.
-    const auto p = OperandOf(pParam);
-    return p && holds(r, *p);
-  };
   switch (methodId) {
     case intmethod::IsZero:
       return r == 0;
     case intmethod::Nothing:
       return false;
     case intmethod::Equal:
-      return compare([](LONG a, LONG b) { return a == b; });
     case intmethod::NotEqual:
-      return compare([](LONG a, LONG b) { return a != b; });
     case intmethod::Greater:
-      return compare([](LONG a, LONG b) { return a > b; });
     case intmethod::Less:
-      return compare([](LONG a, LONG b) { return a < b; });
     case intmethod::GreaterOrEqual:
-      return compare([](LONG a, LONG b) { return a >= b; });
     case intmethod::LessOrEqual:
-      return compare([](LONG a, LONG b) { return a <= b; });
+      return CompareWithOperand(methodId, r, OperandOf(pParam));
     case intmethod::Changed:
       return r != I4Of(PrevValue());
     case intmethod::Always:
@@ -204,43 +181,16 @@ bool CInt::ExecuteMethod(LONG methodId, IBasic* pParam) {
       UnknownMethodBeep();
       return false;
   }
-  if (next && *next != r) {
-    auto lock = LockData();
-    PrevValueRef() = RunValueRef();
-    RunValueRef() = Variant(static_cast<std::int32_t>(Saturated(*next)));
-  }
+  if (next && *next != r) ChangeRunValue(Variant(static_cast<std::int32_t>(Saturated(*next))));
   return done;
 }
 
 HRESULT CInt::SetInitValue(VARIANT* pValue) {
-  if (!pValue) return E_POINTER;
-  return Guarded([&] {
-    Variant value;
-    value.Attach(pValue);  // taken over: the caller's VARIANT is left empty
-    const LONG n = I4Of(value);
-    {
-      auto lock = LockData();
-      InitValueRef() = std::move(value);
-    }
-    const Bstr text = Bstr::FromAnsi(std::to_string(n));
-    return put_Value(text.Get());
-  });
+  return TakeInitValue(pValue, [](Variant& v) { return std::to_string(I4Of(v)); });
 }
 
 HRESULT CInt::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT*) {
-  return Guarded([&] {
-    LONG init = 0;
-    {
-      auto lock = LockData();
-      if (pIniValue) InitValueRef().Attach(pIniValue);
-      if (pRunValue) RunValueRef().Attach(pRunValue);
-      PrevValueRef() = RunValueRef();
-      init = I4Of(InitValueRef());
-    }
-    SetValueText(std::to_string(init));
-    SyncValue(elem::UpdateSyncText);
-    return S_OK;
-  });
+  return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return std::to_string(I4Of(v)); });
 }
 
 HRESULT CInt::GetMinValue(VARIANT* pValue) {

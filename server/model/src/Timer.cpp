@@ -19,18 +19,7 @@ using namespace detail;
 
 namespace {
 
-void DeclareTimer(TagRow& row) {
-  CXmlElementDesc& d = row.descriptor;
-  xmlattr::Id(d);
-  xmlattr::Name(d);
-  xmlattr::Flags(d);
-  xmlattr::Icon(d);
-  xmlattr::Note(d);
-  DeclareValueParts(d, {"hour", "minute", "second", "millisecond"});
-  xmlattr::IniString(d);
-  xmlattr::HelpId(d);
-  xmlattr::Access(d);
-}
+void DeclareTimer(TagRow& row) { DeclareValueAttributes(row.descriptor, {"hour", "minute", "second", "millisecond"}); }
 
 Variant Ms(long long v) { return Variant(static_cast<std::int32_t>(v)); }
 
@@ -169,14 +158,7 @@ HRESULT CMyTimer::Update(IBasic* pSource, VARIANT* value, LONG* updateinfo, LONG
       if (auto res = kvo::com::QueryAs<IRes>(FirstChild())) res->Update(Self(), &run, &childWord, counter);
     }
     if ((word & elem::UpdateEvents) && changed()) {
-      for (IBasic* client : MethodClients()) {
-        if (TypeOf(client) != elem::TypeEvent) continue;
-        if (auto method = kvo::com::QueryAs<IMethod>(client)) {
-          LONG result = 0;
-          method->Evaluate(updateinfo, counter, &result);
-        }
-        if (*updateinfo == 0) return S_OK;
-      }
+      if (!EvaluateEventClients(updateinfo, counter)) return S_OK;
       if (auto res = kvo::com::QueryAs<IRes>(FirstChild())) {
         res->Update(Self(), value, updateinfo, counter);
         if (*updateinfo == 0) return S_OK;
@@ -233,13 +215,10 @@ bool CMyTimer::EvaluateMethod(LONG methodId, IBasic* pParam) {
         }
       });
     case timermethod::Greater:
-      return compare([](LONG a, LONG b) { return a > b; });
     case timermethod::Less:
-      return compare([](LONG a, LONG b) { return a < b; });
     case timermethod::GreaterOrEqual:
-      return compare([](LONG a, LONG b) { return a >= b; });
     case timermethod::LessOrEqual:
-      return compare([](LONG a, LONG b) { return a <= b; });
+      return CompareWithOperand(methodId, r, OperandOf(pParam));
     case timermethod::Changed:
       return r != prev;
     case timermethod::Always:
@@ -315,44 +294,17 @@ bool CMyTimer::ExecuteMethod(LONG methodId, IBasic* pParam) {
       UnknownMethodMessage("Denne funktion er ikke implementeret", MbOk | MbIconExclamation);
       return false;
   }
-  if (next && *next != r) {
-    auto lock = LockData();
-    PrevValueRef() = RunValueRef();
-    RunValueRef() = Ms(*next);
-  }
+  if (next && *next != r) ChangeRunValue(Ms(*next));
   return done;
 }
 
 HRESULT CMyTimer::SetInitValue(VARIANT* pValue) {
-  if (!pValue) return E_POINTER;
-  return Guarded([&] {
-    Variant value;
-    value.Attach(pValue);  // taken over: the caller's VARIANT is left empty
-    const LONG ms = I4Of(value);
-    {
-      auto lock = LockData();
-      InitValueRef() = std::move(value);
-    }
-    const Bstr text = Bstr::FromAnsi(TimerDigits(ms));
-    return put_Value(text.Get());
-  });
+  return TakeInitValue(pValue, [](Variant& v) { return TimerDigits(I4Of(v)); });
 }
 
 HRESULT CMyTimer::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT* pStateValue) {
-  return Guarded([&] {
-    LONG init = 0;
-    {
-      auto lock = LockData();
-      if (pIniValue) InitValueRef().Attach(pIniValue);
-      if (pRunValue) RunValueRef().Attach(pRunValue);
-      PrevValueRef() = RunValueRef();
-      init = I4Of(InitValueRef());
-    }
-    if (pStateValue) SetState(static_cast<TimerState>(pStateValue->lVal));
-    SetValueText(TimerDigits(init));
-    SyncValue(elem::UpdateSyncText);
-    return S_OK;
-  });
+  if (pStateValue) SetState(static_cast<TimerState>(pStateValue->lVal));
+  return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return TimerDigits(I4Of(v)); });
 }
 
 HRESULT CMyTimer::GetMaxValue(VARIANT* pValue) {

@@ -7,6 +7,7 @@
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Int.h"
 #include "kvo/server/Message.h"
+#include "kvo/server/XmlDescriptor.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/Strings.h"
@@ -105,10 +106,61 @@ bool SetValuePart(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
 }
 }  // namespace
 
-void DeclareValueParts(CXmlElementDesc& d, std::initializer_list<const char*> names) {
+void DeclareValueAttributes(CXmlElementDesc& d, std::initializer_list<const char*> parts) {
+  xmlattr::Id(d);
+  xmlattr::Name(d);
+  xmlattr::Flags(d);
+  xmlattr::Icon(d);
+  xmlattr::Note(d);
+  if (parts.size() == 0) xmlattr::Value(d, "inivalue");
   LONG index = 0;
-  for (const char* name : names)
+  for (const char* name : parts)
     d.DeclareNumberWithParam(name, true, XmlValueKind::Decimal, &GetValuePart, &SetValuePart, index++);
+  xmlattr::IniString(d);
+  xmlattr::HelpId(d);
+  xmlattr::Access(d);
+}
+
+void DeclareInitialValueRow(TagRow& row) { DeclareValueAttributes(row.descriptor); }
+
+bool CompareWithOperand(LONG methodId, LONG r, std::optional<LONG> p) {
+  if (!p) return false;  // nothing to compare with
+  switch (methodId) {
+    case 30:
+      return r == *p;
+    case 40:
+      return r != *p;
+    case 50:
+      return r > *p;
+    case 60:
+      return r < *p;
+    case 70:
+      return r >= *p;
+    case 80:
+      return r <= *p;
+    default:
+      return false;
+  }
+}
+
+bool CompareWithNow(LONG methodId, LONG r, LONG now) {
+  switch (methodId) {
+    case 45:
+      return r < now;
+    case 55:
+      return r > now;
+    case 65:
+      return r <= now;
+    case 75:
+      return r >= now;
+    default:
+      return false;
+  }
+}
+
+bool PassedInStep(LONG r, LONG last, LONG now) {
+  if (last > now) return r > last || r <= now;
+  return last < r && r <= now;
 }
 
 HRESULT EditValueAsConstant(CRes& element, BSTR* pCurrentValue, BSTR* pNewValue) {

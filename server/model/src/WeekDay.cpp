@@ -16,18 +16,6 @@ using namespace detail;
 
 namespace {
 
-void DeclareWeekDay(TagRow& row) {
-  CXmlElementDesc& d = row.descriptor;
-  xmlattr::Id(d);
-  xmlattr::Name(d);
-  xmlattr::Flags(d);
-  xmlattr::Icon(d);
-  xmlattr::Note(d);
-  xmlattr::Value(d, "inivalue");
-  xmlattr::IniString(d);
-  xmlattr::HelpId(d);
-  xmlattr::Access(d);
-}
 
 constexpr LONG kSunday = 6;
 
@@ -41,7 +29,7 @@ LONG WeekDayIndex(DATE date) {
 }
 
 ElementTagTable& CWeekDay::Tags() {
-  static ElementTagTable table(ClassTagRows(CLSID_WeekDay), &DeclareWeekDay);
+  static ElementTagTable table(ClassTagRows(CLSID_WeekDay), &DeclareInitialValueRow);
   return table;
 }
 
@@ -56,18 +44,9 @@ HRESULT CWeekDay::GetTipText(LONG, BSTR* pVal) {
 }
 
 HRESULT CWeekDay::SetInitValue(VARIANT* pValue) {
-  if (!pValue) return E_POINTER;
-  return Guarded([&] {
-    LONG init = 0;
-    {
-      auto lock = LockData();
-      InitValueRef().Attach(pValue);  // taken over: the caller's VARIANT is left empty
-      if (I4Of(InitValueRef()) > CFieldString(IniString()).GetCount() - 1)
-        InitValueRef() = Variant(std::int32_t{0});
-      init = I4Of(InitValueRef());
-    }
-    const Bstr text = Bstr::FromAnsi(CFieldString::FormatInt(init));
-    return put_Value(text.Get());
+  return TakeInitValue(pValue, [&](Variant& v) {
+    if (I4Of(v) > CFieldString(IniString()).GetCount() - 1) v = Variant(std::int32_t{0});
+    return CFieldString::FormatInt(I4Of(v));
   });
 }
 
@@ -79,39 +58,30 @@ HRESULT CWeekDay::GetMaxValue(VARIANT* pValue) {
 
 bool CWeekDay::EvaluateMethod(LONG methodId, IBasic* pParam) {
   const LONG r = I4Of(RunValue());
-  auto operand = [&](auto holds) {
-    const auto p = OperandOf(pParam);
-    return p && holds(r, *p);
-  };
   // The simulated calendar; without a simulator there is no today.
-  auto calendar = [&](auto holds) {
-    ISimulator* sim = Simulator();
-    DATE last = 0, now = 0;
-    return sim && SUCCEEDED(sim->GetSystemDateTime(&last, &now)) && holds(WeekDayIndex(last), WeekDayIndex(now));
-  };
+  DATE lastDate = 0, nowDate = 0;
+  ISimulator* sim = Simulator();
+  const bool calendar = sim && SUCCEEDED(sim->GetSystemDateTime(&lastDate, &nowDate));
+  const LONG last = WeekDayIndex(lastDate), today = WeekDayIndex(nowDate);
   switch (methodId) {
     case weekdaymethod::Begun:
-      return calendar([&](LONG last, LONG today) { return last != today && r == today; });
+      return calendar && last != today && r == today;
     case weekdaymethod::Today:
-      return calendar([&](LONG, LONG today) { return r == today; });
-    case weekdaymethod::Equal:
-      return operand([](LONG a, LONG b) { return a == b; });
+      return calendar && r == today;
     case weekdaymethod::AfterToday:
-      return calendar([&](LONG, LONG today) { return r > today; });
-    case weekdaymethod::Greater:
-      return operand([](LONG a, LONG b) { return a > b; });
+      return calendar && r > today;
     case weekdaymethod::BeforeToday:
-      return calendar([&](LONG, LONG today) { return r < today; });
-    case weekdaymethod::Less:
-      return operand([](LONG a, LONG b) { return a < b; });
+      return calendar && r < today;
     case weekdaymethod::NotBeforeToday:
-      return calendar([&](LONG, LONG today) { return r >= today; });
-    case weekdaymethod::GreaterOrEqual:
-      return operand([](LONG a, LONG b) { return a >= b; });
+      return calendar && r >= today;
     case weekdaymethod::NotAfterToday:
-      return calendar([&](LONG, LONG today) { return r <= today; });
+      return calendar && r <= today;
+    case weekdaymethod::Equal:
+    case weekdaymethod::Greater:
+    case weekdaymethod::Less:
+    case weekdaymethod::GreaterOrEqual:
     case weekdaymethod::LessOrEqual:
-      return operand([](LONG a, LONG b) { return a <= b; });
+      return CompareWithOperand(methodId, r, OperandOf(pParam));
     case weekdaymethod::Changed:
       return r != I4Of(PrevValue());
     case weekdaymethod::Never:
@@ -140,9 +110,7 @@ bool CWeekDay::ExecuteMethod(LONG methodId, IBasic* pParam) {
       return false;
   }
   if (!next || *next == r) return false;
-  auto lock = LockData();
-  PrevValueRef() = RunValueRef();
-  RunValueRef() = Variant(static_cast<std::int32_t>(*next));
+  ChangeRunValue(Variant(static_cast<std::int32_t>(*next)));
   return true;
 }
 

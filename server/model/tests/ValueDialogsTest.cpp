@@ -126,10 +126,11 @@ TEST(ValueDialog, CancelChangesNothingAndAValueThatMayNotBeEditedIsDisabled) {
     e->put_flags(static_cast<LONG>(kEditable & ~elem::FlagEditValue));
     ui::ScriptedDriver driver;
     driver.Dialog(c.templateId, [&](ui::Dialog& d) {
-      for (int id : {ctl::StateValue, ctl::ClockValue, ctl::DateValue}) {
-        if (auto* control = d.item(id)) EXPECT_FALSE(control->IsWindowEnabled()) << id;
+      for (int id : {ctl::StateValue, ctl::ClockValue, ctl::DateValue, ctl::EditStates}) {
+        if (auto* control = d.item(id)) {
+          EXPECT_FALSE(control->IsWindowEnabled()) << id;
+        }
       }
-      if (auto* edit = d.item(ctl::EditStates)) EXPECT_FALSE(edit->IsWindowEnabled());
       c.change(d);
       return ui::IDCANCEL;
     });

@@ -16,6 +16,7 @@
 #include "kvo/server/PropDlg.h"
 #include "kvo/server/Properties.h"
 #include "kvo/server/Res.h"
+#include "kvo/server/TagTable.h"
 #include "kvo/sys/Clock.h"
 
 namespace kvo::ui {
@@ -102,6 +103,25 @@ class CValuePropDlg : public CPropDlg {
   int valueId_;
 };
 
+// The XML attributes of a value element, in order: "id", "name", "flags",
+// "icon", "note", the value ("inivalue", the Value text, or the Value
+// text's parts as decimal numbers), "inistring", "helpid", "access".
+void DeclareValueAttributes(CXmlElementDesc& d, std::initializer_list<const char*> parts = {});
+// The row of an element whose Value text holds its value ("inivalue").
+void DeclareInitialValueRow(TagRow& row);
+
+// Conditions that compare the value r with the operand's value p (none
+// when there is no operand, which never holds): 30 r = p, 40 r != p, 50
+// r > p, 60 r < p, 70 r >= p, 80 r <= p.
+bool CompareWithOperand(LONG methodId, LONG r, std::optional<LONG> p);
+// Conditions that compare r with the simulated now: 45 r < now, 55 r >
+// now, 65 r <= now, 75 r >= now.
+bool CompareWithNow(LONG methodId, LONG r, LONG now);
+// Whether the step from last to now passed r (last < r <= now). A step
+// that wrapped (last above now: midnight, New Year) passed what lies
+// after last and what lies up to now.
+bool PassedInStep(LONG r, LONG last, LONG now);
+
 // The elements whose XML form carries the parts of the Value text as
 // decimal numbers (hour, minute, ...): writing takes them from the Value
 // text, reading keeps them here until the project is resolved.
@@ -116,8 +136,6 @@ class XmlValueParts {
  protected:
   std::array<LONG, 4> xmlParts_{};
 };
-// Declares the part attributes (CDATA, #REQUIRED, decimal) in order.
-void DeclareValueParts(CXmlElementDesc& d, std::initializer_list<const char*> names);
 
 // Lets the user edit a value of the element in the edit-constant dialog:
 // the Value text is set to *pCurrentValue while the dialog runs; on OK
