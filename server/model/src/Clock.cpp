@@ -191,14 +191,7 @@ HRESULT CClock::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
 }
 
 HRESULT CClock::ResolveLinks(IXmlIdMap* map) {
-  Guarded([&] {
-    char text[40];
-    std::snprintf(text, sizeof text, "%02d%02d%02d", static_cast<int>(XmlPart(0)), static_cast<int>(XmlPart(1)),
-                  static_cast<int>(XmlPart(2)));
-    // A part above 99 would shift the others: the Value text stays.
-    if (std::string_view(text).size() == 6) SetValueText(text);
-    return S_OK;
-  });
+  if (auto text = JoinedParts({{0, 2}, {1, 2}, {2, 2}})) SetValueText(*text);
   return CValueRes::ResolveLinks(map);
 }
 
@@ -208,43 +201,28 @@ std::unique_ptr<CPropDlg> CClock::MakePropDlg() { return std::make_unique<CClock
 
 void CClockValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
   IValueCtrl::LoadValue(element, document, option);
-  auto res = kvo::com::QueryAs<IRes>(element);
-  if (!res || !picker_) return;
-  Variant value;
-  if (IsEditing(document)) {
-    res->GetInitValue(&value);
-  } else {
-    res->GetRunValue(&value);
-  }
-  picker_->SetTime(TimeOfDay2000(I4Of(value)));
+  if (Control()) Control()->SetTime(TimeOfDay2000(I4Of(ValueToShow(element, document))));
 }
 
 bool CClockValueCtrl::StoreValue() {
   IValueCtrl::StoreValue();
-  IBasic* element = Element();
-  if (!element || !picker_) return true;
-  const kvo::sys::LocalTime t = picker_->GetTime();
-  if (IsEditing(Document())) {
-    const Bstr text = Bstr::FromAnsi(TimeDigits(SecondsOf(t)));
-    element->put_Value(text.Get());
-  } else if (auto res = kvo::com::QueryAs<IRes>(element)) {
-    Variant run = Seconds(SecondsOf(t));
-    res->SetRunValue(&run);
-  }
+  if (!Element() || !Control()) return true;
+  // As seconds: the Value text ("HHMMSS") follows from the initial value.
+  StoreShownValue(Element(), Document(), Seconds(SecondsOf(Control()->GetTime())));
   return true;
 }
 
 // --- the time picker with milliseconds ----------------------------------------------------
 
 void CTimeValueCtrl::Attach(kvo::ui::DateTimePicker* picker) {
-  if (picker_) picker_->SetFieldKeyHook({});
-  picker_ = picker;
-  if (picker_) picker_->SetFieldKeyHook([this](unsigned vk) { return OnFieldKey(vk); });
+  if (Control()) Control()->SetFieldKeyHook({});
+  CBoundValueCtrl::Attach(picker);
+  if (picker) picker->SetFieldKeyHook([this](unsigned vk) { return OnFieldKey(vk); });
 }
 
 void CTimeValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
   IValueCtrl::LoadValue(element, document, option);
-  if (!element || !picker_) return;
+  if (!element || !Control()) return;
   std::string text;
   if (IsEditing(document)) {
     Bstr value;
@@ -263,15 +241,15 @@ void CTimeValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG optio
   t.hour = DigitsAt(text, 0, 2);
   t.minute = DigitsAt(text, 2, 2);
   t.second = DigitsAt(text, 4, 2);
-  picker_->SetFormat("HH:mm:ss,X");
+  Control()->SetFormat("HH:mm:ss,X");
   ShowTime(t);
 }
 
 bool CTimeValueCtrl::StoreValue() {
   IValueCtrl::StoreValue();
   IBasic* element = Element();
-  if (!element || !picker_) return true;
-  const kvo::sys::LocalTime t = picker_->GetTime();
+  if (!element || !Control()) return true;
+  const kvo::sys::LocalTime t = Control()->GetTime();
   if (IsEditing(Document())) {
     const std::string text =
         kvo::ui::Format(LoadResString(str::TimeAndMilliseconds), TimeDigits(SecondsOf(t)), milliseconds_);
@@ -304,7 +282,7 @@ bool CTimeValueCtrl::OnFieldKey(unsigned vk) {
   } else {
     return false;
   }
-  if (picker_) ShowTime(picker_->GetTime());
+  if (Control()) ShowTime(Control()->GetTime());
   return true;
 }
 
@@ -312,7 +290,7 @@ void CTimeValueCtrl::ShowTime(const kvo::sys::LocalTime& t) {
   // The picker's own milliseconds field shows the value of the control.
   kvo::sys::LocalTime shown = t;
   shown.millisecond = static_cast<int>(milliseconds_);
-  picker_->SetTime(shown);
+  Control()->SetTime(shown);
 }
 
 // --- dialog 213 ----------------------------------------------------------------------------

@@ -241,14 +241,7 @@ HRESULT CDate::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
 }
 
 HRESULT CDate::ResolveLinks(IXmlIdMap* map) {
-  Guarded([&] {
-    char text[48];
-    std::snprintf(text, sizeof text, "%02d%02d%04d", static_cast<int>(XmlPart(2)), static_cast<int>(XmlPart(1)),
-                  static_cast<int>(XmlPart(0)));
-    // A day or month above 99 or a year above 9999 would shift the parts.
-    if (std::string_view(text).size() == 8) SetValueText(text);
-    return S_OK;
-  });
+  if (auto text = JoinedParts({{2, 2}, {1, 2}, {0, 4}})) SetValueText(*text);
   return CValueRes::ResolveLinks(map);
 }
 
@@ -258,36 +251,22 @@ std::unique_ptr<CPropDlg> CDate::MakePropDlg() { return std::make_unique<CDatePr
 
 void CDateValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
   IValueCtrl::LoadValue(element, document, option);
-  auto res = kvo::com::QueryAs<IRes>(element);
-  if (!res || !picker_) return;
-  Variant value;
-  if (IsEditing(document)) {
-    res->GetInitValue(&value);
-  } else {
-    res->GetRunValue(&value);
-  }
-  picker_->SetFormat("dd MMMM");
-  if (auto t = PartsOf(value)) picker_->SetTime(*t);
+  if (!Control()) return;
+  Control()->SetFormat("dd MMMM");
+  if (auto t = PartsOf(ValueToShow(element, document))) Control()->SetTime(*t);
 }
 
 bool CDateValueCtrl::StoreValue() {
   IValueCtrl::StoreValue();
-  IBasic* element = Element();
-  if (!element || !picker_) return true;
-  const kvo::sys::LocalTime t = picker_->GetTime();
-  const DATE picked = DateOf(t.year, t.month, t.day);
-  if (IsEditing(Document())) {
-    const Bstr text = Bstr::FromAnsi(DateDigits(DateValue(picked)));
-    element->put_Value(text.Get());
-  } else if (auto res = kvo::com::QueryAs<IRes>(element)) {
-    Variant run;
-    res->GetRunValue(&run);
-    // The date changes; the time of day stays.
-    const double day = run.ToDate().value_or(0.0);
-    const double timeOfDay = std::fabs(day - std::trunc(day));
-    Variant value = DateValue(picked + timeOfDay);
-    res->SetRunValue(&value);
+  if (!Element() || !Control()) return true;
+  const kvo::sys::LocalTime t = Control()->GetTime();
+  DATE picked = DateOf(t.year, t.month, t.day);
+  if (!IsEditing(Document())) {
+    // The run value's date changes; its time of day stays.
+    const double run = ValueToShow(Element(), Document()).ToDate().value_or(0.0);
+    picked += std::fabs(run - std::trunc(run));
   }
+  StoreShownValue(Element(), Document(), DateValue(picked));
   return true;
 }
 

@@ -276,15 +276,7 @@ HRESULT CInt::EditProperties(IUnknown* pCmd, LONG flags) {
 
 void CIntValueEdit::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
   IValueCtrl::LoadValue(element, document, option);
-  auto res = kvo::com::QueryAs<IRes>(element);
-  if (!res || !edit_) return;
-  Variant value;
-  if (IsEditing(document)) {
-    res->GetInitValue(&value);
-  } else {
-    res->GetRunValue(&value);
-  }
-  edit_->SetWindowText(std::to_string(I4Of(value)));
+  if (Control()) Control()->SetWindowText(std::to_string(I4Of(ValueToShow(element, document))));
 }
 
 bool CIntValueEdit::StoreValue() {
@@ -294,7 +286,7 @@ bool CIntValueEdit::StoreValue() {
   Bstr ini;
   element->get_IniString(ini.Out());
   const auto [min, max] = BoundsOf(ini.Ansi());
-  const auto v = LeadingDecimal(edit_ ? edit_->GetWindowText() : std::string(), true);
+  const auto v = LeadingDecimal(Control() ? Control()->GetWindowText() : std::string(), true);
   if (v && min <= *v && *v <= max) {
     if (IsEditing(Document())) {
       const Bstr text = Bstr::FromAnsi(std::to_string(*v));
@@ -311,25 +303,6 @@ bool CIntValueEdit::StoreValue() {
 
 // --- dialog 218 ----------------------------------------------------------------------------
 
-CIntPropDlg::CIntPropDlg(kvo::ui::Window* parent) : CPropDlg(dlg::Integer, parent) {}
-
-bool CIntPropDlg::OnInitDialog() {
-  CPropDlg::OnInitDialog();
-  value_.Attach(item<kvo::ui::Edit>(ctl::IntValue));
-  LoadValueControl(value_);
-  DisableUnlessValueEditable(ctl::IntValue);
-  return true;
-}
-
-void CIntPropDlg::OnOK() {
-  DoDataExchange(true);
-  if (!value_.StoreValue()) return;
-  CPropDlg::OnOK();
-}
-
-void CIntPropDlg::OnDestroy() {
-  value_.Attach(nullptr);  // the control goes with the window
-  CPropDlg::OnDestroy();
-}
+CIntPropDlg::CIntPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Integer, ctl::IntValue, parent) {}
 
 }  // namespace kvo::server

@@ -325,14 +325,7 @@ HRESULT CMyTimer::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
 }
 
 HRESULT CMyTimer::ResolveLinks(IXmlIdMap* map) {
-  Guarded([&] {
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d%02d%02d%03d", static_cast<int>(XmlPart(0)), static_cast<int>(XmlPart(1)),
-                  static_cast<int>(XmlPart(2)), static_cast<int>(XmlPart(3)));
-    // A part too large for its digits would shift the others: the Value text stays.
-    if (std::string_view(text).size() == 9) SetValueText(text);
-    return S_OK;
-  });
+  if (auto text = JoinedParts({{0, 2}, {1, 2}, {2, 2}, {3, 3}})) SetValueText(*text);
   return CValueRes::ResolveLinks(map);
 }
 

@@ -60,37 +60,56 @@ HRESULT CValueRes::LoadStateFields(IArchive* archive, LONG version) {
   return E_FAIL;
 }
 
-void CStateValueCombo::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
-  IValueCtrl::LoadValue(element, document, option);
-  auto res = kvo::com::QueryAs<IRes>(element);
-  if (!res || !combo_) return;
-  combo_->ResetContent();
-  kvo::com::Bstr ini;
-  element->get_IniString(ini.Out());
-  const CFieldString states(ini.Ansi());
-  // In list order, whatever the template says about sorting.
-  for (int i = 0; i < states.GetCount(); ++i) combo_->InsertString(-1, states.GetField(i));
+Variant ValueToShow(IBasic* element, IDomaroDoc* document) {
   Variant value;
-  if (IsEditing(document)) {
-    res->GetInitValue(&value);
-  } else {
-    res->GetRunValue(&value);
+  if (auto res = kvo::com::QueryAs<IRes>(element)) {
+    if (IsEditing(document)) {
+      res->GetInitValue(&value);
+    } else {
+      res->GetRunValue(&value);
+    }
   }
-  const int entry = EntryOf(value);
-  combo_->SetCurSel(entry >= 0 && entry < combo_->GetCount() ? entry : -1);
+  return value;
 }
 
-bool CStateValueCombo::StoreValue() {
-  IValueCtrl::StoreValue();
-  auto res = kvo::com::QueryAs<IRes>(Element());
-  if (!res || !combo_) return true;
-  Variant value = ValueOf(combo_->GetCurSel());
-  if (IsEditing(Document())) {
+void StoreShownValue(IBasic* element, IDomaroDoc* document, Variant value) {
+  auto res = kvo::com::QueryAs<IRes>(element);
+  if (!res) return;
+  if (IsEditing(document)) {
     res->SetInitValue(&value);
   } else {
     res->SetRunValue(&value);
   }
+}
+
+void CStateValueCombo::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
+  IValueCtrl::LoadValue(element, document, option);
+  kvo::ui::ComboBox* combo = Control();
+  if (!element || !combo) return;
+  combo->ResetContent();
+  kvo::com::Bstr ini;
+  element->get_IniString(ini.Out());
+  const CFieldString states(ini.Ansi());
+  // In list order, whatever the template says about sorting.
+  for (int i = 0; i < states.GetCount(); ++i) combo->InsertString(-1, states.GetField(i));
+  const int entry = EntryOf(ValueToShow(element, document));
+  combo->SetCurSel(entry >= 0 && entry < combo->GetCount() ? entry : -1);
+}
+
+bool CStateValueCombo::StoreValue() {
+  IValueCtrl::StoreValue();
+  if (Control()) StoreShownValue(Element(), Document(), ValueOf(Control()->GetCurSel()));
   return true;
+}
+
+std::optional<std::string> XmlValueParts::JoinedParts(std::initializer_list<std::pair<LONG, std::size_t>> order) const {
+  std::string text;
+  for (const auto& [index, digits] : order) {
+    std::string part = std::to_string(XmlPart(index));
+    if (part.size() > digits) return std::nullopt;
+    text += std::string(digits - part.size(), '0') + part;
+  }
+  return text;
 }
 
 namespace {

@@ -261,13 +261,8 @@ TEST(Enumeration, MethodIdsKeepToTheStates) {
     SCOPED_TRACE((c.action ? "action " : "condition ") + std::to_string(c.id) + " r " + std::to_string(c.r));
     auto e = Levels(c.r);
     EXPECT_EQ(e->LastIndex(), 2);
-    ComPtr<kvo::server::CInt> operand;
-    if (c.p) {
-      operand = MakeObject<kvo::server::CInt>();
-      Variant init(std::int32_t{0}), run(static_cast<std::int32_t>(*c.p));
-      operand->ForceSetValues(&init, &run, nullptr);
-    }
-    IBasic* param = operand ? operand->Self() : nullptr;
+    auto operand = c.p ? Operand(*c.p) : ComPtr<kvo::server::CInt>();
+    IBasic* param = SelfOf(operand);
     Beeps beeps;
     const bool result = c.action ? e->ExecuteMethod(c.id, param) : e->EvaluateMethod(c.id, param);
     EXPECT_EQ(result ? 1 : 0, c.result);

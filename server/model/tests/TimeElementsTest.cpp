@@ -33,14 +33,6 @@ namespace {
 
 constexpr const char* kMisspelt = "Denne funktion er ikke implmenteret";
 
-// A whole number as the operand of a condition or action.
-ComPtr<kvo::server::CInt> Number(LONG v) {
-  auto i = MakeObject<kvo::server::CInt>();
-  Variant init(std::int32_t{0}), run(static_cast<std::int32_t>(v));
-  i->ForceSetValues(&init, &run, nullptr);
-  return i;
-}
-
 DATE SecondsToDate(DATE day, LONG seconds) { return day + seconds / 86400.0; }
 
 // --- the time of day ---------------------------------------------------------------------
@@ -77,9 +69,9 @@ TEST(TimeOfDay, ConditionsAgainstTheSimulatedClock) {
     auto sim = MakeObject<kvo::fakes::FakeSimulator>();
     sim->SetTimes(SecondsToDate(day, c.last), SecondsToDate(day + (c.now < c.last ? 1 : 0), c.now));
     auto clock = TimeOfDay(c.r, sim.Get());
-    auto operand = c.p ? Number(*c.p) : ComPtr<kvo::server::CInt>();
+    auto operand = c.p ? Operand(*c.p) : ComPtr<kvo::server::CInt>();
     Boxes boxes;
-    EXPECT_EQ(clock->EvaluateMethod(c.id, operand ? operand->Self() : nullptr) ? 1 : 0, c.expected);
+    EXPECT_EQ(clock->EvaluateMethod(c.id, SelfOf(operand)) ? 1 : 0, c.expected);
     EXPECT_TRUE(boxes.shown.empty());
   }
 }
@@ -104,9 +96,9 @@ TEST(TimeOfDay, ActionsWrapAroundTheDay) {
     auto sim = MakeObject<kvo::fakes::FakeSimulator>();
     sim->SetTimes(At(2026, 12, 17, 0, 59, 59), At(2026, 12, 17, 1));
     auto clock = TimeOfDay(c.r, sim.Get());
-    auto operand = c.p ? Number(*c.p) : ComPtr<kvo::server::CInt>();
+    auto operand = c.p ? Operand(*c.p) : ComPtr<kvo::server::CInt>();
     Boxes boxes;
-    EXPECT_EQ(clock->ExecuteMethod(c.id, operand ? operand->Self() : nullptr), c.done);
+    EXPECT_EQ(clock->ExecuteMethod(c.id, SelfOf(operand)), c.done);
     EXPECT_EQ(clock->RunValue().ToI4(), c.expected);
     ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
     if (c.box) {
@@ -376,7 +368,7 @@ TEST(Timer, PassedHoldsInTheStepThatPassedTheOperand) {
     auto t = Timer(c.prev, c.state);
     Variant run(static_cast<std::int32_t>(c.r));
     t->SetRunValue(&run);
-    EXPECT_EQ(t->EvaluateMethod(30, Number(c.p)->Self()), c.holds);
+    EXPECT_EQ(t->EvaluateMethod(30, Operand(c.p)->Self()), c.holds);
   }
 }
 
@@ -412,8 +404,8 @@ TEST(Timer, MethodIds) {
     auto t = Timer(c.r, c.state);
     t->put_Value(Bstr(u"000130500").Get());  // the initial value 90 500
     Boxes boxes;
-    auto operand = c.p ? Number(*c.p) : ComPtr<kvo::server::CInt>();
-    IBasic* param = operand ? operand->Self() : nullptr;
+    auto operand = c.p ? Operand(*c.p) : ComPtr<kvo::server::CInt>();
+    IBasic* param = SelfOf(operand);
     const bool result = c.action ? t->ExecuteMethod(c.id, param) : t->EvaluateMethod(c.id, param);
     EXPECT_EQ(result ? 1 : 0, c.result);
     EXPECT_EQ(t->RunValue().ToI4(), c.after);

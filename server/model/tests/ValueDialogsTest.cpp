@@ -27,18 +27,6 @@ namespace dlg = kvo::server::dlg;
 
 namespace {
 
-constexpr ULONG kEditable = elem::FlagEditText | elem::FlagEditNote | elem::FlagEditStaticData | elem::FlagEditValue;
-
-ComPtr<IBasic> Create(REFCLSID clsid) {
-  ComPtr<IBasic> e;
-  EXPECT_EQ(kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid()), S_OK);
-  return e;
-}
-
-void Shot(ui::Dialog& d, const char* name) {
-  EXPECT_TRUE(kvo::testing::SaveScreenshot(d, KVO_SHOT_DIR, name)) << name;
-}
-
 std::string ValueOf(IBasic* e) { return kvo::server::AsBasic(e)->Value(); }
 std::string TextOf(IBasic* e) { return kvo::server::AsBasic(e)->Text(); }
 

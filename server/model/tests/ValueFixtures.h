@@ -15,6 +15,7 @@
 #include "kvo/com/Date.h"
 #include "kvo/server/Basic.h"
 #include "kvo/server/FileManager.h"
+#include "kvo/server/Int.h"
 #include "kvo/server/Project.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/testing/TempDir.h"
@@ -92,6 +93,17 @@ inline std::string ProjectWith(const std::string& elements) {
          "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1\" id2=\"_0x2\" "
          "last_unique_id=\"_0x9\">\r\n" +
          elements + "\r\n</revero_project>\r\n";
+}
+
+// An integer whose run value is v: the operand of a condition or action.
+inline kvo::com::ComPtr<kvo::server::CInt> Operand(LONG v) {
+  auto i = kvo::com::MakeObject<kvo::server::CInt>();
+  kvo::com::Variant init(std::int32_t{0}), run(static_cast<std::int32_t>(v));
+  i->ForceSetValues(&init, &run, nullptr);
+  return i;
+}
+inline IBasic* SelfOf(const kvo::com::ComPtr<kvo::server::CInt>& operand) {
+  return operand ? operand->Self() : nullptr;
 }
 
 // An automation date.

@@ -78,29 +78,22 @@ class CClock : public CValueRes, public XmlValueParts {
 std::string TimeDigits(long long seconds);
 
 // The picker of the time of day: 1 January 2000 at the value's time.
-class CClockValueCtrl : public IValueCtrl {
+class CClockValueCtrl : public CBoundValueCtrl<kvo::ui::DateTimePicker> {
  public:
-  using ControlType = kvo::ui::DateTimePicker;
-  void Attach(kvo::ui::DateTimePicker* picker) { picker_ = picker; }
-  kvo::ui::DateTimePicker* Control() const { return picker_; }
   void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
   // The picker's time to the Value text ("HHMMSS") while the editor edits,
   // else to the run value (seconds); always succeeds.
   bool StoreValue() override;
-
- private:
-  kvo::ui::DateTimePicker* picker_ = nullptr;
 };
 
 // The time picker with a milliseconds field: the run value is a number of
 // milliseconds, the Value text "HHMMSSmmm". The field takes its own keys:
 // arrows and the pad's plus and minus step it round 0..999, digits are
 // typed in from the right, three to a number.
-class CTimeValueCtrl : public IValueCtrl {
+class CTimeValueCtrl : public CBoundValueCtrl<kvo::ui::DateTimePicker> {
  public:
-  using ControlType = kvo::ui::DateTimePicker;
+  // Also hands the milliseconds field's keys to OnFieldKey.
   void Attach(kvo::ui::DateTimePicker* picker);
-  kvo::ui::DateTimePicker* Control() const { return picker_; }
   void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
   bool StoreValue() override;
 
@@ -115,7 +108,6 @@ class CTimeValueCtrl : public IValueCtrl {
 
  private:
   void ShowTime(const kvo::sys::LocalTime& t);
-  kvo::ui::DateTimePicker* picker_ = nullptr;
   LONG milliseconds_ = 0;
   int position_ = 0;
 };

@@ -76,18 +76,12 @@ class CDate : public kvo::com::ComExtend<CValueRes, IDate>, public XmlValueParts
 };
 
 // The date picker: day and month of the value.
-class CDateValueCtrl : public IValueCtrl {
+class CDateValueCtrl : public CBoundValueCtrl<kvo::ui::DateTimePicker> {
  public:
-  using ControlType = kvo::ui::DateTimePicker;
-  void Attach(kvo::ui::DateTimePicker* picker) { picker_ = picker; }
-  kvo::ui::DateTimePicker* Control() const { return picker_; }
   void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
   // The picker's date to the Value text ("DDMMYYYY") while the editor
   // edits, else to the run value's date (its time of day kept).
   bool StoreValue() override;
-
- private:
-  kvo::ui::DateTimePicker* picker_ = nullptr;
 };
 
 // Dialog 217: name, note, the date picker 218 and the power-failure flag.

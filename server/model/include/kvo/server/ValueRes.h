@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kvo/server/PropDlg.h"
 #include "kvo/server/Properties.h"
@@ -45,14 +46,30 @@ class CValueRes : public CEditable<CRes> {
   HRESULT LoadStateFields(IArchive* archive, LONG version);
 };
 
+// A value control attached to a control of its dialog's template.
+template <class ControlT>
+class CBoundValueCtrl : public IValueCtrl {
+ public:
+  using ControlType = ControlT;
+  void Attach(ControlT* control) { control_ = control; }
+  ControlT* Control() const { return control_; }
+
+ private:
+  ControlT* control_ = nullptr;
+};
+
+// The value a control shows of the element: the initial value while the
+// editor edits, else the run value (empty without a value).
+kvo::com::Variant ValueToShow(IBasic* element, IDomaroDoc* document);
+// Stores a value the way ValueToShow took it: the initial value while the
+// editor edits (SetInitValue), else the run value.
+void StoreShownValue(IBasic* element, IDomaroDoc* document, kvo::com::Variant value);
+
 // The value controls of state elements: a combo box of the IniString's
 // state names, the entry of the initial state selected while the editor
 // edits, else that of the run state. Storing always succeeds.
-class CStateValueCombo : public IValueCtrl {
+class CStateValueCombo : public CBoundValueCtrl<kvo::ui::ComboBox> {
  public:
-  using ControlType = kvo::ui::ComboBox;
-  void Attach(kvo::ui::ComboBox* combo) { combo_ = combo; }
-  kvo::ui::ComboBox* Control() const { return combo_; }
   void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
   bool StoreValue() override;
 
@@ -60,9 +77,6 @@ class CStateValueCombo : public IValueCtrl {
   // The entry that shows a value (-1: none), and the value of an entry.
   virtual int EntryOf(const kvo::com::Variant& value) const = 0;
   virtual kvo::com::Variant ValueOf(int entry) const = 0;
-
- private:
-  kvo::ui::ComboBox* combo_ = nullptr;
 };
 
 // A property dialog with one value control bound to a control of its
@@ -132,6 +146,10 @@ class XmlValueParts {
   virtual LONG ValuePart(LONG index) const = 0;
   LONG XmlPart(LONG index) const { return xmlParts_.at(static_cast<std::size_t>(index)); }
   void SetXmlPart(LONG index, LONG value) { xmlParts_.at(static_cast<std::size_t>(index)) = value; }
+  // The Value text made of the parts read: each part (index, digits)
+  // written with at least that many digits, in the order given; nothing
+  // when a part needs more digits (the others would shift).
+  std::optional<std::string> JoinedParts(std::initializer_list<std::pair<LONG, std::size_t>> order) const;
 
  protected:
   std::array<LONG, 4> xmlParts_{};
