@@ -101,7 +101,7 @@ class CTimeValueCtrl : public CBoundValueCtrl<kvo::ui::DateTimePicker> {
   int TypingPosition() const { return position_; }
   // A key in the milliseconds field; false for a key it does not take.
   bool OnFieldKey(unsigned vk);
-  // The field got the focus: typing starts again.
+  // The picker got the focus (its dialog's NM_SETFOCUS): typing starts again.
   void OnSetFocus() { position_ = 0; }
   // The text the picker shows in the milliseconds field.
   std::string FieldText() const;
