@@ -111,7 +111,10 @@ void ResetInitialisedForTesting() { g_initialised = false; }
 CCmdHandler::~CCmdHandler() {
   undo_.Clear();
   redo_.Clear();
+  // A command may reach the handler while it goes: let it find no slots.
+  std::vector<Slot> slots = std::move(slots_);
   slots_.clear();
+  slots.clear();
   document_.Reset();
   menus_.Reset();
 }
@@ -406,6 +409,13 @@ void CCmdHandler::SetMessageMap(const std::string& text, LONG id) {
 
 bool CCmdHandler::CloseRecord(Records& records, std::size_t oldSize, std::size_t oldTexts) {
   if (records.lines.Size() <= oldSize) return false;
+  if (!records.lines.At(oldSize).pointer) {
+    // Lines that do not begin with their command can never be replayed,
+    // and would stand in the way of every record before them.
+    records.lines.Truncate(oldSize);
+    if (records.texts.size() > oldTexts) records.texts.resize(oldTexts);
+    return false;
+  }
   if (records.texts.size() <= oldTexts) records.texts.resize(oldTexts + 1);
   records.lines.AppendText(std::to_string(oldSize));
   return true;

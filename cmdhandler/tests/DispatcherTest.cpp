@@ -448,6 +448,16 @@ TEST_F(Dispatcher, AFailureAfterPartOfTheRecordStillClosesIt) {
   EXPECT_TRUE(handler->UndoTexts().empty());
 }
 
+TEST_F(Dispatcher, LinesWithoutTheirCommandFirstAreNotKeptAsARecord) {
+  Init({Cmd{.name = "Edit", .execute = Undoable}, Cmd{.name = "Stray", .execute = WritesNoCommand}});
+  handler->ExecuteMenu(kBase);
+  const auto record = handler->Lines(2);
+  handler->ExecuteMenu(kBase + 1);
+  EXPECT_EQ(handler->Lines(2), record);
+  ASSERT_EQ(handler->undo(), S_OK);
+  EXPECT_THAT(journalOf(" undo "), ElementsAre("Edit undo 1"));
+}
+
 TEST_F(Dispatcher, UndoAndRedoStatesFollowTheStoresAndTheMode) {
   Init({Cmd{.name = "Edit", .execute = Undoable}});
   Update undo(57643), redo(57644);

@@ -68,6 +68,7 @@ class TestCommand : public ComObject<ICommand> {
     Log("execute", id);
     *result = 0;
     if (executeMode_ == Fails) return E_FAIL;
+    if (executeMode_ == WritesNoCommand) store_->StoreLong(2, ++runs_);
     if (executeMode_ == Undoable || executeMode_ == FailsMidRecord) {
       store_->StorePtr(2, this);
       store_->StoreLong(2, ++runs_);

@@ -39,6 +39,7 @@ enum ExecuteMode : LONG {
   Undoable = 1,       // writes itself, its run number and an undo text
   FailsMidRecord = 2, // writes itself and its run number, then fails
   Fails = 3,          // fails without writing
+  WritesNoCommand = 4,  // writes its run number only, without itself first
 };
 
 }  // namespace kvo::testcmd
