@@ -137,7 +137,7 @@ CCmdHandler::Records* CCmdHandler::RecordsOf(LONG store) {
 HRESULT CCmdHandler::NextLine(LONG store, LineStore::Line** line) {
   *line = nullptr;
   LineStore* lines = StoreOf(store);
-  if (!lines) return S_FALSE;
+  if (!lines) return S_OK;
   *line = lines->Next();
   if (*line) return S_OK;
   if (store == kvo::cmdstore::Settings) settingsOverrun_ = true;
@@ -160,7 +160,7 @@ HRESULT CCmdHandler::LoadLong(LONG store, LONG* value) {
   if (!value) return E_POINTER;
   LineStore::Line* line = nullptr;
   const HRESULT hr = NextLine(store, &line);
-  if (hr != S_OK) return hr == S_FALSE ? S_OK : hr;
+  if (!line) return hr;
   *value = ParseLong(line->text);
   return S_OK;
 }
@@ -169,9 +169,9 @@ HRESULT CCmdHandler::LoadString(LONG store, BSTR* text) {
   if (!text) return E_POINTER;
   LineStore::Line* line = nullptr;
   const HRESULT hr = NextLine(store, &line);
-  if (hr != S_OK) {
-    if (hr != S_FALSE) *text = nullptr;
-    return hr == S_FALSE ? S_OK : hr;
+  if (!line) {
+    if (FAILED(hr)) *text = nullptr;
+    return hr;
   }
   std::string_view value = line->text;
   // In the command lists anything after a "[" or a tab is a comment.
@@ -184,9 +184,9 @@ HRESULT CCmdHandler::LoadPtr(LONG store, IUnknown** object) {
   if (!object) return E_POINTER;
   LineStore::Line* line = nullptr;
   const HRESULT hr = NextLine(store, &line);
-  if (hr != S_OK) {
-    if (hr != S_FALSE) *object = nullptr;
-    return hr == S_FALSE ? S_OK : hr;
+  if (!line) {
+    if (FAILED(hr)) *object = nullptr;
+    return hr;
   }
   *object = nullptr;
   // Only what StorePtr wrote is a pointer: text that looks like one, and

@@ -16,9 +16,4 @@ ClassTable& Table() {
 
 }  // namespace
 
-KVO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  return Table().GetClassObject(clsid, riid, ppv);
-}
-KVO_COM_EXPORT HRESULT DllCanUnloadNow() { return ClassTable::CanUnloadNow(); }
-KVO_COM_EXPORT HRESULT DllRegisterServer() { return Table().RegisterServer(); }
-KVO_COM_EXPORT HRESULT DllUnregisterServer() { return Table().UnregisterServer(); }
+KVO_COM_ENTRY_POINTS(Table())

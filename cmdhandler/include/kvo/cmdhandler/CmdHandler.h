@@ -97,8 +97,8 @@ class CCmdHandler final : public kvo::com::ComObject<ICmdHandler, ICmdStore> {
 
   LineStore* StoreOf(LONG store);  // 1, 2 or 4; null for any other
   Records* RecordsOf(LONG store);  // 2 or 4; null for any other
-  // The line at the read index of a store; E_INVALIDARG past the end
-  // (the index has moved on all the same), S_FALSE for a store number
+  // The line at the read index of a store. No line: E_INVALIDARG past the
+  // end (the index has moved on all the same), S_OK for a store number
   // that has no lines.
   HRESULT NextLine(LONG store, LineStore::Line** line);
 
