@@ -344,8 +344,8 @@ void CCmdHandler::CreateCommands() {
     IUnknown* identity = Identity(command.Get());
     const Registrations mark = Mark();
     settingsOverrun_ = false;
-    const HRESULT hr = command->SetupCmd(static_cast<ICmdStore*>(this), document_.Get(),
-                                         baseId_ + static_cast<LONG>(slots_.size()));
+    const HRESULT hr =
+        command->SetupCmd(static_cast<ICmdStore*>(this), document_.Get(), baseId_ + static_cast<LONG>(slots_.size()));
     Trace("LAST :" + Hex(static_cast<unsigned long>(baseId_ + static_cast<LONG>(slots_.size()))) +
           "   HRESULT: " + Hex(static_cast<std::uint32_t>(hr)));
     if (settingsOverrun_) {
@@ -425,6 +425,7 @@ HRESULT CCmdHandler::Replay(Records& from, Records& to, bool undoing) {
   if (from.lines.Empty()) return S_OK;
   const auto start = StartIndex(from.lines);
   if (!start) return E_UNEXPECTED;
+  ComPtr<ICmdHandler> self(this);  // the command may have the editor let go of the handler
   const std::size_t toSize = to.lines.Size();
   const std::size_t toTexts = to.texts.size();
 
@@ -524,6 +525,8 @@ HRESULT CCmdHandler::TestMenu(LONG_PTR cmdUI) {
 HRESULT CCmdHandler::ExecuteMenu(LONG id) {
   ComPtr<ICommand> command(CommandOfId(id));
   if (!command) return E_INVALIDARG;
+  // The command may have the editor let go of the handler while it runs.
+  ComPtr<ICmdHandler> self(this);
   RefreshViews(3);
   const std::size_t undoSize = undo_.lines.Size();
   const std::size_t undoTexts = undo_.texts.size();
@@ -556,8 +559,7 @@ HRESULT CCmdHandler::TestDrag(IUnknown* primary, IUnknown* secondary, LONG modif
   return S_OK;
 }
 
-HRESULT CCmdHandler::ExecuteDrop(IUnknown* primary, IUnknown* secondary, LONG modifier, LONG_PTR point,
-                                 LONG* result) {
+HRESULT CCmdHandler::ExecuteDrop(IUnknown* primary, IUnknown* secondary, LONG modifier, LONG_PTR point, LONG* result) {
   if (!result) return E_POINTER;
   *result = 0;
   const auto first = AsBasic(primary);

@@ -1,7 +1,8 @@
 // The module of libkvocore.so: its one class and the four entry points.
 
-#include "kvo/cmdhandler/CmdHandler.h"
 #include "kvo/com/Module.h"
+
+#include "kvo/cmdhandler/CmdHandler.h"
 
 namespace {
 
@@ -9,8 +10,7 @@ using kvo::com::ClassTable;
 
 ClassTable& Table() {
   static ClassTable table({{kvo::server::CLSID_CmdHandler, "kvocore.CmdHandler.1", "kvocore.CmdHandler",
-                            "CmdHandler Class", "Apartment",
-                            &kvo::com::CreateObject<kvo::cmdhandler::CCmdHandler>}});
+                            "CmdHandler Class", "Apartment", &kvo::com::CreateObject<kvo::cmdhandler::CCmdHandler>}});
   return table;
 }
 

@@ -23,8 +23,7 @@ int Regsvr(std::vector<std::string> args) {
 TEST(KvocoreActivation, TheHandlerIsCreatedByClassIdentifierWithBothInterfaces) {
   ASSERT_EQ(Regsvr({"-s"}), 0);
   const std::string key = "CLSID\\{8C39889F-DC7D-11D3-AE90-006008C5ECDF}";
-  EXPECT_EQ(kvo::reg::GetString(kvo::reg::Hive::ClassesRoot, key + "\\InprocServer32", "ThreadingModel"),
-            "Apartment");
+  EXPECT_EQ(kvo::reg::GetString(kvo::reg::Hive::ClassesRoot, key + "\\InprocServer32", "ThreadingModel"), "Apartment");
   CLSID byName{};
   ASSERT_EQ(CLSIDFromProgID("kvocore.CmdHandler.1", &byName), S_OK);
   EXPECT_EQ(byName, kvo::server::CLSID_CmdHandler);

@@ -65,9 +65,17 @@ struct Cmd {
   CLSID clsid = CLSID_TestCommand;
 
   std::vector<std::string> Lines() const {
-    return {GuidToString(clsid) + " test command " + name, name, std::to_string(ids), std::to_string(flags),
-            std::to_string(vKey), std::to_string(modifier), std::to_string(menuState), std::to_string(drag),
-            std::to_string(entries), std::to_string(execute), std::to_string(registerClass)};
+    return {GuidToString(clsid) + " test command " + name,
+            name,
+            std::to_string(ids),
+            std::to_string(flags),
+            std::to_string(vKey),
+            std::to_string(modifier),
+            std::to_string(menuState),
+            std::to_string(drag),
+            std::to_string(entries),
+            std::to_string(execute),
+            std::to_string(registerClass)};
   }
 };
 
@@ -75,9 +83,9 @@ class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
     kvo::cmdhandler::ResetInitialisedForTesting();
-    for (const auto& [clsid, name] : {std::pair{CLSID_TestCommand, "Command"},
-                                      std::pair{CLSID_OtherTestCommand, "OtherCommand"},
-                                      std::pair{CLSID_BrokenTestCommand, "BrokenCommand"}}) {
+    for (const auto& [clsid, name] :
+         {std::pair{CLSID_TestCommand, "Command"}, std::pair{CLSID_OtherTestCommand, "OtherCommand"},
+          std::pair{CLSID_BrokenTestCommand, "BrokenCommand"}}) {
       ClassRegistration reg;
       reg.clsid = clsid;
       reg.progId = std::string("KvoTest.") + name + ".1";
@@ -228,8 +236,8 @@ TEST_F(Dispatcher, CommandsAreFoundByTheClassIdentifierTheyRecord) {
 TEST_F(Dispatcher, NotifyReachesACommandOncePerClaimedId) {
   Init({Cmd{.name = "Three", .ids = 3}, Cmd{.name = "One"}});
   handler->Notify(4);
-  EXPECT_EQ(journalOf(" notify "), (std::vector<std::string>{"Three notify 4", "Three notify 4", "Three notify 4",
-                                                              "One notify 4"}));
+  EXPECT_EQ(journalOf(" notify "),
+            (std::vector<std::string>{"Three notify 4", "Three notify 4", "Three notify 4", "One notify 4"}));
 }
 
 TEST_F(Dispatcher, MenuStatesAreAppliedInOrder) {
@@ -314,17 +322,23 @@ TEST_F(Dispatcher, DropMenusOfNoneOneAndTwoEntries) {
   };
   const Case cases[] = {
       {"nobody accepts: the last answer",
-       {Cmd{.name = "A", .flags = 0x5, .entries = 1}, Cmd{.name = "B", .flags = 0x5, .entries = 1}}, 0, {}, {}},
-      {"an accepting command without an entry",
-       {Cmd{.name = "A", .flags = 0x5, .drag = 2}}, 2, {}, {}},
+       {Cmd{.name = "A", .flags = 0x5, .entries = 1}, Cmd{.name = "B", .flags = 0x5, .entries = 1}},
+       0,
+       {},
+       {}},
+      {"an accepting command without an entry", {Cmd{.name = "A", .flags = 0x5, .drag = 2}}, 2, {}, {}},
       {"one entry runs at once",
        {Cmd{.name = "A", .flags = 0x5, .entries = 1}, Cmd{.name = "B", .flags = 0x5, .drag = 4, .entries = 1}},
-       1, {}, {"B execute 24577"}},
+       1,
+       {},
+       {"B execute 24577"}},
       {"two entries are shown",
-       {Cmd{.name = "A", .flags = 0x5, .drag = 1, .entries = 1}, Cmd{.name = "B", .flags = 0x5, .drag = 2, .entries = 1}},
-       1, {"24576 A", "24577 B"}, {}},
-      {"one sub-menu is shown",
-       {Cmd{.name = "Lib", .flags = 0x5, .drag = 4, .entries = -1}}, 1, {"popup Lib"}, {}},
+       {Cmd{.name = "A", .flags = 0x5, .drag = 1, .entries = 1},
+        Cmd{.name = "B", .flags = 0x5, .drag = 2, .entries = 1}},
+       1,
+       {"24576 A", "24577 B"},
+       {}},
+      {"one sub-menu is shown", {Cmd{.name = "Lib", .flags = 0x5, .drag = 4, .entries = -1}}, 1, {"popup Lib"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,12 +366,14 @@ TEST_F(Dispatcher, DropMenusOfNoneOneAndTwoEntries) {
 }
 
 TEST_F(Dispatcher, ContextMenuAsksEnabledMenuCommandsOnce) {
-  Init({Cmd{.name = "Two", .ids = 2, .flags = 0x6, .entries = 1}, Cmd{.name = "Off", .flags = 0x6, .menuState = 0x200, .entries = 1},
+  Init({Cmd{.name = "Two", .ids = 2, .flags = 0x6, .entries = 1},
+        Cmd{.name = "Off", .flags = 0x6, .menuState = 0x200, .entries = 1},
         Cmd{.name = "NoMenu", .flags = 0x5, .entries = 1}, Cmd{.name = "Plain", .flags = 0x2, .entries = 1},
         Cmd{.name = "Neutral", .flags = 0x6, .menuState = 0, .entries = 1}});
   kvo::cmdui::ScreenPoint at{3, 4};
   ASSERT_EQ(handler->ExecuteContext(nullptr, reinterpret_cast<LONG_PTR>(&at)), S_OK);
-  EXPECT_THAT(journalOf(" testmenu "), ElementsAre("Two testmenu 24576", "Off testmenu 24578", "Neutral testmenu 24581"));
+  EXPECT_THAT(journalOf(" testmenu "),
+              ElementsAre("Two testmenu 24576", "Off testmenu 24578", "Neutral testmenu 24581"));
   const auto shown = doc->ShownMenus();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_THAT(shown[0].entries, ElementsAre("24576 Two", "24581 Neutral"));

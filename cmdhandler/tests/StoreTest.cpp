@@ -50,9 +50,9 @@ TEST_F(Store, KeepsNumbersTextsAndPointersInOrder) {
     store->StorePtr(n, probe->GetUnknown());
     store->StoreLong(n, -150);
     Text(n, "Fl\xE6sk");
-    EXPECT_EQ(handler->Lines(n), (std::vector<std::string>{
-                                     "$PTR" + std::to_string(reinterpret_cast<std::uintptr_t>(probe->GetUnknown())),
-                                     "-150", "Fl\xE6sk"}));
+    EXPECT_EQ(handler->Lines(n),
+              (std::vector<std::string>{"$PTR" + std::to_string(reinterpret_cast<std::uintptr_t>(probe->GetUnknown())),
+                                        "-150", "Fl\xE6sk"}));
     IUnknown* object = nullptr;
     ASSERT_EQ(store->LoadPtr(n, &object), S_OK);
     EXPECT_EQ(object, probe->GetUnknown());

@@ -136,8 +136,8 @@ ClassTable& Table() {
        &CreateObject<TestCommand>},
       {CLSID_OtherTestCommand, "KvoTest.OtherCommand.1", "KvoTest.OtherCommand", "Test command", "Apartment",
        &CreateObject<TestCommand>},
-      {CLSID_BrokenTestCommand, "KvoTest.BrokenCommand.1", "KvoTest.BrokenCommand", "Broken command",
-       "Apartment", &CreateObject<BrokenCommand>},
+      {CLSID_BrokenTestCommand, "KvoTest.BrokenCommand.1", "KvoTest.BrokenCommand", "Broken command", "Apartment",
+       &CreateObject<BrokenCommand>},
   });
   return table;
 }

@@ -35,10 +35,10 @@ inline constexpr CLSID CLSID_OtherTestCommand = kvo::com::MakeGuid("{7E1B2C3D-4A
 inline constexpr CLSID CLSID_BrokenTestCommand = kvo::com::MakeGuid("{7E1B2C3D-4A5F-4B6C-8D9E-0F1A2B3C4D03}");
 
 enum ExecuteMode : LONG {
-  Plain = 0,          // succeeds without an undo record
-  Undoable = 1,       // writes itself, its run number and an undo text
-  FailsMidRecord = 2, // writes itself and its run number, then fails
-  Fails = 3,          // fails without writing
+  Plain = 0,            // succeeds without an undo record
+  Undoable = 1,         // writes itself, its run number and an undo text
+  FailsMidRecord = 2,   // writes itself and its run number, then fails
+  Fails = 3,            // fails without writing
   WritesNoCommand = 4,  // writes its run number only, without itself first
 };
 

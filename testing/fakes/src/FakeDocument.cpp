@@ -140,8 +140,8 @@ HRESULT FakeDocument::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
 HRESULT FakeDocument::GetIDsOfNames(REFIID, char16_t** names, UINT count, LCID, DISPID* ids) {
   return map_.GetIDsOfNames(names, count, ids);
 }
-HRESULT FakeDocument::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                             EXCEPINFO*, UINT*) {
+HRESULT FakeDocument::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                             UINT*) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(id);
@@ -207,8 +207,7 @@ HRESULT FakeDocument::TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) {
   ShownMenu shown{{}, x, y};
   for (int i = 0; i < popup->GetItemCount(); ++i) {
     const std::string text = popup->GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
-    shown.entries.push_back(popup->GetSubMenu(i) ? "popup " + text
-                                                 : std::to_string(popup->GetItemID(i)) + " " + text);
+    shown.entries.push_back(popup->GetSubMenu(i) ? "popup " + text : std::to_string(popup->GetItemID(i)) + " " + text);
   }
   shown_.push_back(std::move(shown));
   return S_OK;

@@ -24,9 +24,9 @@ inline constexpr LONG SlotContext = 0x4;
 inline constexpr LONG SlotDoubleClick = 0x20;
 
 // Strings of the library.
-inline constexpr const char* kVersionText = "3000";                        // 57345
+inline constexpr const char* kVersionText = "3000";                              // 57345
 inline constexpr const char* kNothingToRedo = "Der er intet at udf\xF8re igen";  // 101
-inline constexpr const char* kNothingToUndo = "Der er intet at fortryde";       // 102
+inline constexpr const char* kNothingToUndo = "Der er intet at fortryde";        // 102
 
 class CCmdHandler final : public kvo::com::ComObject<ICmdHandler, ICmdStore> {
  public:
@@ -41,8 +41,7 @@ class CCmdHandler final : public kvo::com::ComObject<ICmdHandler, ICmdStore> {
   HRESULT TestRedo(LONG_PTR cmdUI) override;
   HRESULT Clear() override;
   HRESULT ExecuteMenu(LONG id) override;
-  HRESULT ExecuteDrop(IUnknown* primary, IUnknown* secondary, LONG modifier, LONG_PTR point,
-                      LONG* result) override;
+  HRESULT ExecuteDrop(IUnknown* primary, IUnknown* secondary, LONG modifier, LONG_PTR point, LONG* result) override;
   HRESULT ExecuteContext(IUnknown* primary, LONG_PTR point) override;
   HRESULT ExecuteHotKey(LONG_PTR message, LONG* handled) override;
   HRESULT ExecuteDobbeltClick(LONG* handled) override;
@@ -117,7 +116,7 @@ class CCmdHandler final : public kvo::com::ComObject<ICmdHandler, ICmdStore> {
   static void TwoBeeps();
 
   ICommand* CommandOfId(LONG id) const;  // null outside the slots
-  LONG IdOf(IUnknown* command) const;     // the command's last id, or -1
+  LONG IdOf(IUnknown* command) const;    // the command's last id, or -1
   kvo::com::ComPtr<IBasic> Selected() const;
   LONG Mode() const;
   void RefreshViews(LONG hint);
@@ -133,9 +132,9 @@ class CCmdHandler final : public kvo::com::ComObject<ICmdHandler, ICmdStore> {
   Records undo_, redo_;
   std::vector<Slot> slots_;
   std::vector<std::size_t> dragList_, doubleClickList_;  // slots registered for drag, double click
-  std::map<IUnknown*, LONG> idOf_;                   // the id each command registered last
+  std::map<IUnknown*, LONG> idOf_;                       // the id each command registered last
   std::vector<Key> keys_;
-  std::map<std::string, IUnknown*> classes_;         // upper-case braced form, no reference
+  std::map<std::string, IUnknown*> classes_;  // upper-case braced form, no reference
   kvo::com::ComPtr<IDispatch> document_;
   kvo::com::ComPtr<IMenuHost> menus_;
   bool settingsOverrun_ = false;  // a read went past the end of store 1

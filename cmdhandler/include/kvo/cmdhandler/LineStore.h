@@ -15,9 +15,9 @@ namespace kvo::cmdhandler {
 class LineStore {
  public:
   struct Line {
-    std::string text;            // as the store shows it ("$PTR" + decimal for a pointer)
-    bool pointer = false;        // written by StorePtr
-    IUnknown* object = nullptr;  // the pointer of a pointer line
+    std::string text;             // as the store shows it ("$PTR" + decimal for a pointer)
+    bool pointer = false;         // written by StorePtr
+    IUnknown* object = nullptr;   // the pointer of a pointer line
     bool holdsReference = false;  // until a reader takes the reference over
   };
 
