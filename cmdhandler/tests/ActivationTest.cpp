@@ -13,9 +13,12 @@ using namespace kvo::com;
 
 namespace {
 
+const std::string kKvocore = KVO_KVOCORE_PATH;
+const std::string kRegsvr = KVO_REGSVR_PATH;
+
 int Regsvr(std::vector<std::string> args) {
-  args.push_back(KVO_KVOCORE_PATH);
-  auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, args, std::chrono::seconds(60));
+  args.push_back(kKvocore);
+  auto r = kvo::sys::RunProcess(kRegsvr, args, std::chrono::seconds(60));
   EXPECT_TRUE(r.started) << r.error;
   return r.exitCode;
 }
