@@ -1,12 +1,13 @@
 #pragma once
-// A status object on the fake link server, a client callback that records
-// the connection states, and the process clock under the test's hand.
+// A status object on the fake link server with a client callback, and the
+// process clock under the test's hand.
 
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "StatusRecorder.h"
 #include "kvo/access/KvoStatus.h"
 #include "kvo/com/Object.h"
 #include "kvo/fakes/FakeKvo.h"
@@ -15,28 +16,6 @@
 namespace kvo::access::test {
 
 using namespace std::chrono_literals;
-
-class StatusRecorder final : public kvo::com::ComObject<IKVOStatusCallback> {
- public:
-  HRESULT Management_Indication(LONG type, LONG subtype) override {
-    std::lock_guard lock(mutex_);
-    states_.push_back(type);
-    subtypes_.push_back(subtype);
-    return S_OK;
-  }
-  std::vector<LONG> States() const {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-  std::vector<LONG> Subtypes() const {
-    std::lock_guard lock(mutex_);
-    return subtypes_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LONG> states_, subtypes_;
-};
 
 // Moves the process clock until `call` (run on a thread of its own) has
 // returned; how far it moved is in `advanced`.
