@@ -293,12 +293,8 @@ HRESULT CKVOConnection::Connect(LONG port) {
     kvo_ = kvo;
     relay_ = relay;
     port_ = port;
-    linkDown_ = true;
     indicationSeen_ = false;
-    infoValid_ = false;
-    info_ = {};
-    versionValid_ = false;
-    ++generation_;
+    ForgetController();
   }
   LONG clientId = 0, connected = 0;
   hr = kvo->Client_AddEx(relay.Get(), &clientId, &connected);
@@ -337,17 +333,21 @@ HRESULT CKVOConnection::Disconnect() {
     cookie = std::exchange(cookie_, 0);
     clientId = clientId_;
     added = std::exchange(clientAdded_, false);
-    linkDown_ = true;
-    infoValid_ = false;
-    info_ = {};
-    versionValid_ = false;
-    ++generation_;
+    ForgetController();
   }
   if (cookie) GlobalInterfaceTable::Instance().RevokeInterfaceFromGlobal(cookie);
   HRESULT hr = S_OK;
   if (kvo && added) hr = MapGateError(kvo->Client_Remove(clientId));
   if (relay) relay->Detach();
   return hr;
+}
+
+void CKVOConnection::ForgetController() {
+  linkDown_ = true;
+  infoValid_ = false;
+  info_ = {};
+  versionValid_ = false;
+  ++generation_;
 }
 
 bool CKVOConnection::LinkDown() const {
@@ -555,11 +555,7 @@ void CKVOConnection::OnManagementIndication(LONG type, LONG subtype, std::span<c
     {
       std::lock_guard lock(mutex_);
       indicationSeen_ = true;
-      linkDown_ = true;
-      infoValid_ = false;
-      info_ = {};
-      versionValid_ = false;
-      ++generation_;
+      ForgetController();
     }
     OnLinkState(link::STATUS_LINK_DOWN);
   }

@@ -35,16 +35,6 @@ bool Register(const char* library) {
   return r.started && r.exitCode == 0;
 }
 
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 kvo::emulator::EmulatorOptions Transport() {
   kvo::emulator::EmulatorOptions o;
   o.transport = true;
@@ -77,10 +67,7 @@ class KvoLinkGate : public ::testing::Test {
     info = status.As<IKVOInfo>();
     ASSERT_TRUE(info);
     ASSERT_EQ(status->Initialize(kPort, recorder.Get()), S_OK);
-    ASSERT_TRUE(WaitUntil([&] {
-      const auto s = recorder->States();
-      return !s.empty() && s.back() == link::STATUS_LINK_UP;
-    }, 60s));
+    ASSERT_TRUE(recorder->WaitForState(link::STATUS_LINK_UP, 60s));
   }
 
   void TearDown() override {

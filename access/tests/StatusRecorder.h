@@ -1,6 +1,8 @@
 #pragma once
 // A client's status callback that records the connection states.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -12,10 +14,18 @@ namespace kvo::access::test {
 class StatusRecorder final : public kvo::com::ComObject<IKVOStatusCallback> {
  public:
   HRESULT Management_Indication(LONG type, LONG subtype) override {
-    std::lock_guard lock(mutex_);
-    states_.push_back(type);
-    subtypes_.push_back(subtype);
+    {
+      std::lock_guard lock(mutex_);
+      states_.push_back(type);
+      subtypes_.push_back(subtype);
+    }
+    changed_.notify_all();
     return S_OK;
+  }
+  // Waits (real time) until the last state reported is `state`.
+  bool WaitForState(LONG state, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return !states_.empty() && states_.back() == state; });
   }
   std::vector<LONG> States() const {
     std::lock_guard lock(mutex_);
@@ -28,6 +38,7 @@ class StatusRecorder final : public kvo::com::ComObject<IKVOStatusCallback> {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<LONG> states_, subtypes_;
 };
 

@@ -202,6 +202,8 @@ class CKVOConnection : public IKVOCallback {
   HRESULT VersionRequest(std::uint64_t generation);
   HRESULT CurrentKvo(kvo::com::ComPtr<IKVO>* kvo, LONG* clientId) const;
   void StopVersionThread();
+  // Link down: no controller information, no cached version (under mutex_).
+  void ForgetController();
 
   mutable std::mutex mutex_;  // the state below
   kvo::com::ComPtr<IKVOPool> pool_;
