@@ -79,8 +79,9 @@ class KvoLinkGate : public ::testing::Test {
   }
 
   kvo::testing::TempDir sockets{"kvolink-gate"};
-  kvo::emulator::ControllerEmulator emu;
+  // Made before the emulator, so the emulator's thread has ended before it goes.
   kvo::emulator::ControllerApplication app;
+  kvo::emulator::ControllerEmulator emu;
   ComPtr<StatusRecorder> recorder = kvo::com::MakeObject<StatusRecorder>();
   ComPtr<IKVOStatus> status;
   ComPtr<IKVOInfo> info;
