@@ -11,8 +11,10 @@
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Date.h"
+#include "kvo/com/Guid.h"
 #include "kvo/emulator/ControllerApplication.h"
 #include "kvo/emulator/ControllerEmulator.h"
+#include "kvo/interfaces/KvoGate.h"
 #include "kvo/interfaces/KvoLink.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
@@ -39,6 +41,30 @@ kvo::emulator::EmulatorOptions Transport() {
   kvo::emulator::EmulatorOptions o;
   o.transport = true;
   return o;
+}
+
+TEST(KvoLinkLibrary, RegistersTheStatusClassAsFreeThreaded) {
+  ASSERT_TRUE(Register(KVOLINK_PATH));
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID("kvolink.KVOStatus", &clsid), S_OK);
+  EXPECT_EQ(clsid, link::CLSID_KVOStatus);
+  const std::string key = "CLSID\\" + kvo::com::GuidToString(link::CLSID_KVOStatus);
+  EXPECT_EQ(kvo::reg::GetString(kvo::reg::Hive::ClassesRoot, key, "").value_or(""), "KVOStatus Class");
+  EXPECT_EQ(kvo::reg::GetString(kvo::reg::Hive::ClassesRoot, key + "\\ProgID", "").value_or(""), "kvolink.KVOStatus.1");
+  EXPECT_EQ(kvo::reg::GetString(kvo::reg::Hive::ClassesRoot, key + "\\InprocServer32", "ThreadingModel").value_or(""),
+            "Free");
+
+  // Not initialised: the object answers its three interfaces and asks
+  // nothing of kvogate.
+  ComPtr<IKVOStatus> status;
+  ASSERT_EQ(kvo::com::CreateInstance(link::CLSID_KVOStatus, &status, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_TRUE(status.As<IKVOInfo>());
+  EXPECT_TRUE(status.As<IKVOCallback>());
+  T_KVO_ControllerVersion v{};
+  EXPECT_EQ(status.As<IKVOInfo>()->GetKVOVersion(&v), link::E_KVO_NO_CONNECTION);
+  DATE date = 0;
+  EXPECT_EQ(status->GetRTC(&date), link::E_KVO_NO_CONNECTION);
+  EXPECT_EQ(status->Uninitialize(), S_OK);
 }
 
 class KvoLinkGate : public ::testing::Test {
