@@ -335,13 +335,12 @@ TEST_F(KvoConnection, ProjectIdAnswersThatAreNoIds) {
 TEST_F(KvoConnection, AVersionQuestionStillRunningAfterItsWaitIsATimeOut) {
   Connect();
   // Nobody answers: the starter gives up after 5 s of the clock, the
-  // question itself goes on.
+  // question itself (15 s) goes on.
   std::chrono::milliseconds advanced{};
   VersionGroup group{};
-  const HRESULT hr = RunOnClock(clock, [&] { return status->GetVersionGroup(1, &group); }, &advanced);
+  const HRESULT hr = RunOnClock(clock, [&] { return status->GetVersionGroup(1, &group); }, &advanced, 14000ms);
   EXPECT_EQ(hr, link::E_KVO_TIMEOUT);
   EXPECT_GE(advanced, 5000ms);
-  EXPECT_LT(advanced, 15000ms);
   ASSERT_EQ(fake().Requests().size(), 1u);
 
   // Its answer still fills the cache; the next question is answered from it.

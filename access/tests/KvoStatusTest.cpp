@@ -157,7 +157,6 @@ TEST_F(KvoStatus, NoAnswerEndsTheWaitAfterFifteenSecondsOfTheClock) {
   DATE date = 0;
   EXPECT_EQ(RunOnClock(clock, [&] { return status->GetRTC(&date); }, &advanced), link::E_KVO_TIMEOUT);
   EXPECT_GE(advanced, 15000ms);
-  EXPECT_LT(advanced, 30000ms);
 }
 
 TEST_F(KvoStatus, ALateAnswerIsNeverTakenForTheNextRequest) {

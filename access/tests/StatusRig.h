@@ -18,13 +18,18 @@ namespace kvo::access::test {
 using namespace std::chrono_literals;
 
 // Moves the process clock until `call` (run on a thread of its own) has
-// returned; how far it moved is in `advanced`.
+// returned, but never beyond `limit`; how far it moved is in `advanced`.
 template <class F>
 auto RunOnClock(kvo::sys::ManualClock& clock, F call, std::chrono::milliseconds* advanced,
-                std::chrono::milliseconds step = 500ms) {
+                std::chrono::milliseconds limit = std::chrono::hours(1)) {
+  constexpr auto step = 500ms;
   auto result = std::async(std::launch::async, std::move(call));
   *advanced = 0ms;
-  while (result.wait_for(5ms) != std::future_status::ready) {
+  while (result.wait_for(10ms) != std::future_status::ready) {
+    if (*advanced + step > limit) {
+      result.wait_for(60s);
+      break;
+    }
     clock.Advance(step);
     *advanced += step;
   }
