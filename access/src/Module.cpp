@@ -1,11 +1,12 @@
-// The module of libkvolink.so: its class table and entry points.
+// The module of libkvolink.so: its class table and the four entry points.
+
+#include "kvo/com/Module.h"
 
 #include "kvo/access/KvoStatus.h"
-#include "kvo/com/Module.h"
 
 namespace {
 
-kvo::com::ClassTable& Classes() {
+kvo::com::ClassTable& Table() {
   static kvo::com::ClassTable table({
       {kvo::link::CLSID_KVOStatus, kvo::link::kStatusProgId, kvo::link::kStatusVersionIndependentProgId,
        kvo::link::kStatusDescription, "Free", &kvo::com::CreateObject<kvo::access::CKVOStatus>},
@@ -15,9 +16,4 @@ kvo::com::ClassTable& Classes() {
 
 }  // namespace
 
-KVO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  return Classes().GetClassObject(clsid, riid, ppv);
-}
-KVO_COM_EXPORT HRESULT DllCanUnloadNow() { return kvo::com::ClassTable::CanUnloadNow(); }
-KVO_COM_EXPORT HRESULT DllRegisterServer() { return Classes().RegisterServer(); }
-KVO_COM_EXPORT HRESULT DllUnregisterServer() { return Classes().UnregisterServer(); }
+KVO_COM_ENTRY_POINTS(Table())
