@@ -57,13 +57,6 @@ bool FlagsShared(IBasic* element, std::string_view rule, std::string_view word) 
   return flags && bits && (static_cast<ULONG>(*flags) & *bits) != 0;
 }
 
-std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-  return text;
-}
-
 std::string MenuTextOf(IBasic* element) {
   Bstr text;
   if (FAILED(element->GetFormattedText(4, text.Out()))) return {};
@@ -128,9 +121,20 @@ HRESULT CCmdBase::TestDrag(IBasic* primary, IBasic* secondary, LONG modifier, LO
 }
 
 std::string CCmdBase::ExpandMenuText(std::string_view text, LONG) {
-  std::string expanded(text);
-  if (primary_) expanded = ReplaceAll(std::move(expanded), "%P", MenuTextOf(primary_.Get()));
-  if (secondary_) expanded = ReplaceAll(std::move(expanded), "%S", MenuTextOf(secondary_.Get()));
+  // One pass, so that an element's own text is never expanded again.
+  std::string expanded;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    IBasic* element = nullptr;
+    if (text[at] == '%' && at + 1 < text.size()) element = text[at + 1] == 'P'   ? primary_.Get()
+                                                           : text[at + 1] == 'S' ? secondary_.Get()
+                                                                                 : nullptr;
+    if (element) {
+      expanded += MenuTextOf(element);
+      ++at;
+    } else {
+      expanded += text[at];
+    }
+  }
   return expanded;
 }
 

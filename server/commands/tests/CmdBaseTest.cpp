@@ -30,8 +30,8 @@ TEST_F(Base, ReadsItsSeventeenLinesAndClaimsOneId) {
   lines.helpId = 150;
   lines.infoFlags = 0x25;
   lines.dropEffect = 3;
-  lines.toolTip = "Sletter elementet[tip]";
-  lines.contextText = "&Slet";
+  lines.toolTipText = "Sletter elementet[tip]";
+  lines.contextMenuText = "&Slet";
   lines.undoText = "Fortryd sletning af %P";
   lines.redoText = "Slet %P igen";
   lines.ruleSets = {{"t", "{}"}};
@@ -74,7 +74,7 @@ TEST_F(Base, AddsAToolbarButtonOnlyWithABitmap) {
   CommandLines lines;
   MakeCommand(lines, *store, *document, 0x6003);
   EXPECT_THAT(document->Buttons(), IsEmpty());
-  lines.bitmap = 142;
+  lines.toolbarBitmap = 142;
   MakeCommand(lines, *store, *document, 0x6004);
   ASSERT_EQ(document->Buttons().size(), 1u);
   const FakeDocument::Button button = document->Buttons()[0];
@@ -117,7 +117,7 @@ TEST_F(Base, TheContextMenuEntryNeedsFlag4) {
   LONG_PTR popup = 0;
   ASSERT_EQ(document->CreatePopupMenu(&popup), S_OK);
   CommandLines lines;
-  lines.contextText = "&Egenskaber";
+  lines.contextMenuText = "&Egenskaber";
   lines.infoFlags = 0x2;
   auto command = MakeCommand(lines, *store, *document, 0x6007);
   ASSERT_EQ(command->SetupMenu(popup), S_OK);
@@ -148,13 +148,13 @@ TEST_F(Base, ExpandsPAndSWhereTheyAreSet) {
   lines.undoText = "Fortryd flyt af %P";
   const auto command = MakeCommand(lines, *store, *document);
   const auto p = MakeElement(10, 0, 0, "Pumpe");
-  const auto s = MakeElement(40, 0, 0, "Kedel");
+  const auto s = MakeElement(40, 0, 0, "Kedel %P");
   EXPECT_EQ(command->ExpandMenuText("%P og %P", 0x6000), "%P og %P");
   LONG state = 0;
   command->TestMenu(p.Get(), 0x6000, &state);
   EXPECT_EQ(command->ExpandMenuText("%P og %P, %S", 0x6000), "Pumpe og Pumpe, %S");
   command->TestDrag(p.Get(), s.Get(), 2, &state);
-  EXPECT_EQ(command->ExpandMenuText("%S: 100%", 0x6000), "Kedel: 100%");
+  EXPECT_EQ(command->ExpandMenuText("%S: 100%", 0x6000), "Kedel %P: 100%");
 }
 
 TEST_F(Base, ExecutesOnlyWithTheElementsItNeeds) {

@@ -56,7 +56,7 @@ std::vector<std::string> GoodList() {
   beta.virtualKey = 46;
   beta.infoFlags = 0x3;
   beta.dropEffect = 1;
-  beta.menuText = "Beta";
+  beta.menuItemText = "Beta";
   beta.undoText = "Fortryd %P";
   beta.ruleSets = {{"Inds\xE6t %P\t[tekst 0]", "{(MODE_EDIT)(P='10'11')}{(MODE_SIM)(PF=0x800)}", "Kun p\xE5 roden",
                     "{(!ISTOP)(SEARCHUP='40')}"},
@@ -66,7 +66,7 @@ std::vector<std::string> GoodList() {
   del.virtualKey = 46;
   del.modifier = 2;
   del.infoFlags = 0x6;
-  del.toolTip = "Sletter";
+  del.toolTipText = "Sletter";
   del.ruleSets = {{"Slet", "{(EXIST'75')(!PHASCHILD)}", "Ikke roden", "{(PP='81')(SF=2048)}"}};
   CommandLines lib;
   lib.name = "Bibliotek";

@@ -55,24 +55,11 @@ class CheckCommand : public RuleCommand {
 };
 
 // The seventeen settings lines of a command, then its rule sets.
-struct CommandLines {
-  std::string name = "Test";
-  LONG helpId = 0;
-  LONG menuPosition = 0;
-  std::string keyText;
-  LONG virtualKey = 0;
-  LONG modifier = 0;
-  LONG infoFlags = 0;
-  LONG dropEffect = 0;
-  LONG bitmap = 0;
-  std::string toolTip;
-  std::string popupPath;
-  std::string menuText;
-  std::string contextText;
-  std::string executionText = "Udf\xF8rer";
-  std::string undoText;
-  std::string redoText;
-  std::string refusalText;
+struct CommandLines : kvo::server::CmdSettings {
+  CommandLines() {
+    name = "Test";
+    executionText = "Udf\xF8rer";
+  }
   // Each set's lines; the markers are added.
   std::vector<std::vector<std::string>> ruleSets;
 

@@ -99,7 +99,7 @@ class Installation : public ::testing::Test {
   static CommandLines Item(const std::string& text, LONG position, const std::string& path = "", LONG flags = 0x2) {
     CommandLines lines;
     lines.name = text;
-    lines.menuText = text;
+    lines.menuItemText = text;
     lines.menuPosition = position;
     lines.popupPath = path;
     lines.infoFlags = flags;
@@ -213,7 +213,7 @@ TEST_F(Installation, HotKeysAndContextMenusReachTheCommands) {
   del.virtualKey = 46;
   del.modifier = 0;
   del.infoFlags = 0x2 | 0x4;
-  del.contextText = "&Slet";
+  del.contextMenuText = "&Slet";
   del.undoText = "Fortryd slet";
   del.ruleSets = {{"Slet", "{}", "Ikke roden", "{(ISTOP)}"}};
   List(del);
