@@ -245,6 +245,35 @@ TEST_F(Installation, HotKeysAndContextMenusReachTheCommands) {
   EXPECT_EQ(document->ShownMenus().size(), 1u);  // refused: no menu at all
 }
 
+TEST_F(Installation, ADropOffersTheContextTextsOfTheCommandsThatAccept) {
+  // Flags 5: drag and context menu, no menu item.
+  CommandLines move = Item("Flyt", 1, "", 0x5);
+  move.contextMenuText = "&Flyt hertil";
+  move.dropEffect = 2;
+  move.ruleSets = {{"Flyt %P", "{}", "Ikke p\xE5 roden", "{(ISTOP)}"}};
+  List(move);
+  CommandLines copy = Item("Kopier", 1, "", 0x5);
+  copy.contextMenuText = "&Kopier hertil";
+  copy.dropEffect = 1;
+  copy.ruleSets = {{"Kopier %P", "{(S='11')}"}};
+  List(copy);
+  Start();
+  EXPECT_EQ(frame.GetMenu()->GetSubMenu(1), nullptr);  // no menu item made a popup
+
+  kvo::cmdui::ScreenPoint at{5, 6};
+  LONG result = 0;
+  handler->ExecuteDrop(flag.Get(), number.Get(), 2, reinterpret_cast<LONG_PTR>(&at), &result);
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(document->ShownMenus().size(), 1u);
+  EXPECT_THAT(document->ShownMenus()[0].entries,
+              ElementsAre(std::to_string(kBase) + " &Flyt hertil", std::to_string(kBase + 1) + " &Kopier hertil"));
+  // One command accepting: it runs at once, without a menu.
+  handler->ExecuteDrop(flag.Get(), root.Get(), 2, reinterpret_cast<LONG_PTR>(&at), &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(document->ShownMenus().size(), 1u);
+  EXPECT_EQ(handler->Lines(kvo::cmdstore::Undo).size(), 2u);  // its undo record, closed
+}
+
 // --- the builder on its own ---
 
 class Builder : public ::testing::Test {
