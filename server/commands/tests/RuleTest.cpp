@@ -92,6 +92,7 @@ TEST_F(Project, RuleGrammar) {
       // Lists hold whole numbers between quotes.
       {"{(P='1')}", "flag", "", kEdit, 0, false},
       {"{(P='1')}", "number", "", kEdit, 0, false},
+      {"{(P='110'210')}", "flag", "", kEdit, 0, false},
       {"{(P='9'10'11')}", "flag", "", kEdit, 0, true},
       {"{(P='10')}", "", "", kEdit, 0, false},
       // Groups are alternatives, terms within a group all must hold.
