@@ -380,24 +380,30 @@ TEST(CL2FakePortTest, StatusWhileUp) {
 
 // A link command stays in its slot until the send thread is done with it,
 // however long its retransmissions take: the next command waits for it.
+// The acknowledgement waits run on the clock the test moves.
 TEST(CL2FakePortTest, LinkCommandsNeverOverlap) {
+  test::ManualClockScope clock;
   Settings s = At9600();
   s.L2_Retransmissions = 1;
   s.L2_RetransmissionTime = 2600;  // two writes take longer than 4 s
   s.TimeBetweenConnectAttempts = 100;
   Rig rig(s);
   const Bytes a = rig.peer->ReadFrame();
-  const Bytes b = rig.peer->ReadFrame();
-  const auto second = std::chrono::steady_clock::now();
-  const Bytes c = rig.peer->ReadFrame(10s);
-  const auto gap = std::chrono::steady_clock::now() - second;
   ASSERT_GE(a.size(), 5u);
+  clock.Advance(2599ms);
+  EXPECT_TRUE(rig.peer->ReadFrame(200ms).empty()) << "written again before its acknowledgement time";
+  clock.Advance(1ms);
+  const Bytes b = rig.peer->ReadFrame();
   EXPECT_EQ(a, b) << "a retransmission keeps its sequence number";
+  clock.Advance(2599ms);
+  EXPECT_TRUE(rig.peer->ReadFrame(200ms).empty()) << "the next command came while this one waited";
+  clock.Advance(1ms);
+  // The attempt has failed; the next one comes with the next tick.
+  clock.Advance(100ms);
+  const Bytes c = rig.peer->ReadFrame(10s);
   ASSERT_GE(c.size(), 5u);
   EXPECT_EQ(c[4], LC_CONNECT);
   EXPECT_NE(c[1], a[1]) << "the next attempt has a new sequence number";
-  EXPECT_GE(gap, 2500ms) << "the second write waited out its acknowledgement time";
-  EXPECT_LT(gap, 2600ms + 2000ms) << "and the next attempt followed at once";
 }
 
 }  // namespace

@@ -65,20 +65,46 @@ TEST(GateCommandLine, WriteRegistryWritesTheBuiltInDefaults) {
   }
 }
 
+// The message box comes before any application object exists, and works
+// without a display: it goes to stderr and the switch fails.
 TEST(GateCommandLine, ASettingsKeyThatCannotBeWrittenIsReported) {
   kvo::testing::TempDir dir;
   const auto blocked = dir / "file";
   ASSERT_TRUE(kvo::sys::WriteFileAtomic(blocked, "not a folder"));
   const std::string registry = kvo::testing::RegistryDir().string();
-  ::setenv("HALMOR_REGISTRY_DIR", (blocked / "registry").c_str(), 1);
-  kvo::sys::ProcessOptions options;
-  options.captureOutput = true;
-  const auto r = kvo::sys::RunProcess(KVOGATE_PATH, {"-WriteRegistry"}, 60s, options);
-  ::setenv("HALMOR_REGISTRY_DIR", registry.c_str(), 1);
-  ASSERT_TRUE(r.started);
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_THAT(r.output, ::testing::HasSubstr("Error writing registry data"));
-  EXPECT_THAT(r.output, ::testing::HasSubstr("KVO Server"));
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string ownPlatform = platform ? platform : "";
+  const char* display = std::getenv("DISPLAY");
+  const std::string ownDisplay = display ? display : "";
+  struct Case {
+    const char* what;
+    const char* platform;  // nullptr: none chosen
+    const char* display;   // nullptr: none
+  } cases[] = {
+      {"offscreen", "offscreen", nullptr},
+      {"no display at all", nullptr, nullptr},
+      {"a display that cannot be opened", nullptr, ":4093"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto put = [](const char* name, const char* value) {
+      if (value) ::setenv(name, value, 1);
+      else ::unsetenv(name);
+    };
+    put("QT_QPA_PLATFORM", c.platform);
+    put("DISPLAY", c.display);
+    ::setenv("HALMOR_REGISTRY_DIR", (blocked / "registry").c_str(), 1);
+    kvo::sys::ProcessOptions options;
+    options.captureOutput = true;
+    const auto r = kvo::sys::RunProcess(KVOGATE_PATH, {"-WriteRegistry"}, 60s, options);
+    ::setenv("HALMOR_REGISTRY_DIR", registry.c_str(), 1);
+    put("QT_QPA_PLATFORM", ownPlatform.empty() ? nullptr : ownPlatform.c_str());
+    put("DISPLAY", ownDisplay.empty() ? nullptr : ownDisplay.c_str());
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Error writing registry data"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("KVO Server"));
+  }
 }
 
 TEST(GateCommandLine, RegServerAndUnregServer) {

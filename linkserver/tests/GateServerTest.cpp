@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,14 +38,17 @@ namespace wire = kvo::gate::wire;
 
 class GateServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartServer(5s); }
+
+  void StartServer(std::chrono::milliseconds sendTimeLimit) {
+    server.reset();
     KvoObjectsOptions o;
     o.statusTable = &table;
     o.callbackStopWait = 100ms;
     o.transport = [sh = shared](const Settings& s) {
       return std::make_unique<CL4>(s, [sh](const Settings&) { return std::make_unique<FakeLink>(sh); });
     };
-    server = std::make_unique<GateServer>(GateServer::Options{folder.path(), KvoObjects::Create(o), 1s});
+    server = std::make_unique<GateServer>(GateServer::Options{folder.path(), KvoObjects::Create(o), 1s, sendTimeLimit});
     std::string why;
     ASSERT_TRUE(server->Start(&why)) << why;
   }
@@ -81,6 +86,12 @@ class GateServerTest : public ::testing::Test {
       wire::Reader r;
       EXPECT_EQ(Call(wire::kServerHandle, wire::kCreateInstance, [&](wire::Writer& w) { w.Guid(clsid); }, &r), S_OK);
       return r.U32();
+    }
+    // Gives references to an object back.
+    void Release(std::uint32_t handle, std::uint32_t count) {
+      auto w = wire::Message(wire::kRelease, 0, handle, 0);
+      w.U32(count);
+      wire::Send(fd, w.Finish());
     }
     std::uint32_t Port(std::uint32_t pool, LONG port) {
       wire::Reader r;
@@ -179,6 +190,58 @@ TEST_F(GateServerTest, AProgramThatGoesAwayLosesItsClientsAndItsObjects) {
   }
   EXPECT_TRUE(test::WaitUntil([&] { return !table.Get(3).inUse && server->ConnectionCount() == 0; }, 30s));
   EXPECT_EQ(table.Get(3).clientCount, 0u);
+}
+
+// A program that is alive but takes nothing (stopped, or held in a
+// debugger) while kvogate's answers pile up: it is dropped like a dead one
+// and holds up nobody else.
+TEST_F(GateServerTest, AProgramThatTakesNothingIsDroppedAndHoldsUpNobody) {
+  StartServer(300ms);
+  Raw stalled(folder.path());
+  const std::uint32_t stalledPool = stalled.Create(gate::CLSID_KVOPool);
+  const std::uint32_t stalledPort = stalled.Port(stalledPool, 3);
+  ASSERT_EQ(stalled.Call(stalledPort, 13, [](wire::Writer& w) { w.U32(1); }), S_OK);
+  Raw other(folder.path());
+  const std::uint32_t otherPool = other.Create(gate::CLSID_KVOPool);
+  std::uint32_t otherPort = other.Port(otherPool, 3);
+  wire::Reader added;
+  ASSERT_EQ(other.Call(otherPort, 13, [](wire::Writer& w) { w.U32(1); }, &added), S_OK);
+  const LONG otherId = added.I32();
+  EXPECT_EQ(table.Get(3).clientCount, 2u);
+
+  // The stalled program asks and asks and reads none of the answers.
+  auto ask = wire::Message(wire::kCall, 1, stalledPool, 1);
+  ask.I32(3).I32(0);
+  const auto bytes = ask.Finish();
+  bool refused = false;
+  for (int i = 0; i < 200000 && !refused; ++i) {
+    const ssize_t n = ::send(stalled.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    refused = n < 0;
+  }
+
+  // Meanwhile the other program's calls go on.
+  for (int i = 0; i < 5; ++i) {
+    wire::Reader r;
+    ASSERT_EQ(other.Call(otherPort, 6, [&](wire::Writer& w) { w.I32(otherId).I32(gate::IS_REGISTERED); }, &r), S_OK);
+    EXPECT_EQ(r.I32(), gate::IS_REGISTERED);
+  }
+  // The stalled program is dropped, its client with it.
+  EXPECT_TRUE(test::WaitUntil([&] { return server->ConnectionCount() == 1 && table.Get(3).clientCount == 1; }, 30s));
+  EXPECT_TRUE(stalled.Closed());
+
+  // The other program lets the port go and takes it again.
+  ASSERT_EQ(other.Call(otherPort, 2, [&](wire::Writer& w) { w.I32(otherId); }), S_OK);
+  other.Release(otherPort, 1);
+  EXPECT_TRUE(test::WaitUntil([&] { return !table.Get(3).inUse; }, 30s));
+  otherPort = other.Port(otherPool, 3);
+  EXPECT_NE(otherPort, 0u);
+  EXPECT_EQ(other.Call(otherPort, 13, [](wire::Writer& w) { w.U32(2); }), S_OK);
+  EXPECT_TRUE(table.Get(3).inUse);
+  EXPECT_EQ(table.Get(3).clientCount, 1u);
 }
 
 TEST_F(GateServerTest, WhatNoClientSendsEndsTheConnection) {

@@ -9,6 +9,7 @@
 #include "kvo/linkserver/Settings.h"
 #include "kvo/linkserver/l2/Codes.h"
 #include "kvo/linkserver/l2/Messages.h"
+#include "kvo/sys/Clock.h"
 
 namespace kvo::linkserver::test {
 
@@ -71,6 +72,20 @@ class Inbox {
 
   LinkMessageQueue& queue_;
   std::vector<LinkMessage> all_;
+};
+
+// The link layers' timers run on a clock the test moves: installed for the
+// scope's life (made before the layers, so it outlives their threads).
+class ManualClockScope {
+ public:
+  ManualClockScope() { kvo::sys::SetClock(&clock_); }
+  ~ManualClockScope() { kvo::sys::SetClock(nullptr); }
+  ManualClockScope(const ManualClockScope&) = delete;
+  ManualClockScope& operator=(const ManualClockScope&) = delete;
+  void Advance(std::chrono::milliseconds ms) { clock_.Advance(ms); }
+
+ private:
+  kvo::sys::ManualClock clock_;
 };
 
 // Short times so that a test waits seconds, not minutes.

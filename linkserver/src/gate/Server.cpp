@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -147,9 +148,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   explicit Connection(int fd) : fd(fd) {}
   ~Connection() { ::close(fd); }
 
+  // A message not written whole within the send time limit leaves the
+  // connection unusable: the program is dropped (its reader sees the end).
   bool Write(wire::Writer& w) {
     std::lock_guard lock(writeMutex);
-    return wire::Send(fd, w.Finish());
+    if (broken) return false;
+    if (wire::Send(fd, w.Finish())) return true;
+    broken = true;
+    closed.store(true);
+    ::shutdown(fd, SHUT_RDWR);
+    return false;
   }
 
   // Hands an object out: its handle, counted once more.
@@ -246,6 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const int fd;
   std::mutex writeMutex;
+  bool broken = false;  // under writeMutex
   std::atomic<bool> closed{false};
   std::mutex mutex;
   std::condition_variable settled;
@@ -535,6 +544,9 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
       ::close(fd);
       return;
     }
+    const auto limit = options.sendTimeLimit;
+    timeval send{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
     auto c = std::make_shared<Connection>(fd);
     auto hello = wire::Message(wire::kHello, 0, 0, 0);
     hello.U32(wire::kMagic).U32(wire::kProtocolVersion).U32(static_cast<std::uint32_t>(::getpid()));

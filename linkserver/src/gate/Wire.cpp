@@ -67,6 +67,7 @@ std::optional<fs::path> SocketFolder(std::string* error) {
 fs::path SocketPath(const fs::path& folder) { return folder / "kvogate.sock"; }
 fs::path StartLockPath(const fs::path& folder) { return folder / "start.lock"; }
 fs::path ServerLockPath(const fs::path& folder) { return folder / "server.lock"; }
+fs::path LogPath(const fs::path& folder) { return folder / "kvogate.log"; }
 
 bool PeerIsSameUser(int fd) {
   ucred cred{};

@@ -1,5 +1,6 @@
 #include "kvogate/Gate.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "kvo/com/Object.h"
 #include "kvo/linkserver/Settings.h"
 #include "kvo/linkserver/client/KvoObjects.h"
+#include "kvo/registry/Registry.h"
 #include "kvo/sys/Text.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Dialog.h"
@@ -315,35 +317,87 @@ void IdleMonitor::Loop() {
 
 // ---- the program -------------------------------------------------------------------------
 
-int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv) {
+namespace {
+
+// The log in the server's folder: what kept it from starting, and the
+// notices it has for the user. A server in the background writes all its
+// output there; one started by hand writes to stderr as well.
+class ServerLog {
+ public:
+  ServerLog(const std::filesystem::path& folder, bool background) : background_(background) {
+    fd_ = ::open(gate::wire::LogPath(folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0 && background_) {
+      ::dup2(fd_, STDOUT_FILENO);
+      ::dup2(fd_, STDERR_FILENO);
+    }
+  }
+  ~ServerLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ServerLog(const ServerLog&) = delete;
+  ServerLog& operator=(const ServerLog&) = delete;
+
+  void Note(const std::string& text) {
+    const std::string line = "kvogate: " + text + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    if (fd_ >= 0 && !background_) (void)!::write(fd_, line.data(), line.size());
+  }
+
+ private:
+  int fd_ = -1;
+  bool background_;
+};
+
+void SignalReady(int& ready) {
+  if (ready < 0) return;
+  const char c = 'R';
+  (void)!::write(ready, &c, 1);
+  ::close(ready);
+  ready = -1;
+}
+
+}  // namespace
+
+int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv, int ready) {
+  const Switch s = FindSwitch(line);
+  // The server's log first, so that whatever follows can be read there.
+  std::string why;
+  const auto folder = s == Switch::None ? gate::wire::SocketFolder(&why) : std::nullopt;
+  if (s == Switch::None && !folder) {
+    std::fprintf(stderr, "kvogate: %s\n", why.c_str());
+    return 1;
+  }
+  std::optional<ServerLog> log;
+  if (folder) log.emplace(*folder, ready >= 0);
+  auto previousReporter = kvo::reg::SetDamageReporter([&log](const std::string& message) {
+    if (log) log->Note(message);
+    else std::fprintf(stderr, "%s\n", message.c_str());
+  });
+
   // 1. Settings, read before any other thread runs; the priority.
   const auto loaded = linkserver::LoadSettings();
   linkserver::SetCurrentSettings(loaded.settings);
   SetProcessPriority(loaded.settings.ProcessPriority);
 
   // 3. A switch ends the program here.
-  if (const Switch s = FindSwitch(line); s != Switch::None) return RunSwitch(s, program);
+  if (s != Switch::None) {
+    kvo::reg::SetDamageReporter(std::move(previousReporter));
+    return RunSwitch(s, program);
+  }
 
-  // 4. Settings to the debug output; the server.
+  // 4. Settings to the debug output; the server. Without a desktop, or with
+  // a display that cannot be opened, the server still serves, without its
+  // tray icon.
   linkserver::PrintSettings(loaded);
-  std::string why;
-  const auto folder = kvo::gate::wire::SocketFolder(&why);
-  if (!folder) {
-    std::fprintf(stderr, "kvogate: %s\n", why.c_str());
-    return 1;
-  }
-  // Without a desktop the server still serves, without its tray icon.
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
-  kvo::ui::Application app(argc, argv, "KVO Server");
+  kvo::ui::Application app(argc, argv, "KVO Server", {.displayOptional = true, .windowless = true});
   linkserver::GateServer server({*folder, linkserver::KvoObjects::Create()});
   if (!server.Start(&why)) {
-    std::fprintf(stderr, "kvogate: %s\n", why.c_str());
+    log->Note(why);
     return 1;
   }
   IdleMonitor monitor(server, [] { kvo::ui::Application::Quit(0); }, {});
   monitor.Start();
+  SignalReady(ready);
 
   // 5. The tray icon, and the loop until the end.
   Tray tray(linkserver::PortStatusTable::Instance(), [&monitor] { monitor.ShutDownNow(); });
@@ -355,6 +409,7 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   monitor.Stop();
   server.Stop();
   std::this_thread::sleep_for(1000ms);
+  kvo::reg::SetDamageReporter(std::move(previousReporter));
   return code;
 }
 

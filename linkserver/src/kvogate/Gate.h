@@ -127,7 +127,10 @@ class IdleMonitor {
 };
 
 // The whole program: the switches, or the server with its tray until it
-// ends. `line` is the command line after the program's name.
-int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv);
+// ends. `line` is the command line after the program's name. `ready` (or
+// -1) is the pipe to the process that started the server in the background:
+// one byte goes there once the server serves; the server's output then goes
+// to its log.
+int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv, int ready = -1);
 
 }  // namespace kvo::kvogate

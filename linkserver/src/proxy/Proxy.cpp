@@ -4,14 +4,21 @@
 // server) and hands out stand-ins for the pool and the port objects; their
 // calls travel over the socket. The program's callback objects are called
 // on a thread per object, in the order kvogate made the calls, so a
-// callback may call kvogate again.
+// callback may call kvogate again. Every call has a time limit, so a
+// kvogate that hangs costs the program an error code, not its thread; the
+// library's threads are joined when it is unloaded or the program ends.
 
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,9 +43,88 @@ namespace gate = kvo::gate;
 
 constexpr auto kStartLockWait = 60s;
 constexpr auto kServerStartWait = 30s;
+// A server whose starter said it serves answers at once.
+constexpr auto kServerAnswerWait = 5s;
 constexpr auto kHelloWait = 10s;
+// The longest a call of kvogate may take: its slowest calls wait for the
+// controller (a link command with its retries, behind a connect attempt).
+constexpr std::chrono::milliseconds kCallTimeLimit = 30s;
+// Tests shorten it.
+constexpr char kCallTimeLimitVariable[] = "KVOGATE_CALL_TIME_LIMIT_MS";
+
+std::chrono::milliseconds CallTimeLimit() {
+  static const std::chrono::milliseconds limit = [] {
+    const char* text = std::getenv(kCallTimeLimitVariable);
+    const long ms = text ? std::atol(text) : 0;
+    return ms > 0 ? std::chrono::milliseconds(ms) : kCallTimeLimit;
+  }();
+  return limit;
+}
+
+// What the program's user must know: to stderr and the trace.
+void Tell(const std::string& text) {
+  std::fprintf(stderr, "kvogate: %s\n", text.c_str());
+  kvo::sys::Trace("kvogate: " + text);
+}
 
 class Channel;
+
+// The library's threads. They are joined when the library is unloaded or
+// the program ends (after its connection is shut, which ends them), so no
+// callback runs into a program that is going away; threads that have
+// ended are joined as new ones start.
+class Threads {
+ public:
+  static Threads& Get() {
+    static Threads threads;
+    return threads;
+  }
+
+  bool Start(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    Reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      running_.push_back({std::thread([work = std::move(work), done] {
+                            work();
+                            done->store(true);
+                          }),
+                          done});
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The connection whose end ends the threads.
+  void Watch(std::weak_ptr<Channel> channel) {
+    std::lock_guard lock(mutex_);
+    channels_.push_back(std::move(channel));
+  }
+
+  ~Threads();
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void Reap() {
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = running_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(channels_, [](const auto& c) { return c.expired(); });
+  }
+
+  std::mutex mutex_;
+  std::list<Running> running_;
+  std::vector<std::weak_ptr<Channel>> channels_;
+};
 
 // ---- the program's callback objects, as kvogate holds them ---------------------------
 
@@ -138,8 +224,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   static HRESULT Use(std::shared_ptr<Channel>* out);
   static void Unuse(const std::shared_ptr<Channel>& channel);
 
-  void StartReader() {
-    std::thread([self = shared_from_this()] { self->Read(); }).detach();
+  bool StartReader() {
+    Threads::Get().Watch(weak_from_this());
+    return Threads::Get().Start([self = shared_from_this()] { self->Read(); });
   }
 
   // A call and its return; the return's arguments are left in `reply`.
@@ -165,16 +252,21 @@ class Channel : public std::enable_shared_from_this<Channel> {
       return RPC_E_DISCONNECTED;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending->done || closed_; });
+    const bool ended = changed_.wait_for(lock, CallTimeLimit(), [&] { return pending->done || closed_; });
     pending_.erase(id);
+    if (!ended) return RPC_E_TIMEOUT;
     if (!pending->done) return RPC_E_DISCONNECTED;
     *reply = std::move(pending->reply);
     return S_OK;
   }
 
+  // A message that could not be written whole leaves the connection
+  // unusable: it is shut.
   bool Write(std::vector<std::uint8_t>& message) {
     std::lock_guard lock(writeMutex_);
-    return wire::Send(fd_, message);
+    if (wire::Send(fd_, message)) return true;
+    Close();
+    return false;
   }
 
   void SendRelease(std::uint32_t handle, std::uint32_t count) {
@@ -208,11 +300,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     e->callback = callback;
     e->handle = nextExport_++;
     e->remote = 1;
-    try {
-      std::thread([self = shared_from_this(), e] { self->Dispatch(e); }).detach();
-    } catch (const std::system_error&) {
-      return 0;
-    }
+    if (!Threads::Get().Start([self = shared_from_this(), e] { self->Dispatch(e); })) return 0;
     exports_[e->handle] = e;
     exportIds_[identity.Get()] = e->handle;
     return e->handle;
@@ -337,6 +425,21 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::size_t users = 0;  // under the process's channel lock
 };
 
+Threads::~Threads() {
+  std::list<Running> running;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& weak : channels_)
+      if (auto channel = weak.lock()) channel->Close();
+    running.swap(running_);
+  }
+  for (auto& r : running) {
+    // Ending from inside a callback: that thread cannot wait for itself.
+    if (r.thread.get_id() == std::this_thread::get_id()) r.thread.detach();
+    else r.thread.join();
+  }
+}
+
 // ---- which connection the process uses --------------------------------------------------
 
 std::mutex& ChannelMutex() {
@@ -360,6 +463,10 @@ int Connect(const std::filesystem::path& folder) {
                      r.U32() == wire::kProtocolVersion;
   tv = {0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // A kvogate that takes nothing more stops a write at the call's limit.
+  const auto limit = CallTimeLimit();
+  timeval send{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
   if (!hello) {
     // A server that was just ending, or no kvogate at all.
     ::close(fd);
@@ -388,16 +495,23 @@ HRESULT ConnectOrStart(int* out) {
     } else {
       auto child = kvo::sys::ChildProcess::Start(program, {"-Embedding"});
       if (!child.running()) {
-        kvo::sys::Trace("kvogate: " + child.error());
+        Tell(child.error());
         hr = CO_E_SERVER_EXEC_FAILURE;
       } else {
-        // The program puts its server in the background and returns.
-        child.Wait(kServerStartWait);
-        const auto deadline = std::chrono::steady_clock::now() + kServerStartWait;
-        while ((*out = Connect(*folder)) < 0 && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(20ms);
+        // The program puts its server in the background and returns once
+        // it serves (0), or once it has ended without serving.
+        const auto started = child.Wait(kServerStartWait);
+        if (started.exitCode == 0) {
+          const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
+          while ((*out = Connect(*folder)) < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+          }
         }
-        if (*out < 0) hr = CO_E_SERVER_EXEC_FAILURE;
+        if (*out < 0) {
+          hr = CO_E_SERVER_EXEC_FAILURE;
+          Tell("the server " + program + (started.timedOut ? " did not start in time" : " did not start") +
+               "; the reason is in " + wire::LogPath(*folder).string());
+        }
       }
     }
   }
@@ -412,7 +526,7 @@ HRESULT Channel::Use(std::shared_ptr<Channel>* out) {
     int fd = -1;
     if (HRESULT hr = ConnectOrStart(&fd); FAILED(hr)) return hr;
     current = std::make_shared<Channel>(fd);
-    current->StartReader();
+    if (!current->StartReader()) return E_OUTOFMEMORY;
     CurrentChannel() = current;
   }
   ++current->users;

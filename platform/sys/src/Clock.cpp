@@ -1,5 +1,6 @@
 #include "kvo/sys/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -84,6 +85,7 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 
 std::uint64_t TickCount() { return Current().TickCount(); }
 LocalTime Now() { return Current().Now(); }
+std::chrono::milliseconds RealWait(std::chrono::milliseconds left) { return Current().RealWait(left); }
 
 void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
@@ -127,6 +129,10 @@ LocalTime ManualClock::Now() {
   std::int64_t wd = (days + 4) % 7;
   t.dayOfWeek = static_cast<int>(wd < 0 ? wd + 7 : wd);
   return t;
+}
+
+std::chrono::milliseconds ManualClock::RealWait(std::chrono::milliseconds left) {
+  return std::min(left, std::chrono::milliseconds(2));
 }
 
 void ManualClock::Advance(std::chrono::milliseconds ms) {

@@ -24,10 +24,14 @@ class Clock {
   virtual std::uint64_t TickCount() = 0;
   // The local date and time.
   virtual LocalTime Now() = 0;
+  // How long a waiter whose time comes `left` from now may wait for real
+  // before it looks at this clock again: on the real clock, all of it.
+  virtual std::chrono::milliseconds RealWait(std::chrono::milliseconds left) { return left; }
 };
 
 std::uint64_t TickCount();
 LocalTime Now();
+std::chrono::milliseconds RealWait(std::chrono::milliseconds left);
 
 // Replaces the process's clock (tests); nullptr restores the real one.
 // The caller keeps the clock alive while it is installed.
@@ -39,6 +43,8 @@ class ManualClock : public Clock {
   explicit ManualClock(LocalTime start = {2026, 1, 1, 12, 0, 0, 0, 4});
   std::uint64_t TickCount() override;
   LocalTime Now() override;
+  // The clock moves only when told: its waiters look again soon.
+  std::chrono::milliseconds RealWait(std::chrono::milliseconds left) override;
   void Advance(std::chrono::milliseconds ms);
  private:
   struct Impl;
