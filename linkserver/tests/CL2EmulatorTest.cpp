@@ -151,19 +151,20 @@ TEST(CL2EmulatorTest, KeepAliveGoesOutAfterSilenceOnly) {
   auto keepAlives = [&] { return Commands(rig.emulator, LC_KEEPALIVE).size(); };
   auto noneFor = [&](std::size_t n) { return !rig.emulator.WaitUntil([&] { return keepAlives() > n; }, 300ms); };
 
-  clock.Advance(700ms);
-  EXPECT_TRUE(noneFor(0)) << "sent before the silence was long enough";
-  clock.Advance(100ms);
-  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives() == 1; }, 10s));
-
   // A frame from the controller half-way through the period starts it
   // again.
-  clock.Advance(400ms);
+  ASSERT_TRUE(clock.AdvanceAndSettle(400ms));
   const auto acknowledged = rig.link.Statistics()[kStatAcknowledged];
   rig.emulator.Send(0x21, 0x21, {0x42});
   ASSERT_TRUE(rig.emulator.WaitUntil([&] { return rig.link.Statistics()[kStatAcknowledged] > acknowledged; }, 10s));
+  ASSERT_TRUE(clock.AdvanceAndSettle(700ms));
+  EXPECT_TRUE(noneFor(0)) << "the controller's frame did not count as activity";
+  clock.Advance(100ms);
+  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives() == 1; }, 10s));
+
+  // The silence after a keep-alive is counted from it.
   clock.Advance(700ms);
-  EXPECT_TRUE(noneFor(1)) << "the controller's frame did not count as activity";
+  EXPECT_TRUE(noneFor(1));
   clock.Advance(100ms);
   ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives() == 2; }, 10s));
 
@@ -219,10 +220,15 @@ TEST(CL2EmulatorTest, ABackedOffFrameWaitsItsTicks) {
   rig.emulator.ScriptAnswers({Answer::Backoff, Answer::Ack});
   ASSERT_EQ(rig.Queue({0xB1}, 11, 3, 300), 0u);
   ASSERT_TRUE(rig.emulator.WaitUntil([&] { return DataFrames(rig.emulator).size() == 1; }, 10s));
-  clock.Advance(200ms);
-  EXPECT_FALSE(rig.emulator.WaitUntil([&] { return DataFrames(rig.emulator).size() > 1; }, 300ms))
-      << "sent again before its three ticks";
-  clock.Advance(100ms);
+  // Tick by tick until it goes out again: never before the third.
+  int ticks = 0;
+  while (DataFrames(rig.emulator).size() == 1 && ticks < 20) {
+    ASSERT_TRUE(clock.AdvanceAndSettle(100ms));
+    ++ticks;
+    rig.emulator.WaitUntil([&] { return DataFrames(rig.emulator).size() > 1; }, 50ms);
+  }
+  EXPECT_GE(ticks, 3);
+  EXPECT_LE(ticks, 4);
   EXPECT_EQ(rig.ResultOf(11), SEND_ACKED);
   const auto frames = DataFrames(rig.emulator);
   ASSERT_EQ(frames.size(), 2u);

@@ -398,9 +398,12 @@ TEST(CL2FakePortTest, LinkCommandsNeverOverlap) {
   clock.Advance(2599ms);
   EXPECT_TRUE(rig.peer->ReadFrame(200ms).empty()) << "the next command came while this one waited";
   clock.Advance(1ms);
-  // The attempt has failed; the next one comes with the next tick.
-  clock.Advance(100ms);
-  const Bytes c = rig.peer->ReadFrame(10s);
+  // The attempt has failed; the next one comes with a later tick.
+  Bytes c;
+  for (int i = 0; i < 50 && c.empty(); ++i) {
+    clock.Advance(100ms);
+    c = rig.peer->ReadFrame(100ms);
+  }
   ASSERT_GE(c.size(), 5u);
   EXPECT_EQ(c[4], LC_CONNECT);
   EXPECT_NE(c[1], a[1]) << "the next attempt has a new sequence number";

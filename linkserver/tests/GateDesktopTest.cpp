@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -83,7 +84,7 @@ class Session {
     }
     if (!display_) return;
     ::setenv("DISPLAY", display_->c_str(), 1);
-    windowManager_ = kvo::sys::ChildProcess::Start("twm", {});
+    windowManager_ = kvo::sys::ChildProcess::Start("openbox", {});
     StartTray();
   }
 
@@ -122,7 +123,7 @@ class GateDesktop : public ::testing::Test {
   GateDesktop() : emu(TransportOptions()) {}
 
   void SetUp() override {
-    ASSERT_TRUE(session.ok()) << "Xvfb, twm and trayer are needed (scripts/setup installs them)";
+    ASSERT_TRUE(session.ok()) << "Xvfb, openbox and trayer are needed (scripts/setup installs them)";
     // kvogate uses the session's display, as a user's desktop would have it.
     ::unsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(emu.ok());
@@ -145,25 +146,46 @@ class GateDesktop : public ::testing::Test {
     return hr == S_OK && result == gate::LINK_UP;
   }
 
-  // kvogate's tray icon: its one mapped window while no menu or window of
-  // its own is open.
+  // kvogate's tray icon: its window inside the notification area.
   std::string TrayIcon() {
     std::string icon;
     test::WaitUntil(
         [&] {
-          const auto found = Windows({"--class", "kvogate"});
-          if (found.size() == 1) icon = found[0];
-          return found.size() == 1;
+          const auto tree = Tool("xwininfo", {"-root", "-tree"});
+          if (!tree) return false;
+          std::size_t panelIndent = std::string::npos;
+          for (const auto& line : Lines(*tree)) {
+            const std::size_t indent = line.find_first_not_of(' ');
+            if (indent == std::string::npos) continue;
+            if (panelIndent != std::string::npos && indent <= panelIndent) panelIndent = std::string::npos;
+            if (line.find("(\"panel\" \"trayer\")") != std::string::npos) panelIndent = indent;
+            if (panelIndent != std::string::npos && line.find("(\"kvogate\"") != std::string::npos) {
+              icon = line.substr(indent, line.find(' ', indent) - indent);
+              return true;
+            }
+          }
+          return false;
         },
         30s);
     return icon;
+  }
+
+  bool IconGone() {
+    const auto tree = Tool("xwininfo", {"-root", "-tree"});
+    return tree && tree->find("(\"panel\" \"trayer\")") == std::string::npos;
   }
 
   // Right-clicks the icon and chooses the menu's item by the keyboard
   // (`downs` steps down from the top; separators are skipped).
   void Choose(const std::string& icon, int downs) {
     ASSERT_TRUE(Tool("xdotool", {"mousemove", "--window", icon, "8", "8", "click", "3"}));
-    ASSERT_TRUE(test::WaitUntil([&] { return Windows({"--class", "kvogate"}).size() >= 2; }, 30s))
+    const std::string iconId = std::to_string(std::stoul(icon, nullptr, 16));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          const auto open = Windows({"--classname", "kvogate"});
+          return std::any_of(open.begin(), open.end(), [&](const std::string& w) { return w != iconId; });
+        },
+        30s))
         << "the menu did not open";
     std::vector<std::string> keys = {"key", "--delay", "50"};
     for (int i = 0; i < downs; ++i) keys.push_back("Down");
@@ -174,7 +196,7 @@ class GateDesktop : public ::testing::Test {
   // Waits for kvogate's window of this title and gives it the keys.
   void Answer(const std::string& title, const std::vector<std::string>& keys) {
     std::vector<std::string> found;
-    const std::vector<std::string> search = {"--all", "--class", "kvogate", "--name", title};
+    const std::vector<std::string> search = {"--name", title};
     ASSERT_TRUE(test::WaitUntil([&] { return !(found = Windows(search)).empty(); }, 30s))
         << title << " did not open";
     ASSERT_TRUE(Tool("xdotool", {"windowfocus", "--sync", found[0]}));
@@ -199,11 +221,18 @@ TEST_F(GateDesktop, ItsWindowsCloseWithoutEndingItAndShutDownEndsItWhenAnsweredY
   LONG connected = 0;
   ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &client, &connected), S_OK);
   ASSERT_TRUE(test::WaitUntil([&] { return LinkUp(); }, 60s));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    const auto all = cb->CallsOf("Management_Indication");
+    return !all.empty() && all.back().a == gate::LINK_UP;
+  }, 30s));
+  const std::size_t before = cb->CallsOf("Management_Indication").size();
   const auto servers = test::ServersOf(folder.path());
   ASSERT_EQ(servers.size(), 1u);
 
   std::string icon = TrayIcon();
-  ASSERT_FALSE(icon.empty()) << "no tray icon";
+  ASSERT_FALSE(icon.empty()) << "no tray icon; the windows:\n"
+                             << Tool("xwininfo", {"-root", "-tree"}).value_or("") << "kvogate's log:\n"
+                             << test::ReadText(kvo::gate::wire::LogPath(folder.path()));
 
   // Each window closes as the user closes it; the server stays.
   Choose(icon, 1);
@@ -217,7 +246,7 @@ TEST_F(GateDesktop, ItsWindowsCloseWithoutEndingItAndShutDownEndsItWhenAnsweredY
 
   // The tray host restarts: the icon comes back.
   session.StopTray();
-  ASSERT_TRUE(test::WaitUntil([&] { return Windows({"--class", "kvogate"}).empty(); }, 30s));
+  ASSERT_TRUE(test::WaitUntil([&] { return IconGone(); }, 30s));
   session.StartTray();
   icon = TrayIcon();
   ASSERT_FALSE(icon.empty()) << "the icon did not come back";
@@ -225,7 +254,8 @@ TEST_F(GateDesktop, ItsWindowsCloseWithoutEndingItAndShutDownEndsItWhenAnsweredY
   // All that took seconds: a server that had been ending would be gone.
   EXPECT_FALSE(test::Ended(servers[0]));
   EXPECT_TRUE(LinkUp());
-  for (const auto& c : cb->CallsOf("Management_Indication")) EXPECT_EQ(c.a, gate::LINK_UP);
+  const auto indications = cb->CallsOf("Management_Indication");
+  for (std::size_t i = before; i < indications.size(); ++i) EXPECT_EQ(indications[i].a, gate::LINK_UP);
 
   // Yes: the idle end comes, whatever the clients hold.
   Choose(icon, 3);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "kvo/linkserver/Settings.h"
@@ -83,6 +84,20 @@ class ManualClockScope {
   ManualClockScope(const ManualClockScope&) = delete;
   ManualClockScope& operator=(const ManualClockScope&) = delete;
   void Advance(std::chrono::milliseconds ms) { clock_.Advance(ms); }
+  // Advances and waits until the one thread that waits on the clock (the
+  // supervision thread of an idle link) has taken the time in: a look at
+  // the clock after the advance is followed by the ticks' work and the
+  // next look.
+  bool AdvanceAndSettle(std::chrono::milliseconds ms) {
+    clock_.Advance(ms);
+    const std::uint64_t seen = clock_.Looks();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (clock_.Looks() < seen + 2) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
 
  private:
   kvo::sys::ManualClock clock_;

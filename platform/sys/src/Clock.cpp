@@ -96,6 +96,7 @@ struct ManualClock::Impl {
   std::mutex mutex;
   std::uint64_t ticks = 0;
   std::int64_t localMs = 0;
+  std::atomic<std::uint64_t> looks{0};
 };
 
 ManualClock::ManualClock(LocalTime start) : impl_(std::make_shared<Impl>()) {
@@ -132,8 +133,11 @@ LocalTime ManualClock::Now() {
 }
 
 std::chrono::milliseconds ManualClock::RealWait(std::chrono::milliseconds left) {
+  impl_->looks.fetch_add(1);
   return std::min(left, std::chrono::milliseconds(2));
 }
+
+std::uint64_t ManualClock::Looks() const { return impl_->looks.load(); }
 
 void ManualClock::Advance(std::chrono::milliseconds ms) {
   // The tick count is monotonic: a negative step does nothing.

@@ -46,6 +46,9 @@ class ManualClock : public Clock {
   // The clock moves only when told: its waiters look again soon.
   std::chrono::milliseconds RealWait(std::chrono::milliseconds left) override;
   void Advance(std::chrono::milliseconds ms);
+  // How often waiters have looked at the clock (called RealWait): a test
+  // sees that a waiter has taken an advance in.
+  std::uint64_t Looks() const;
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
