@@ -1,5 +1,5 @@
 #pragma once
-// The one source of time that the Parts read (tick counts, the local clock),
+// The one source of time the programs read (tick counts, the local clock),
 // so tests can run a 15-second time-out without waiting 15 seconds.
 
 #include <chrono>
