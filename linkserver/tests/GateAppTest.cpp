@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "GateTestSupport.h"
-#include "gate/Server.h"
-#include "gate/Wire.h"
+#include "kvogate/SocketServer.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/com/Module.h"
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/linkserver/client/KvoObjects.h"
@@ -22,13 +22,13 @@
 #include "kvo/ui/ModalDriver.h"
 #include "kvogate/Gate.h"
 
-namespace kvo::kvogate {
+namespace kvo::linkserver {
 namespace {
 
 using namespace std::chrono_literals;
 using kvo::reg::Hive;
 using kvo::ui::ScriptedDriver;
-namespace wire = kvo::gate::wire;
+namespace protocol = kvo::linkserver::protocol;
 namespace test = kvo::linkserver::test;
 
 TEST(GateCommandLine, TheRestOfTheLineAfterADashOrSlashNamesTheSwitch) {
@@ -194,7 +194,7 @@ TEST(GateTray, ShutDownAskedAndAnsweredYesEndsTheServerWhateverItHolds) {
   linkserver::GateServer server({folder.path(), linkserver::KvoObjects::Create(), 1s});
   ASSERT_TRUE(server.Start());
   // A client program is connected and objects are held.
-  const int client = wire::Connect(wire::SocketPath(folder.path()));
+  const int client = protocol::Connect(protocol::SocketPath(folder.path()));
   ASSERT_GE(client, 0);
   std::atomic<bool> quit{false};
   IdleMonitor monitor(server, [&] { quit = true; }, {300ms, [] { return 1L; }});
@@ -228,7 +228,7 @@ TEST(GateIdle, TheServerEndsOnlyAfterItHasBeenUnusedLongEnough) {
   ASSERT_TRUE(server.Start());
   std::atomic<long> locks{0};
   std::atomic<bool> quit{false};
-  const int client = wire::Connect(wire::SocketPath(folder.path()));
+  const int client = protocol::Connect(protocol::SocketPath(folder.path()));
   ASSERT_GE(client, 0);
   IdleMonitor monitor(server, [&] { quit = true; }, {400ms, [&] { return locks.load(); }});
   monitor.Start();
@@ -243,8 +243,8 @@ TEST(GateIdle, TheServerEndsOnlyAfterItHasBeenUnusedLongEnough) {
   EXPECT_TRUE(test::WaitUntil([&] { return quit.load(); }, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - idle, 400ms);
   // It took the socket away before it decided.
-  EXPECT_FALSE(std::filesystem::exists(wire::SocketPath(folder.path())));
+  EXPECT_FALSE(std::filesystem::exists(protocol::SocketPath(folder.path())));
 }
 
 }  // namespace
-}  // namespace kvo::kvogate
+}  // namespace kvo::linkserver

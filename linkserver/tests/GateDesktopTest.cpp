@@ -232,7 +232,7 @@ TEST_F(GateDesktop, ItsWindowsCloseWithoutEndingItAndShutDownEndsItWhenAnsweredY
   std::string icon = TrayIcon();
   ASSERT_FALSE(icon.empty()) << "no tray icon; the windows:\n"
                              << Tool("xwininfo", {"-root", "-tree"}).value_or("") << "kvogate's log:\n"
-                             << test::ReadText(kvo::gate::wire::LogPath(folder.path()));
+                             << test::ReadText(kvo::linkserver::protocol::LogPath(folder.path()));
 
   // Each window closes as the user closes it; the server stays.
   Choose(icon, 1);

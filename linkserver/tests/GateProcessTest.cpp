@@ -191,18 +191,18 @@ TEST_F(GateProcess, AServerThatCannotStartIsReportedAtOnceWithItsLog) {
   const std::string key = "CLSID\\" + kvo::com::GuidToString(gate::CLSID_KVOPool) + "\\LocalServer32";
   const auto registered = kvo::reg::GetString(kvo::reg::Hive::ClassesRoot, key, "");
   ASSERT_TRUE(registered.has_value());
-  const auto log = kvo::gate::wire::LogPath(folder.path());
+  const auto log = kvo::linkserver::protocol::LogPath(folder.path());
   struct Case {
     const char* what;
     std::function<void()> arrange;
     std::string reason;  // in the log
   } cases[] = {
       {"the socket cannot be made",
-       [&] { std::filesystem::create_directory(kvo::gate::wire::SocketPath(folder.path())); },
+       [&] { std::filesystem::create_directory(kvo::linkserver::protocol::SocketPath(folder.path())); },
        "kvogate: "},
       {"the registered program ends at once",
        [&] {
-         std::filesystem::remove(kvo::gate::wire::SocketPath(folder.path()));
+         std::filesystem::remove(kvo::linkserver::protocol::SocketPath(folder.path()));
          std::filesystem::remove(log);
          kvo::reg::SetString(kvo::reg::Hive::ClassesRoot, key, "", "/bin/false");
        },

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "gate/Registration.h"
-#include "gate/Server.h"
-#include "gate/Wire.h"
+#include "kvogate/Registration.h"
+#include "kvogate/SocketServer.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/com/Object.h"
 #include "kvo/linkserver/Settings.h"
 #include "kvo/linkserver/client/KvoObjects.h"
@@ -28,7 +28,7 @@
 #define KVOGATE_FILE_VERSION "0, 0, 0, 0"
 #endif
 
-namespace kvo::kvogate {
+namespace kvo::linkserver {
 
 namespace {
 
@@ -162,9 +162,9 @@ bool StartedByCom(std::string_view line) {
 int RunSwitch(Switch s, const std::filesystem::path& program) {
   switch (s) {
     case Switch::RegServer:
-      return SUCCEEDED(gate::RegisterGate(program, program.parent_path() / gate::kProxyLibraryName)) ? 0 : 1;
+      return SUCCEEDED(RegisterGate(program, program.parent_path() / kProxyLibraryName)) ? 0 : 1;
     case Switch::UnregServer:
-      return SUCCEEDED(gate::UnregisterGate()) ? 0 : 1;
+      return SUCCEEDED(UnregisterGate()) ? 0 : 1;
     case Switch::WriteRegistry:
       if (linkserver::WriteDefaultSettings()) return 0;
       kvo::ui::MessageBox("Error writing registry data", GateResources().LoadString(IDS_PROJNAME),
@@ -325,7 +325,7 @@ namespace {
 class ServerLog {
  public:
   ServerLog(const std::filesystem::path& folder, bool background) : background_(background) {
-    fd_ = ::open(gate::wire::LogPath(folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = ::open(protocol::LogPath(folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0 && background_) {
       ::dup2(fd_, STDOUT_FILENO);
       ::dup2(fd_, STDERR_FILENO);
@@ -362,7 +362,7 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   const Switch s = FindSwitch(line);
   // The server's log first, so that whatever follows can be read there.
   std::string why;
-  const auto folder = s == Switch::None ? gate::wire::SocketFolder(&why) : std::nullopt;
+  const auto folder = s == Switch::None ? protocol::SocketFolder(&why) : std::nullopt;
   if (s == Switch::None && !folder) {
     std::fprintf(stderr, "kvogate: %s\n", why.c_str());
     return 1;
@@ -413,4 +413,4 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   return code;
 }
 
-}  // namespace kvo::kvogate
+}  // namespace kvo::linkserver

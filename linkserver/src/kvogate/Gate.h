@@ -22,7 +22,7 @@ namespace kvo::linkserver {
 class GateServer;
 }
 
-namespace kvo::kvogate {
+namespace kvo::linkserver {
 
 // Resource ids.
 inline constexpr unsigned IDS_PROJNAME = 101;        // "KVO Server"
@@ -133,4 +133,4 @@ class IdleMonitor {
 // to its log.
 int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv, int ready = -1);
 
-}  // namespace kvo::kvogate
+}  // namespace kvo::linkserver

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   // server serves (exit code 0) or has ended without serving (1), so the
   // client learns at once when there will be no server.
   int ready = -1;
-  if (kvo::kvogate::StartedByCom(line) && kvo::kvogate::FindSwitch(line) == kvo::kvogate::Switch::None) {
+  if (kvo::linkserver::StartedByCom(line) && kvo::linkserver::FindSwitch(line) == kvo::linkserver::Switch::None) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return 1;
     const pid_t pid = ::fork();
@@ -47,5 +47,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   const auto program = std::filesystem::canonical("/proc/self/exe", ec);
-  return kvo::kvogate::Main(program, line, argc, argv, ready);
+  return kvo::linkserver::Main(program, line, argc, argv, ready);
 }

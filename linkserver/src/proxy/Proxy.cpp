@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "client/TableObject.h"
-#include "gate/Registration.h"
-#include "gate/Wire.h"
+#include "kvogate/Registration.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Module.h"
@@ -38,7 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using kvo::com::ComPtr;
 using kvo::linkserver::TableObject;
-namespace wire = kvo::gate::wire;
+namespace protocol = kvo::linkserver::protocol;
 namespace gate = kvo::gate;
 
 constexpr auto kStartLockWait = 60s;
@@ -131,7 +131,7 @@ class Threads {
 struct Item {
   std::uint32_t method = 0;  // 0: a release
   std::uint32_t release = 0;
-  std::shared_ptr<wire::Reader> args;
+  std::shared_ptr<protocol::Reader> args;
 };
 
 // One callback object handed to kvogate: its calls come in order on a
@@ -150,7 +150,7 @@ const BYTE kNoData = 0;
 
 // Runs one callback from its message; a message that does not read as the
 // method's arguments is dropped.
-void Deliver(IKVOCallback* cb, std::uint32_t method, wire::Reader& a) {
+void Deliver(IKVOCallback* cb, std::uint32_t method, protocol::Reader& a) {
   auto data = [](std::span<const std::uint8_t> b) { return b.empty() ? &kNoData : b.data(); };
   auto length = [](std::span<const std::uint8_t> b) { return static_cast<LONG>(b.size()); };
   switch (method) {
@@ -232,7 +232,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // A call and its return; the return's arguments are left in `reply`.
   // RPC_E_DISCONNECTED when the connection has ended.
   template <class Fill>
-  HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, wire::Reader* reply) {
+  HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, protocol::Reader* reply) {
     auto pending = std::make_shared<Pending>();
     std::uint32_t id;
     {
@@ -241,9 +241,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
       id = nextCall_++;
       pending_[id] = pending;
     }
-    auto message = wire::Message(wire::kCall, id, handle, method);
+    auto message = protocol::Message(protocol::kCall, id, handle, method);
     fill(message);
-    if (message.size() > wire::kMaxMessage) {
+    if (message.size() > protocol::kMaxMessage) {
       Forget(id);
       return gate::CommandFailed_LinkBusy;
     }
@@ -264,13 +264,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // unusable: it is shut.
   bool Write(std::vector<std::uint8_t>& message) {
     std::lock_guard lock(writeMutex_);
-    if (wire::Send(fd_, message)) return true;
+    if (protocol::Send(fd_, message)) return true;
     Close();
     return false;
   }
 
   void SendRelease(std::uint32_t handle, std::uint32_t count) {
-    auto w = wire::Message(wire::kRelease, 0, handle, 0);
+    auto w = protocol::Message(protocol::kRelease, 0, handle, 0);
     w.U32(count);
     Write(w.Finish());
   }
@@ -313,7 +313,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
  private:
   struct Pending {
     bool done = false;
-    wire::Reader reply;
+    protocol::Reader reply;
   };
 
   void Forget(std::uint32_t id) {
@@ -337,19 +337,19 @@ class Channel : public std::enable_shared_from_this<Channel> {
   }
 
   void Read() {
-    wire::Header h;
-    wire::Reader args;
-    while (wire::Receive(fd_, &h, &args)) {
-      if (h.kind == wire::kReturn) {
+    protocol::Header h;
+    protocol::Reader args;
+    while (protocol::Receive(fd_, &h, &args)) {
+      if (h.kind == protocol::kReturn) {
         std::lock_guard lock(mutex_);
         auto it = pending_.find(h.callId);
         if (it == pending_.end()) continue;
         it->second->reply = std::move(args);
         it->second->done = true;
         changed_.notify_all();
-      } else if (h.kind == wire::kPost) {
-        Queue(h.handle, Item{h.method, 0, std::make_shared<wire::Reader>(std::move(args))});
-      } else if (h.kind == wire::kRelease) {
+      } else if (h.kind == protocol::kPost) {
+        Queue(h.handle, Item{h.method, 0, std::make_shared<protocol::Reader>(std::move(args))});
+      } else if (h.kind == protocol::kRelease) {
         const std::uint32_t count = args.U32();
         if (args.AtEnd() && count > 0) Queue(h.handle, Item{0, count, nullptr});
       }
@@ -453,14 +453,14 @@ std::weak_ptr<Channel>& CurrentChannel() {
 
 // A connection that answers with kvogate's hello; -1 when nobody serves.
 int Connect(const std::filesystem::path& folder) {
-  const int fd = wire::Connect(wire::SocketPath(folder));
+  const int fd = protocol::Connect(protocol::SocketPath(folder));
   if (fd < 0) return -1;
   timeval tv{static_cast<time_t>(std::chrono::seconds(kHelloWait).count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  wire::Header h;
-  wire::Reader r;
-  const bool hello = wire::Receive(fd, &h, &r) && h.kind == wire::kHello && r.U32() == wire::kMagic &&
-                     r.U32() == wire::kProtocolVersion;
+  protocol::Header h;
+  protocol::Reader r;
+  const bool hello = protocol::Receive(fd, &h, &r) && h.kind == protocol::kHello && r.U32() == protocol::kMagic &&
+                     r.U32() == protocol::kProtocolVersion;
   tv = {0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   // A kvogate that takes nothing more stops a write at the call's limit.
@@ -478,13 +478,13 @@ int Connect(const std::filesystem::path& folder) {
 // Connects to kvogate, starting the registered program when nobody serves.
 HRESULT ConnectOrStart(int* out) {
   std::string why;
-  const auto folder = wire::SocketFolder(&why);
+  const auto folder = protocol::SocketFolder(&why);
   if (!folder) {
     kvo::sys::Trace("kvogate: " + why);
     return CO_E_SERVER_EXEC_FAILURE;
   }
   if ((*out = Connect(*folder)) >= 0) return S_OK;
-  const int lock = wire::LockFile(wire::StartLockPath(*folder), kStartLockWait);
+  const int lock = protocol::LockFile(protocol::StartLockPath(*folder), kStartLockWait);
   if (lock < 0) return CO_E_SERVER_EXEC_FAILURE;
   HRESULT hr = S_OK;
   // Whoever held the lock before may have started it.
@@ -510,7 +510,7 @@ HRESULT ConnectOrStart(int* out) {
         if (*out < 0) {
           hr = CO_E_SERVER_EXEC_FAILURE;
           Tell("the server " + program + (started.timedOut ? " did not start in time" : " did not start") +
-               "; the reason is in " + wire::LogPath(*folder).string());
+               "; the reason is in " + protocol::LogPath(*folder).string());
         }
       }
     }
@@ -560,7 +560,7 @@ class Proxy : public Base {
  protected:
   // A call whose return starts with the method's result.
   template <class Fill>
-  HRESULT Invoke(std::uint32_t method, Fill&& fill, wire::Reader* reply) {
+  HRESULT Invoke(std::uint32_t method, Fill&& fill, protocol::Reader* reply) {
     HRESULT hr = channel_->Call(handle_, method, std::forward<Fill>(fill), reply);
     if (hr != S_OK) return hr;
     hr = reply->I32();
@@ -573,7 +573,7 @@ class Proxy : public Base {
 
 // A length and the bytes behind it. A buffer that cannot be read goes as
 // its length alone, and kvogate refuses it.
-void PutData(wire::Writer& w, LONG length, const BYTE* data) {
+void PutData(protocol::Writer& w, LONG length, const BYTE* data) {
   w.I32(length);
   if (length > 0 && data) {
     w.Bytes({data, static_cast<std::size_t>(length)});
@@ -583,7 +583,7 @@ void PutData(wire::Writer& w, LONG length, const BYTE* data) {
 }
 
 // Data no message can carry is refused here: no request takes so much.
-bool TooLong(LONG length) { return length > static_cast<LONG>(wire::kMaxMessage - 64); }
+bool TooLong(LONG length) { return length > static_cast<LONG>(protocol::kMaxMessage - 64); }
 
 class PoolProxy final : public Proxy<TableObject<IKVOPool>> {
  public:
@@ -591,8 +591,8 @@ class PoolProxy final : public Proxy<TableObject<IKVOPool>> {
   HRESULT GetKVOInterface(LONG commId, LONG reserved, IKVO** kvo) override {
     if (!kvo) return E_POINTER;
     *kvo = nullptr;
-    wire::Reader r;
-    const HRESULT hr = Invoke(1, [&](wire::Writer& w) { w.I32(commId).I32(reserved); }, &r);
+    protocol::Reader r;
+    const HRESULT hr = Invoke(1, [&](protocol::Writer& w) { w.I32(commId).I32(reserved); }, &r);
     const std::uint32_t handle = r.U32();
     if (hr != S_OK || !r.ok() || handle == 0) return hr;
     return channel_->KvoFor(handle).CopyTo(kvo);
@@ -610,15 +610,15 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     return Add(13, callback, clientId, connectionToKvo);
   }
   HRESULT Client_Remove(LONG clientId) override {
-    wire::Reader r;
-    return Invoke(2, [&](wire::Writer& w) { w.I32(clientId); }, &r);
+    protocol::Reader r;
+    return Invoke(2, [&](protocol::Writer& w) { w.I32(clientId); }, &r);
   }
   HRESULT Data_Request(LONG clientId, LONG rxId, LONG length, const BYTE* data, BYTE l7, LONG requestId) override {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
-    wire::Reader r;
+    protocol::Reader r;
     return Invoke(
         3,
-        [&](wire::Writer& w) {
+        [&](protocol::Writer& w) {
           w.I32(clientId).I32(rxId);
           PutData(w, length, data);
           w.U8(l7).I32(requestId);
@@ -630,10 +630,10 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
   }
   HRESULT Connect_Request(LONG clientId, LONG requestId, LONG rxId, LONG length, const BYTE* data) override {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
-    wire::Reader r;
+    protocol::Reader r;
     return Invoke(
         5,
-        [&](wire::Writer& w) {
+        [&](protocol::Writer& w) {
           w.I32(clientId).I32(requestId).I32(rxId);
           PutData(w, length, data);
         },
@@ -645,8 +645,8 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     if (dataType) *dataType = 0;
     if (dataSize) *dataSize = 0;
     if (data) *data = nullptr;
-    wire::Reader r;
-    const HRESULT hr = Invoke(6, [&](wire::Writer& w) { w.I32(clientId).I32(command); }, &r);
+    protocol::Reader r;
+    const HRESULT hr = Invoke(6, [&](protocol::Writer& w) { w.I32(clientId).I32(command); }, &r);
     const LONG res = r.I32(), type = r.I32(), size = r.I32();
     const auto bytes = r.Bytes();
     if (!r.ok()) return FAILED(hr) ? hr : RPC_E_DISCONNECTED;
@@ -663,18 +663,18 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
   }
   HRESULT Connect_Response(LONG clientId, LONG connectionId, BYTE accept, LONG length, const BYTE* data) override {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
-    wire::Reader r;
+    protocol::Reader r;
     return Invoke(
         7,
-        [&](wire::Writer& w) {
+        [&](protocol::Writer& w) {
           w.I32(clientId).I32(connectionId).U8(accept);
           PutData(w, length, data);
         },
         &r);
   }
   HRESULT Management_SetupBackoff(LONG clientId, LONG r4, LONG t4, LONG r2, LONG t2) override {
-    wire::Reader r;
-    return Invoke(8, [&](wire::Writer& w) { w.I32(clientId).I32(r4).I32(t4).I32(r2).I32(t2); }, &r);
+    protocol::Reader r;
+    return Invoke(8, [&](protocol::Writer& w) { w.I32(clientId).I32(r4).I32(t4).I32(r2).I32(t2); }, &r);
   }
   HRESULT Disconnect_Request(LONG clientId, LONG connectionId, LONG length, const BYTE* data) override {
     return WithData(9, clientId, connectionId, length, data);
@@ -692,10 +692,10 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
  private:
   HRESULT WithData(std::uint32_t method, LONG clientId, LONG which, LONG length, const BYTE* data) {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
-    wire::Reader r;
+    protocol::Reader r;
     return Invoke(
         method,
-        [&](wire::Writer& w) {
+        [&](protocol::Writer& w) {
           w.I32(clientId).I32(which);
           PutData(w, length, data);
         },
@@ -706,8 +706,8 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     if (!callback || !clientId) return gate::CommandFailed_ClientNotRegistered;
     const std::uint32_t handle = channel_->ExportCallback(callback);
     if (handle == 0) return gate::CommandFailed_ResourcesLow;
-    wire::Reader r;
-    const HRESULT hr = Invoke(method, [&](wire::Writer& w) { w.U32(handle); }, &r);
+    protocol::Reader r;
+    const HRESULT hr = Invoke(method, [&](protocol::Writer& w) { w.U32(handle); }, &r);
     const LONG id = r.I32();
     const LONG connection = method == 13 ? r.I32() : 0;
     if (!r.ok()) return FAILED(hr) ? hr : RPC_E_DISCONNECTED;
@@ -765,8 +765,8 @@ class Factory final : public kvo::com::ComObject<IClassFactory> {
 
  private:
   HRESULT Create(Channel& channel, REFIID riid, void** ppv) {
-    wire::Reader r;
-    HRESULT hr = channel.Call(wire::kServerHandle, wire::kCreateInstance, [&](wire::Writer& w) { w.Guid(clsid_); }, &r);
+    protocol::Reader r;
+    HRESULT hr = channel.Call(protocol::kServerHandle, protocol::kCreateInstance, [&](protocol::Writer& w) { w.Guid(clsid_); }, &r);
     if (FAILED(hr)) return hr;
     hr = r.I32();
     const std::uint32_t handle = r.U32();
@@ -784,7 +784,7 @@ class Factory final : public kvo::com::ComObject<IClassFactory> {
 };
 
 std::filesystem::path ProgramBeside() {
-  return std::filesystem::path(kvo::com::ThisModulePath()).parent_path() / kvo::gate::kProgramName;
+  return std::filesystem::path(kvo::com::ThisModulePath()).parent_path() / kvo::linkserver::kProgramName;
 }
 
 }  // namespace
@@ -802,7 +802,7 @@ KVO_COM_EXPORT HRESULT DllCanUnloadNow() { return kvo::com::ClassTable::CanUnloa
 
 // The classes are served by the kvogate program beside this library.
 KVO_COM_EXPORT HRESULT DllRegisterServer() {
-  return kvo::gate::RegisterGate(ProgramBeside(), kvo::com::ThisModulePath());
+  return kvo::linkserver::RegisterGate(ProgramBeside(), kvo::com::ThisModulePath());
 }
 
-KVO_COM_EXPORT HRESULT DllUnregisterServer() { return kvo::gate::UnregisterGate(); }
+KVO_COM_EXPORT HRESULT DllUnregisterServer() { return kvo::linkserver::UnregisterGate(); }

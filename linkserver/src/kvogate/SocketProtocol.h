@@ -20,7 +20,7 @@
 
 #include "kvo/com/Guid.h"
 
-namespace kvo::gate::wire {
+namespace kvo::linkserver::protocol {
 
 // ---- the folder and the socket -----------------------------------------------
 
@@ -122,4 +122,4 @@ bool Send(int fd, std::vector<std::uint8_t>& message);
 // or too short.
 bool Receive(int fd, Header* header, Reader* arguments);
 
-}  // namespace kvo::gate::wire
+}  // namespace kvo::linkserver::protocol

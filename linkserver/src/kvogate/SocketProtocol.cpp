@@ -1,4 +1,4 @@
-#include "gate/Wire.h"
+#include "kvogate/SocketProtocol.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace kvo::gate::wire {
+namespace kvo::linkserver::protocol {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -251,4 +251,4 @@ bool Receive(int fd, Header* header, Reader* arguments) {
   return true;
 }
 
-}  // namespace kvo::gate::wire
+}  // namespace kvo::linkserver::protocol
