@@ -677,6 +677,7 @@ void GateServer::Stop() {
   m.Wake();
   m.acceptor.join();
   m.workers.Stop();
+  if (m.options.objects) m.options.objects->Shutdown();
 }
 
 std::size_t GateServer::ConnectionCount() const {
