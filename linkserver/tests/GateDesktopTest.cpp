@@ -112,24 +112,15 @@ class Session {
   kvo::sys::ChildProcess xserver_, windowManager_, tray_;
 };
 
-emulator::EmulatorOptions TransportOptions() {
-  emulator::EmulatorOptions o;
-  o.transport = true;
-  return o;
-}
-
 class GateDesktop : public ::testing::Test {
  protected:
-  GateDesktop() : emu(TransportOptions()) {}
+  GateDesktop() : emu(test::TransportEmulator()) {}
 
   void SetUp() override {
     ASSERT_TRUE(session.ok()) << "Xvfb, openbox and trayer are needed (scripts/setup installs them)";
     // kvogate uses the session's display, as a user's desktop would have it.
     ::unsetenv("QT_QPA_PLATFORM");
-    ASSERT_TRUE(emu.ok());
-    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
-    test::WriteFastGateSettings();
-    ASSERT_TRUE(test::RegisterProxyLibrary());
+    ASSERT_TRUE(test::PrepareGate(emu, kPort));
   }
 
   void TearDown() override {

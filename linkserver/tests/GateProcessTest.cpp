@@ -31,21 +31,12 @@ namespace gate = kvo::gate;
 
 constexpr LONG kPort = 6;
 
-emulator::EmulatorOptions TransportOptions() {
-  emulator::EmulatorOptions o;
-  o.transport = true;
-  return o;
-}
-
 class GateProcess : public ::testing::Test {
  protected:
-  GateProcess() : emu(TransportOptions()) {}
+  GateProcess() : emu(test::TransportEmulator()) {}
 
   void SetUp() override {
-    ASSERT_TRUE(emu.ok());
-    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
-    test::WriteFastGateSettings();
-    ASSERT_TRUE(test::RegisterProxyLibrary());
+    ASSERT_TRUE(test::PrepareGate(emu, kPort));
   }
 
   void TearDown() override {

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "kvo/emulator/ControllerEmulator.h"
 #include "kvogate/SocketProtocol.h"
 #include "kvo/linkserver/Settings.h"
 #include "kvo/registry/Registry.h"
@@ -37,6 +40,25 @@ inline void WriteFastGateSettings() {
       {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
       {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
   for (const auto& [name, value] : values) kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, kSettingsKey, name, value);
+}
+
+// A controller emulator that speaks the transport protocol, for a port of
+// a test's kvogate.
+inline kvo::emulator::EmulatorOptions TransportEmulator() {
+  kvo::emulator::EmulatorOptions o;
+  o.transport = true;
+  return o;
+}
+
+// What a test's kvogate needs: the port mapped to the emulator's line,
+// quick settings, and the proxy library registered.
+inline ::testing::AssertionResult PrepareGate(const kvo::emulator::ControllerEmulator& emu, long port) {
+  if (!emu.ok()) return ::testing::AssertionFailure() << "no emulator";
+  if (!kvo::reg::SetPortDevice(static_cast<int>(port), emu.SlavePath()))
+    return ::testing::AssertionFailure() << "the port cannot be mapped";
+  WriteFastGateSettings();
+  if (!RegisterProxyLibrary()) return ::testing::AssertionFailure() << "the proxy library is not registered";
+  return ::testing::AssertionSuccess();
 }
 
 // The socket folder of one test, named to every process it starts.
