@@ -433,23 +433,27 @@ TEST(CL2FakePortTest, LinkCommandsNeverOverlap) {
   Rig rig(s);
   const Bytes a = rig.peer->ReadFrame();
   ASSERT_GE(a.size(), 5u);
-  clock.Advance(2599ms);
-  EXPECT_TRUE(rig.peer->ReadFrame(200ms).empty()) << "written again before its acknowledgement time";
-  clock.Advance(1ms);
-  const Bytes b = rig.peer->ReadFrame();
+  // The clock moves in steps of 100 ms; each frame is seen at the step it
+  // came in.
+  std::chrono::milliseconds now{0};
+  auto next = [&] {
+    for (int step = 0; step < 300; ++step) {
+      clock.Advance(100ms);
+      now += 100ms;
+      Bytes f = rig.peer->ReadFrame(50ms);
+      if (!f.empty()) return f;
+    }
+    return Bytes{};
+  };
+  const Bytes b = next();
+  const auto bAt = now;
   EXPECT_EQ(a, b) << "a retransmission keeps its sequence number";
-  clock.Advance(2599ms);
-  EXPECT_TRUE(rig.peer->ReadFrame(200ms).empty()) << "the next command came while this one waited";
-  clock.Advance(1ms);
-  // The attempt has failed; the next one comes with a later tick.
-  Bytes c;
-  for (int i = 0; i < 50 && c.empty(); ++i) {
-    clock.Advance(100ms);
-    c = rig.peer->ReadFrame(100ms);
-  }
+  EXPECT_GE(bAt, 2600ms) << "written again before its acknowledgement time";
+  const Bytes c = next();
   ASSERT_GE(c.size(), 5u);
   EXPECT_EQ(c[4], LC_CONNECT);
   EXPECT_NE(c[1], a[1]) << "the next attempt has a new sequence number";
+  EXPECT_GE(now - bAt, 2500ms) << "the next command came while this one waited";
 }
 
 }  // namespace

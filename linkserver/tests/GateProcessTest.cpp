@@ -190,7 +190,7 @@ TEST_F(GateProcess, AServerThatCannotStartIsReportedAtOnceWithItsLog) {
   } cases[] = {
       {"the socket cannot be made",
        [&] { std::filesystem::create_directory(kvo::linkserver::protocol::SocketPath(folder.path())); },
-       "kvogate: "},
+       "kvogate: cannot listen on " + kvo::linkserver::protocol::SocketPath(folder.path()).string()},
       {"the registered program ends at once",
        [&] {
          std::filesystem::remove(kvo::linkserver::protocol::SocketPath(folder.path()));

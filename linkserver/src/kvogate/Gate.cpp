@@ -369,10 +369,16 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   }
   std::optional<ServerLog> log;
   if (folder) log.emplace(*folder, ready >= 0);
-  auto previousReporter = kvo::reg::SetDamageReporter([&log](const std::string& message) {
-    if (log) log->Note(message);
-    else std::fprintf(stderr, "%s\n", message.c_str());
-  });
+  // A damaged registry is a notice for the log; the reporter goes with it.
+  struct Reporter {
+    explicit Reporter(std::optional<ServerLog>& log)
+        : previous(kvo::reg::SetDamageReporter([&log](const std::string& message) {
+            if (log) log->Note(message);
+            else std::fprintf(stderr, "%s\n", message.c_str());
+          })) {}
+    ~Reporter() { kvo::reg::SetDamageReporter(std::move(previous)); }
+    kvo::reg::DamageReporter previous;
+  } reporter(log);
 
   // 1. Settings, read before any other thread runs; the priority.
   const auto loaded = linkserver::LoadSettings();
@@ -380,10 +386,7 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   SetProcessPriority(loaded.settings.ProcessPriority);
 
   // 3. A switch ends the program here.
-  if (s != Switch::None) {
-    kvo::reg::SetDamageReporter(std::move(previousReporter));
-    return RunSwitch(s, program);
-  }
+  if (s != Switch::None) return RunSwitch(s, program);
 
   // 4. Settings to the debug output; the server. Without a desktop, or with
   // a display that cannot be opened, the server still serves, without its
@@ -409,7 +412,6 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   monitor.Stop();
   server.Stop();
   std::this_thread::sleep_for(1000ms);
-  kvo::reg::SetDamageReporter(std::move(previousReporter));
   return code;
 }
 
