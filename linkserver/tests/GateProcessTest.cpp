@@ -215,6 +215,21 @@ TEST_F(GateProcess, AServerThatCannotStartIsReportedAtOnceWithItsLog) {
   kvo::reg::SetString(kvo::reg::Hive::ClassesRoot, key, "", *registered);
 }
 
+// Whether every thread of a process is stopped by a signal.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    const std::string stat = test::ReadText(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    if (stat[close + 2] != 'T') return false;
+    any = true;
+  }
+  return any;
+}
+
 // A kvogate that hangs (here: stopped) costs each call its time limit and
 // an error code, never the calling thread.
 TEST_F(GateProcess, EveryCallOfAStoppedServerEndsWithAnErrorWithinItsTimeLimit) {
@@ -227,6 +242,9 @@ TEST_F(GateProcess, EveryCallOfAStoppedServerEndsWithAnErrorWithinItsTimeLimit) 
   const auto servers = test::ServersOf(folder.path());
   ASSERT_EQ(servers.size(), 1u);
   ASSERT_EQ(::kill(servers[0], SIGSTOP), 0);
+  // A signal takes effect when each thread next runs: wait until all have
+  // stopped.
+  ASSERT_TRUE(test::WaitUntil([&] { return AllThreadsStopped(servers[0]); }, 30s));
   for (int i = 0; i < 2; ++i) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(Registered(kvo.Get(), id), RPC_E_TIMEOUT);

@@ -85,7 +85,7 @@ kvo::ui::Resources MakeResources() {
 }
 
 // The controller's type as the status window names it.
-std::string TypeText(const linkserver::PortStatusEntry& e) {
+std::string TypeText(const PortStatusEntry& e) {
   const auto& res = GateResources();
   if (!e.linkUp) return res.LoadString(IDS_NO_CONNECTION);
   switch (e.info[0]) {
@@ -99,12 +99,12 @@ std::string TypeText(const linkserver::PortStatusEntry& e) {
 
 class StatusDialog final : public kvo::ui::Dialog {
  public:
-  explicit StatusDialog(const linkserver::PortStatusTable& table)
+  explicit StatusDialog(const PortStatusTable& table)
       : Dialog(GateResources(), IDD_STATUS), table_(table) {}
 
   bool OnInitDialog() override {
     int row = 0;
-    for (int port = 0; port < linkserver::PortStatusTable::kPorts && row < 4; ++port) {
+    for (int port = 0; port < PortStatusTable::kPorts && row < 4; ++port) {
       const auto e = table_.Get(port);
       if (!e.inUse) continue;
       const int* ids = kStatusRows[row++];
@@ -128,7 +128,7 @@ class StatusDialog final : public kvo::ui::Dialog {
   }
 
  private:
-  const linkserver::PortStatusTable& table_;
+  const PortStatusTable& table_;
 };
 
 }  // namespace
@@ -166,7 +166,7 @@ int RunSwitch(Switch s, const std::filesystem::path& program) {
     case Switch::UnregServer:
       return SUCCEEDED(UnregisterGate()) ? 0 : 1;
     case Switch::WriteRegistry:
-      if (linkserver::WriteDefaultSettings()) return 0;
+      if (WriteDefaultSettings()) return 0;
       kvo::ui::MessageBox("Error writing registry data", GateResources().LoadString(IDS_PROJNAME),
                           kvo::ui::MB_OK | kvo::ui::MB_ICONWARNING);
       return 1;
@@ -213,7 +213,7 @@ void ShowAbout() {
   kvo::ui::MessageBox(AboutText(), res.LoadString(IDS_ABOUT_CAPTION), kvo::ui::MB_OK);
 }
 
-void ShowStatus(const linkserver::PortStatusTable& table) {
+void ShowStatus(const PortStatusTable& table) {
   StatusDialog dialog(table);
   dialog.DoModal();
 }
@@ -226,7 +226,7 @@ bool ConfirmShutDown() {
 
 // ---- Tray ---------------------------------------------------------------------------
 
-Tray::Tray(const linkserver::PortStatusTable& table, std::function<void()> shutDown)
+Tray::Tray(const PortStatusTable& table, std::function<void()> shutDown)
     : table_(table), shutDown_(std::move(shutDown)) {
   icon_.SetHandler([this](kvo::ui::TrayEvent e) { OnEvent(e); });
 }
@@ -268,7 +268,7 @@ void Tray::OnCommand(unsigned id) {
 
 // ---- IdleMonitor ------------------------------------------------------------------------
 
-IdleMonitor::IdleMonitor(linkserver::GateServer& server, std::function<void()> quit, Options options)
+IdleMonitor::IdleMonitor(GateServer& server, std::function<void()> quit, Options options)
     : server_(server), quit_(std::move(quit)), options_(std::move(options)) {
   if (!options_.lockCount) options_.lockCount = [] { return kvo::com::ModuleLock::Count(); };
 }
@@ -381,8 +381,8 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   } reporter(log);
 
   // 1. Settings, read before any other thread runs; the priority.
-  const auto loaded = linkserver::LoadSettings();
-  linkserver::SetCurrentSettings(loaded.settings);
+  const auto loaded = LoadSettings();
+  SetCurrentSettings(loaded.settings);
   SetProcessPriority(loaded.settings.ProcessPriority);
 
   // 3. A switch ends the program here.
@@ -391,9 +391,9 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   // 4. Settings to the debug output; the server. Without a desktop, or with
   // a display that cannot be opened, the server still serves, without its
   // tray icon.
-  linkserver::PrintSettings(loaded);
+  PrintSettings(loaded);
   kvo::ui::Application app(argc, argv, "KVO Server", {.displayOptional = true, .windowless = true});
-  linkserver::GateServer server({*folder, linkserver::KvoObjects::Create()});
+  GateServer server({*folder, KvoObjects::Create()});
   if (!server.Start(&why)) {
     log->Note(why);
     return 1;
@@ -403,7 +403,7 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   SignalReady(ready);
 
   // 5. The tray icon, and the loop until the end.
-  Tray tray(linkserver::PortStatusTable::Instance(), [&monitor] { monitor.ShutDownNow(); });
+  Tray tray(PortStatusTable::Instance(), [&monitor] { monitor.ShutDownNow(); });
   tray.Add(program.parent_path() / "kvogate.png");
   const int code = app.Run(nullptr);
 
