@@ -497,35 +497,40 @@ bool CFileManager::Collect(IBasic* item) {
   item->Accept(this, &route);
   const std::size_t visited = elements_.size();
   auto inList = [&](IBasic* e) { return e && index_.count(e) != 0; };
-  // A link whose target lies outside the subtree is not stored, unless it
-  // is the element the caller asked to store: its far end then reads back
-  // as no element, like any reference out of the record.
-  std::vector<ComPtr<IBasic>> kept;
-  for (auto& e : elements_) {
-    if (kept.empty()) {
-      kept.push_back(e);
-      continue;
-    }
-    const LONG type = TypeOf(e.Get());
+  // A link whose far end is not stored is not stored either, unless it is
+  // the element the caller asked to store: its far end then reads back as
+  // no element, like any reference out of the record.
+  auto partnerMissing = [&](IBasic* e) {
+    const LONG type = TypeOf(e);
     ComPtr<IBasic> target;
     if (type == elem::TypeLinkInResource || type == elem::TypeLinkOutResource || type == elem::TypeDoubleLink) {
       e->get_Link2(target.ReleaseAndGetAddressOf());
-      if (!inList(target.Get())) continue;
     } else if (type == elem::TypeLinkOutProxy || type == elem::TypeLinkInProxy) {
       e->get_Link(target.ReleaseAndGetAddressOf());
-      if (!inList(target.Get())) continue;
+    } else {
+      return false;
     }
-    kept.push_back(e);
-  }
-  if (kept.size() == visited) return true;  // the whole subtree stays as it was walked
-  // Nor is what hangs below an element that was left out: in store order a
-  // parent comes before its children, so one pass decides.
-  elements_.clear();
-  index_.clear();
-  for (auto& e : kept) {
-    if (!elements_.empty() && !inList(ParentOf(e.Get()).Get())) continue;
-    index_.emplace(e.Get(), static_cast<LONG>(elements_.size()));
-    elements_.push_back(std::move(e));
+    return !inList(target.Get());
+  };
+  // Nor is what hangs below an element that was left out. Leaving out one
+  // link can leave out the partner of another one met earlier, so the
+  // rounds go on until nothing more goes: a pair is stored whole or not
+  // at all.
+  for (;;) {
+    std::vector<ComPtr<IBasic>> kept;
+    kept.reserve(elements_.size());
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+      if (i == 0 || !partnerMissing(elements_[i].Get())) kept.push_back(elements_[i]);
+    }
+    if (kept.size() == elements_.size()) break;
+    // In store order a parent comes before its children: one pass decides.
+    elements_.clear();
+    index_.clear();
+    for (auto& e : kept) {
+      if (!elements_.empty() && !inList(ParentOf(e.Get()).Get())) continue;
+      index_.emplace(e.Get(), static_cast<LONG>(elements_.size()));
+      elements_.push_back(std::move(e));
+    }
   }
   return elements_.size() == visited;
 }
@@ -688,6 +693,11 @@ HRESULT CFileManager::BuildRecord(LONG index, ComPtr<IBasic>& root) {
     if (auto b = blockAt(line)) {
       blocks.back().end = line - 2;
       blocks.push_back(*b);
+    } else if (ClassLine(lines_[line])) {
+      // A class line whose index lines are damaged: taking it for fields
+      // of the element before would drop an element without a word.
+      Trace("Error reading record: no index lines before " + lines_[line] + " at line " + std::to_string(line + 1));
+      return E_FAIL;
     }
   }
 
@@ -733,14 +743,14 @@ HRESULT CFileManager::BuildRecord(LONG index, ComPtr<IBasic>& root) {
       hr = elements_[static_cast<std::size_t>(b.parent)]->InsertChild(e, nullptr);
     }
   }
-  // Each element reads its own block, all of it and no further: lines left
-  // over mean the blocks were not told apart as they were written.
+  // Each element reads its own block and no further. Lines it leaves are
+  // fields of a later version of its class: the next element starts at its
+  // own class line all the same.
   for (std::size_t k = 0; k < blocks.size() && SUCCEEDED(hr); ++k) {
     cursor_ = blocks[k].classLine + 1;
     readEnd_ = blocks[k].end;
     auto persist = QueryAs<IPersistElement>(elements_[k].Get());
     hr = persist ? persist->Load(this) : E_NOINTERFACE;
-    if (SUCCEEDED(hr) && cursor_ != readEnd_) hr = E_FAIL;
     if (FAILED(hr)) {
       Trace("Error loading element: " + lines_[blocks[k].classLine] + " at line " +
             std::to_string(blocks[k].classLine + 1));
@@ -907,13 +917,18 @@ HRESULT CFileManager::OpenEx(BSTR P_Filename, IBasic** P_Root) {
     if (HRESULT hr = CheckTextProjectVersion(); hr != S_OK) return hr;
     ComPtr<IBasic> root;
     if (FAILED(BuildRecord(pos, root)) || !root) return status::ProjectFileUnreadable;
-    // Projects of the text era get fresh identifiers.
-    if (auto project = QueryAs<IProject>(root.Get())) {
-      project->ResetUniqueId();
-      Renumber(root.Get(), project.Get());
-      project->SetProjectId1();
-      project->SetProjectId2();
+    // A record that holds something else is no project: opened, it would
+    // be saved as a document that cannot be opened again.
+    auto project = QueryAs<IProject>(root.Get());
+    if (!project) {
+      Trace("Error reading project: its first element is not a project");
+      return status::ProjectFileUnreadable;
     }
+    // Projects of the text era get fresh identifiers.
+    project->ResetUniqueId();
+    Renumber(root.Get(), project.Get());
+    project->SetProjectId1();
+    project->SetProjectId2();
     *P_Root = root.Detach();
     return S_OK;
   });
