@@ -595,7 +595,10 @@ HRESULT CBasic::SwapData(LONG flags, IBasic* pSource) {
     std::vector<std::pair<ComPtr<IBasic>, ComPtr<IBasic>>> work;
     work.emplace_back(Self(), pSource);
     while (!work.empty()) {
-      auto [a, b] = std::move(work.back());
+      // Named copies, not a structured binding: the lambda below captures
+      // them, which not every compiler allows for bindings yet.
+      ComPtr<IBasic> a = std::move(work.back().first);
+      ComPtr<IBasic> b = std::move(work.back().second);
       work.pop_back();
       kvo::com::Bstr at, ai, ad, bt, bi, bd;
       a->get_Text(at.Out());
