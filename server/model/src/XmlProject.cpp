@@ -267,7 +267,8 @@ HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, C
 }
 
 HRESULT ProjectSaxHandler::LoadHeader(const char* name, const XML_Char** atts) {
-  if (!root_ || !IsHeaderTag(name)) return S_OK;
+  // The header data of a project nested in the root is not the root's.
+  if (!root_ || !IsHeaderTag(name) || nestedRoots_ > 0) return S_OK;
   if (auto persist = QueryAs<IPersistElement>(root_.Get())) {
     attributes_->Reset(atts);
     persist->LoadXml(tag_.c_str(), attributes_.Get());  // not checked, as for the root's own tag
@@ -280,6 +281,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
   if (mode_ == Mode::Header) {
     // Only the document's first project is its root, as in the full read:
     // one nested in it must not decide which version the file is.
+    if (std::strcmp(name, kRootTag) == 0 && rootSeen_) ++nestedRoots_;
     if (std::strcmp(name, kRootTag) == 0 && !rootSeen_) {
       const CLSID* clsid = ClassOfTag(name);
       if (!clsid) return E_FAIL;
@@ -347,14 +349,14 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
 }
 
 HRESULT ProjectSaxHandler::End(const char* name) {
-  if (mode_ == Mode::Header) return S_OK;
-  if (!TakeTag(name)) return E_FAIL;
-  if (!ClassOfTag(name)) return S_OK;
   // The end of a nested project: it made no element.
   if (nestedRoots_ > 0 && std::strcmp(name, kRootTag) == 0) {
     --nestedRoots_;
     return S_OK;
   }
+  if (mode_ == Mode::Header) return S_OK;
+  if (!TakeTag(name)) return E_FAIL;
+  if (!ClassOfTag(name)) return S_OK;
   if (stack_.empty()) {
     lastClosed_ = nullptr;
   } else {

@@ -843,3 +843,30 @@ TEST_F(XmlProjectTest, ADuplicateIdIsReplacedWhenReadSoLinksResolveAlikeEveryTim
   ASSERT_TRUE(again);
   EXPECT_EQ(BelowRoot(again.Get()), BelowRoot(read.Get()));
 }
+
+TEST_F(XmlProjectTest, AProjectInsideTheProjectIsNoElementOfIt) {
+  // Its version does not decide the file's, its header data does not
+  // replace the root's, and what it holds attaches to the element around it.
+  const Lines doc = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+      "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1\" id2=\"_0x2\" last_unique_id=\"_0x9\">",
+      "<customer_info name=\"Kunde\"/>",
+      "<group id=\"_0x132\" name=\"a\">",
+      "<revero_project version_major=\"2\" version_minor=\"0\"><customer_info name=\"Anden\"/>"
+      "<group id=\"_0x232\" name=\"b\"/></revero_project>",
+      "</group>",
+      "<group id=\"_0x332\" name=\"c\"/>",
+      "</revero_project>",
+  };
+  const fs::path file = Write("nested-project.kvo", Crlf(doc));
+  std::string customer;
+  EXPECT_EQ(Info(file, &customer), S_OK);
+  EXPECT_EQ(customer, "Kunde");
+  ComPtr<IBasic> read = Open(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(ChildNames(read.Get()), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(ChildNames(Children(read.Get())[0].Get()), std::vector<std::string>{"b"});
+  Save(read.Get(), "nested-saved.kvo");
+  EXPECT_EQ(Info(dir_ / "nested-saved.kvo", &customer), S_OK);
+  EXPECT_EQ(customer, "Kunde");
+}
