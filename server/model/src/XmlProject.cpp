@@ -9,8 +9,10 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -139,6 +141,7 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
   // False when the identifier was taken already.
   bool Add(LONG id, IBasic* element) { return ids_.emplace(id, element).second; }
   bool Holds(LONG id) const { return ids_.count(id) != 0; }
+  void Reserve(std::size_t n) { ids_.reserve(n); }
   HRESULT Lookup(LONG id, IBasic** element) override {
     if (!element) return E_POINTER;
     auto it = ids_.find(id);
@@ -390,6 +393,9 @@ void ProjectSaxHandler::GiveBackStoredType(IBasic* element, const char* tag) {
 HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return E_FAIL;
+  // About one element per line of some eighty bytes: the map grows once.
+  if (struct stat st {}; mode_ == Mode::Full && ::fstat(fd, &st) == 0 && st.st_size > 0)
+    ids_->Reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size / 80, 1 << 20)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
