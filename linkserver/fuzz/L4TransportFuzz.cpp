@@ -23,8 +23,10 @@ namespace {
 using namespace kvo::linkserver;
 using Bytes = std::vector<std::uint8_t>;
 
-// The controller's transport entity as a receiver (link address 0x21).
+// The controller's transport entity as a receiver (link address 0x21),
+// and the transport layer's own client id with this link layer.
 constexpr std::int32_t kPeerTransport = 1;
+constexpr std::uint32_t kTransportClient = 1;
 
 // What the transport layer hands to its link layer, and the queue the link
 // layer would report to.
@@ -46,7 +48,7 @@ class ScriptedLink final : public LinkLayer {
   }
   void Close() override {}
   std::uint32_t RegisterTransport(std::uint32_t* id) override {
-    *id = 1;
+    *id = kTransportClient;
     return 0;
   }
   std::uint32_t RegisterClient(std::uint32_t* id) override {
@@ -59,9 +61,12 @@ class ScriptedLink final : public LinkLayer {
     std::lock_guard lock(s_->mutex);
     if (!s_->up) return l2err::kLinkDown;
     KVO_FUZZ_CHECK(request->data.size() <= kMaxFrameData);
-    // Frames to the controller's transport entity carry PDUs; datagrams
-    // go to other receivers as they are.
-    if (request->destination == kPeerTransport) KVO_FUZZ_CHECK(ParsePdu(request->data).has_value());
+    // What the transport layer sends itself is a PDU to its peer; a
+    // client's datagram goes as it is.
+    if (request->clientId == kTransportClient) {
+      KVO_FUZZ_CHECK(request->destination == kPeerTransport);
+      KVO_FUZZ_CHECK(ParsePdu(request->data).has_value());
+    }
     s_->frames.push_back(*request);
     return 0;
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "ProjectRoundTrip.h"
@@ -19,14 +20,34 @@ namespace {
 // Records looked at per input: enough for any structure, bounded time.
 constexpr std::size_t kRecordLimit = 32;
 
+// Stores the tree as a record and builds it again.
+ComPtr<CFileManager> StoreAndBuild(IBasic* root, ComPtr<IBasic>& built) {
+  auto fm = MakeObject<CFileManager>();
+  KVO_FUZZ_CHECK(fm->StoreElement(root, Bstr(u"COPY TYPE=|1|").Get()) == S_OK);
+  KVO_FUZZ_CHECK(fm->CreateElement(0, built.ReleaseAndGetAddressOf()) == S_OK && built);
+  return fm;
+}
+
+// Stored, built and stored again: the same record. The first store may
+// leave out links whose partner is not stored, and an element that
+// followed one is then stored without a previous sibling (it reads back
+// in the same place, after the others), so the comparison starts one
+// round later.
 void CheckRecordRoundTrip(IBasic* root) {
-  auto first = MakeObject<CFileManager>();
-  KVO_FUZZ_CHECK(first->StoreElement(root, Bstr(u"COPY TYPE=|1|").Get()) == S_OK);
-  ComPtr<IBasic> again;
-  KVO_FUZZ_CHECK(first->CreateElement(0, again.ReleaseAndGetAddressOf()) == S_OK && again);
-  auto second = MakeObject<CFileManager>();
-  KVO_FUZZ_CHECK(second->StoreElement(again.Get(), Bstr(u"COPY TYPE=|1|").Get()) == S_OK);
-  KVO_FUZZ_CHECK(first->Lines() == second->Lines());
+  ComPtr<IBasic> once, twice, thrice;
+  StoreAndBuild(root, once);
+  const auto first = StoreAndBuild(once.Get(), twice);
+  const auto second = StoreAndBuild(twice.Get(), thrice);
+  const auto& a = first->Lines();
+  const auto& b = second->Lines();
+  if (a != b) {
+    // Where they part, for whoever reads the report.
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    std::fprintf(stderr, "record stored again differs at line %zu: \"%s\" / \"%s\"\n", i + 1,
+                 i < a.size() ? a[i].c_str() : "<end>", i < b.size() ? b[i].c_str() : "<end>");
+  }
+  KVO_FUZZ_CHECK(a == b);
 }
 
 void CheckHeaderValues(CFileManager& fm, LONG record) {
