@@ -40,6 +40,13 @@ set(KVO_PCH_HEADERS
 add_library(kvo_pch_lib OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
 set_target_properties(kvo_pch_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_precompile_headers(kvo_pch_lib PRIVATE ${KVO_PCH_HEADERS})
+# A precompiled header only serves code built with the same visibility
+# (clang refuses it otherwise): libraries that hide their symbols share
+# one of their own.
+add_library(kvo_pch_hidden OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+set_target_properties(kvo_pch_hidden PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_precompile_headers(kvo_pch_hidden PRIVATE ${KVO_PCH_HEADERS})
 
 # kvo_library(<name> [SHARED|STATIC] SOURCES ... [PUBLIC ...] [PRIVATE ...])
 # A library of an area: public headers in include/, sources in src/.
@@ -62,9 +69,7 @@ function(kvo_library name)
   endif()
   target_link_libraries(${name} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   if(A_HIDDEN)
-    # A precompiled header only serves code built with the same visibility
-    # (clang refuses it otherwise).
-    target_precompile_headers(${name} PRIVATE ${KVO_PCH_HEADERS})
+    target_precompile_headers(${name} REUSE_FROM kvo_pch_hidden)
   else()
     target_precompile_headers(${name} REUSE_FROM kvo_pch_lib)
   endif()
