@@ -63,6 +63,55 @@ DialogTemplate Integer() {
   return DialogTemplate(dlg::Integer, kCaption, 240, 146, std::move(controls), 0, kFont, 8);
 }
 
+// The layout of dialog 218 with another value control in the value group.
+DialogTemplate OneValue(int id, kvo::ui::ControlTemplate value) {
+  auto controls = NameAndNote(30);
+  Append(controls, {
+                       {ctl::ValueGroup, ControlKind::GroupBox, "&Initial værdi", 7, 90, 110, 32},
+                       std::move(value),
+                       {IDC_STATIC, ControlKind::GroupBox, "Ved strømsvigt", 123, 90, 110, 32},
+                       {ctl::KeepValue, ControlKind::CheckBox, "&Gem aktuel værdi", 130, 105, 96, 10},
+                       {IDOK, ControlKind::PushButton, "OK", 129, 127, 50, 14, style::Default},
+                       {IDCANCEL, ControlKind::PushButton, "&Annuller", 183, 127, 50, 14},
+                   });
+  return DialogTemplate(id, kCaption, 240, 146, std::move(controls), 0, kFont, 8);
+}
+
+kvo::ui::ControlTemplate StateCombo() {
+  // Sorted in the template; the value controls keep the states' order.
+  return {ctl::StateValue, ControlKind::ComboBox, "", 14, 103, 96, 80, style::DropDownList | style::Sorted};
+}
+
+DialogTemplate Enumeration() {
+  std::vector<kvo::ui::ControlTemplate> controls = {
+      {IDC_STATIC, ControlKind::GroupBox, "&Navn", 7, 4, 162, 30},
+      {ctl::Name, ControlKind::Edit, "", 14, 16, 148, 12},
+      {IDC_STATIC, ControlKind::GroupBox, "N&ote", 7, 38, 162, 48},
+      {ctl::Note, ControlKind::Edit, "", 14, 50, 148, 30, style::MultiLine},
+      {ctl::ValueGroup, ControlKind::GroupBox, "&Initial værdi", 7, 90, 162, 30},
+      {ctl::StateValue, ControlKind::ComboBox, "", 14, 102, 148, 80, style::DropDownList | style::Sorted},
+      {IDC_STATIC, ControlKind::GroupBox, "Ved strømsvigt", 7, 124, 162, 22},
+      {ctl::KeepValue, ControlKind::CheckBox, "&Gem aktuel værdi", 14, 133, 140, 10},
+      {ctl::EditStates, ControlKind::PushButton, "&Rediger", 176, 101, 57, 14},
+      {IDOK, ControlKind::PushButton, "OK", 176, 117, 57, 14, style::Default},
+      {IDCANCEL, ControlKind::PushButton, "&Annuller", 176, 133, 57, 14},
+  };
+  return DialogTemplate(dlg::Enum, kCaption, 240, 151, std::move(controls), 0, kFont, 8);
+}
+
+DialogTemplate States() {
+  std::vector<kvo::ui::ControlTemplate> controls = {
+      {IDC_STATIC, ControlKind::GroupBox, "Tilstande", 7, 4, 100, 135},
+      {ctl::States, ControlKind::ComboBox, "", 14, 16, 86, 116, style::Simple},
+      {ctl::AddState, ControlKind::PushButton, "&Tilføj", 114, 16, 50, 14},
+      {ctl::DeleteState, ControlKind::PushButton, "&Slet", 114, 34, 50, 14},
+      {ctl::MoveStateDown, ControlKind::PushButton, "&Ryk ned", 114, 52, 50, 14},
+      {IDOK, ControlKind::PushButton, "OK", 114, 107, 50, 14, style::Default},
+      {IDCANCEL, ControlKind::PushButton, "&Annuller", 114, 125, 50, 14},
+  };
+  return DialogTemplate(dlg::States, "Rediger tilstande", 171, 146, std::move(controls), 0, kFont, 8);
+}
+
 DialogTemplate Conditions() {
   auto controls = NameAndNote(30);
   Append(controls, {
@@ -94,6 +143,14 @@ const kvo::ui::Resources& ServerResources() {
     r.AddDialog(Generic());
     r.AddDialog(Integer());
     r.AddDialog(Conditions());
+    r.AddDialog(OneValue(dlg::Bool, StateCombo()));
+    r.AddDialog(OneValue(dlg::WeekDay, StateCombo()));
+    r.AddDialog(OneValue(dlg::Clock, {ctl::ClockValue, ControlKind::TimePicker, "", 14, 103, 96, 14,
+                                      style::UpDownPicker | style::Right}));
+    r.AddDialog(OneValue(dlg::Date, {ctl::DateValue, ControlKind::DatePicker, "", 14, 103, 96, 14,
+                                     style::UpDownPicker | style::Right}));
+    r.AddDialog(Enumeration());
+    r.AddDialog(States());
     return r;
   }();
   return resources;

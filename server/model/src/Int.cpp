@@ -8,6 +8,7 @@
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Strings.h"
+#include "kvo/server/ValueRes.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/Strings.h"
@@ -20,33 +21,6 @@ using kvo::com::Variant;
 using namespace detail;
 
 namespace {
-
-void DeclareInt(TagRow& row) {
-  CXmlElementDesc& d = row.descriptor;
-  xmlattr::Id(d);
-  xmlattr::Name(d);
-  xmlattr::Flags(d);
-  xmlattr::Icon(d);
-  xmlattr::Note(d);
-  xmlattr::Value(d, "inivalue");
-  xmlattr::IniString(d);
-  xmlattr::HelpId(d);
-  xmlattr::Access(d);
-}
-
-// A method id this class does not know.
-void UnknownMethod() { kvo::sys::Beep(100, 100); }
-
-LONG I4Of(const Variant& v) { return v.ToI4().value_or(0); }
-
-// The run value of the operand element, as a 32-bit integer.
-std::optional<LONG> OperandOf(IBasic* param) {
-  auto res = kvo::com::QueryAs<IRes>(param);
-  if (!res) return std::nullopt;
-  Variant v;
-  if (FAILED(res->GetRunValue(&v))) return std::nullopt;
-  return v.ToI4();
-}
 
 LONG Saturated(long long v) {
   return static_cast<LONG>(std::clamp<long long>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
@@ -84,7 +58,7 @@ std::optional<LONG> LeadingDecimal(std::string_view text, bool exact) {
 // --- CInt ----------------------------------------------------------------------------
 
 ElementTagTable& CInt::Tags() {
-  static ElementTagTable table(ClassTagRows(CLSID_Int), &DeclareInt);
+  static ElementTagTable table(ClassTagRows(CLSID_Int), &DeclareInitialValueRow);
   return table;
 }
 
@@ -135,34 +109,24 @@ void CInt::SyncValue(LONG bits) {
 
 bool CInt::EvaluateMethod(LONG methodId, IBasic* pParam) {
   const LONG r = I4Of(RunValue());
-  auto compare = [&](auto holds) {
-    // Without an operand there is nothing to compare with.
-    const auto p = OperandOf(pParam);
-    return p && holds(r, *p);
-  };
   switch (methodId) {
     case intmethod::IsZero:
       return r == 0;
     case intmethod::Nothing:
       return false;
     case intmethod::Equal:
-      return compare([](LONG a, LONG b) { return a == b; });
     case intmethod::NotEqual:
-      return compare([](LONG a, LONG b) { return a != b; });
     case intmethod::Greater:
-      return compare([](LONG a, LONG b) { return a > b; });
     case intmethod::Less:
-      return compare([](LONG a, LONG b) { return a < b; });
     case intmethod::GreaterOrEqual:
-      return compare([](LONG a, LONG b) { return a >= b; });
     case intmethod::LessOrEqual:
-      return compare([](LONG a, LONG b) { return a <= b; });
+      return CompareWithOperand(methodId, r, OperandOf(pParam));
     case intmethod::Changed:
       return r != I4Of(PrevValue());
     case intmethod::Always:
       return true;
     default:
-      UnknownMethod();
+      UnknownMethodBeep();
       return false;
   }
 }
@@ -214,46 +178,19 @@ bool CInt::ExecuteMethod(LONG methodId, IBasic* pParam) {
       }
       break;
     default:
-      UnknownMethod();
+      UnknownMethodBeep();
       return false;
   }
-  if (next && *next != r) {
-    auto lock = LockData();
-    PrevValueRef() = RunValueRef();
-    RunValueRef() = Variant(static_cast<std::int32_t>(Saturated(*next)));
-  }
+  if (next && *next != r) ChangeRunValue(Variant(static_cast<std::int32_t>(Saturated(*next))));
   return done;
 }
 
 HRESULT CInt::SetInitValue(VARIANT* pValue) {
-  if (!pValue) return E_POINTER;
-  return Guarded([&] {
-    Variant value;
-    value.Attach(pValue);  // taken over: the caller's VARIANT is left empty
-    const LONG n = I4Of(value);
-    {
-      auto lock = LockData();
-      InitValueRef() = std::move(value);
-    }
-    const Bstr text = Bstr::FromAnsi(std::to_string(n));
-    return put_Value(text.Get());
-  });
+  return TakeInitValue(pValue, [](Variant& v) { return std::to_string(I4Of(v)); });
 }
 
 HRESULT CInt::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT*) {
-  return Guarded([&] {
-    LONG init = 0;
-    {
-      auto lock = LockData();
-      if (pIniValue) InitValueRef().Attach(pIniValue);
-      if (pRunValue) RunValueRef().Attach(pRunValue);
-      PrevValueRef() = RunValueRef();
-      init = I4Of(InitValueRef());
-    }
-    SetValueText(std::to_string(init));
-    SyncValue(elem::UpdateSyncText);
-    return S_OK;
-  });
+  return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return std::to_string(I4Of(v)); });
 }
 
 HRESULT CInt::GetMinValue(VARIANT* pValue) {
@@ -283,23 +220,7 @@ HRESULT CInt::IsValueEqual(VARIANT* pValue, LONG* pResult) {
 }
 
 HRESULT CInt::EditValue(BSTR* pCurrentValue, BSTR* pNewValue) {
-  if (!pNewValue) return E_POINTER;
-  *pNewValue = nullptr;
-  return Guarded([&] {
-    const std::string saved = Value();
-    struct Restore {
-      CInt& self;
-      const std::string& saved;
-      ~Restore() {
-        self.SetValueText(saved);
-        self.SyncValue(elem::UpdateSyncText);
-      }
-    } restore{*this, saved};
-    SetValueText(pCurrentValue ? Ansi(*pCurrentValue) : std::string());
-    if (ShowValueDialog(ValueDialog::Constant, Self(), Document()) == kvo::ui::IDOK)
-      *pNewValue = kvo::com::AllocBstrFromAnsi(Value());
-    return S_OK;
-  });
+  return EditValueAsConstant(*this, pCurrentValue, pNewValue);
 }
 
 HRESULT CInt::GetValueFromString(BSTR* valueStr, VARIANT* pValue) {
@@ -355,15 +276,7 @@ HRESULT CInt::EditProperties(IUnknown* pCmd, LONG flags) {
 
 void CIntValueEdit::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
   IValueCtrl::LoadValue(element, document, option);
-  auto res = kvo::com::QueryAs<IRes>(element);
-  if (!res || !edit_) return;
-  Variant value;
-  if (IsEditing(document)) {
-    res->GetInitValue(&value);
-  } else {
-    res->GetRunValue(&value);
-  }
-  edit_->SetWindowText(std::to_string(I4Of(value)));
+  if (Control()) Control()->SetWindowText(std::to_string(I4Of(ValueToShow(element, document))));
 }
 
 bool CIntValueEdit::StoreValue() {
@@ -373,7 +286,7 @@ bool CIntValueEdit::StoreValue() {
   Bstr ini;
   element->get_IniString(ini.Out());
   const auto [min, max] = BoundsOf(ini.Ansi());
-  const auto v = LeadingDecimal(edit_ ? edit_->GetWindowText() : std::string(), true);
+  const auto v = LeadingDecimal(Control() ? Control()->GetWindowText() : std::string(), true);
   if (v && min <= *v && *v <= max) {
     if (IsEditing(Document())) {
       const Bstr text = Bstr::FromAnsi(std::to_string(*v));
@@ -390,25 +303,6 @@ bool CIntValueEdit::StoreValue() {
 
 // --- dialog 218 ----------------------------------------------------------------------------
 
-CIntPropDlg::CIntPropDlg(kvo::ui::Window* parent) : CPropDlg(dlg::Integer, parent) {}
-
-bool CIntPropDlg::OnInitDialog() {
-  CPropDlg::OnInitDialog();
-  value_.Attach(item<kvo::ui::Edit>(ctl::IntValue));
-  LoadValueControl(value_);
-  DisableUnlessValueEditable(ctl::IntValue);
-  return true;
-}
-
-void CIntPropDlg::OnOK() {
-  DoDataExchange(true);
-  if (!value_.StoreValue()) return;
-  CPropDlg::OnOK();
-}
-
-void CIntPropDlg::OnDestroy() {
-  value_.Attach(nullptr);  // the control goes with the window
-  CPropDlg::OnDestroy();
-}
+CIntPropDlg::CIntPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Integer, ctl::IntValue, parent) {}
 
 }  // namespace kvo::server

@@ -14,7 +14,13 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/FileManager.h"
 #include "kvo/server/Folder.h"
+#include "kvo/server/Bool.h"
+#include "kvo/server/Clock.h"
+#include "kvo/server/Date.h"
+#include "kvo/server/Enum.h"
 #include "kvo/server/Int.h"
+#include "kvo/server/Timer.h"
+#include "kvo/server/WeekDay.h"
 #include "kvo/server/Logic.h"
 #include "kvo/server/Program.h"
 #include "kvo/server/Project.h"
@@ -39,6 +45,12 @@ const ClassCreator kModelCreators[] = {
     {CLSID_FB, &kvo::com::CreateObject<CFB>},
     {CLSID_FL, &kvo::com::CreateObject<CFL>},
     {CLSID_Int, &kvo::com::CreateObject<CInt>},
+    {CLSID_Bool, &kvo::com::CreateObject<CBool>},
+    {CLSID_Clock, &kvo::com::CreateObject<CClock>},
+    {CLSID_Date, &kvo::com::CreateObject<CDate>},
+    {CLSID_Enum, &kvo::com::CreateObject<CEnum>},
+    {CLSID_WeekDay, &kvo::com::CreateObject<CWeekDay>},
+    {CLSID_MyTimer, &kvo::com::CreateObject<CMyTimer>},
     {CLSID_Condition, &kvo::com::CreateObject<CCondition>},
     {CLSID_Action, &kvo::com::CreateObject<CAction>},
     {CLSID_MyEvent, &kvo::com::CreateObject<CMyEvent>},

@@ -334,6 +334,56 @@ void CRes::DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& over
   if (mode & 0x8) icon = Icon() + IconOffset();
 }
 
+// --- shared by the value classes -----------------------------------------------------
+
+void CRes::ChangeRunValue(Variant next) {
+  auto lock = LockData();
+  prevValue_ = runValue_;
+  runValue_ = std::move(next);
+}
+
+HRESULT CRes::TakeInitValue(VARIANT* pValue, const std::function<std::string(Variant&)>& text) {
+  if (!pValue) return E_POINTER;
+  return Guarded([&] {
+    std::string valueText;
+    {
+      auto lock = LockData();
+      initValue_.Attach(pValue);
+      valueText = text(initValue_);
+    }
+    const kvo::com::Bstr b = kvo::com::Bstr::FromAnsi(valueText);
+    return put_Value(b.Get());
+  });
+}
+
+HRESULT CRes::ForceValues(VARIANT* pIniValue, VARIANT* pRunValue, const std::function<std::string(const Variant&)>& text) {
+  return Guarded([&] {
+    std::string valueText;
+    {
+      auto lock = LockData();
+      if (pIniValue) initValue_.Attach(pIniValue);
+      if (pRunValue) runValue_.Attach(pRunValue);
+      prevValue_ = runValue_;
+      valueText = text(initValue_);
+    }
+    SetValueText(std::move(valueText));
+    SyncValue(elem::UpdateSyncText);
+    return S_OK;
+  });
+}
+
+bool CRes::EvaluateEventClients(LONG* updateinfo, LONG* counter) {
+  for (IBasic* client : MethodClients()) {
+    if (TypeOf(client) != elem::TypeEvent) continue;
+    if (auto method = kvo::com::QueryAs<IMethod>(client)) {
+      LONG result = 0;
+      method->Evaluate(updateinfo, counter, &result);
+    }
+    if (*updateinfo == 0) return false;
+  }
+  return true;
+}
+
 // --- propagation --------------------------------------------------------------------
 
 bool CRes::CheckPoint(VARIANT* newValue, bool withRunValue, LONG* updateinfo, LONG* counter) {
@@ -405,14 +455,7 @@ HRESULT CRes::Update(IBasic* pSource, VARIANT* value, LONG* updateinfo, LONG* co
       UpdateChildren(Self(), &run, &fresh, counter);
     }
     if (word & elem::UpdateEvents) {
-      for (IBasic* client : MethodClients()) {
-        if (TypeOf(client) != elem::TypeEvent) continue;
-        if (auto method = kvo::com::QueryAs<IMethod>(client)) {
-          LONG result = 0;
-          method->Evaluate(updateinfo, counter, &result);
-        }
-        if (*updateinfo == 0) return S_OK;
-      }
+      if (!EvaluateEventClients(updateinfo, counter)) return S_OK;
       UpdateChildren(Self(), value, updateinfo, counter);
       {
         auto lock = LockData();

@@ -8,8 +8,11 @@
 #include "kvo/com/Object.h"
 #include "kvo/fakes/FakeCmdStore.h"
 #include "kvo/fakes/FakeDocument.h"
+#include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerInterfaces.h"
 #include "kvo/server/Dialogs.h"
+#include "kvo/server/Module.h"
+#include "kvo/testing/UiTest.h"
 
 namespace kvo::testkit {
 
@@ -18,6 +21,23 @@ class FakeCommand : public kvo::com::ComObject<ITest> {
  public:
   HRESULT Hejsa(BSTR) override { return S_OK; }
 };
+
+// The flags that let a dialog edit name, note, the power-failure flag and
+// the value.
+inline constexpr ULONG kEditable =
+    kvo::elem::FlagEditText | kvo::elem::FlagEditNote | kvo::elem::FlagEditStaticData | kvo::elem::FlagEditValue;
+
+// An element of the library's class.
+inline kvo::com::ComPtr<IBasic> Create(REFCLSID clsid) {
+  kvo::com::ComPtr<IBasic> e;
+  EXPECT_EQ(kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid()), S_OK);
+  return e;
+}
+
+// What a dialog shows, saved for a person to look at.
+inline void Shot(kvo::ui::Window& window, const char* name) {
+  EXPECT_TRUE(kvo::testing::SaveScreenshot(window, KVO_SHOT_DIR, name)) << name;
+}
 
 // The mode words the tests use: after start-up (configuration view and
 // editing), and a running simulation in the function view.

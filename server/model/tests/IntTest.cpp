@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "EditRig.h"
+#include "Recorders.h"
 #include "StoredElements.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/fakes/FakeSimulator.h"
@@ -25,22 +26,6 @@ namespace elem = kvo::elem;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Counts the beeps for the life of the object.
-class Beeps {
- public:
-  Beeps()
-      : old_(kvo::sys::SetBeepHook([this](unsigned f, unsigned ms) {
-          EXPECT_EQ(f, 100u);
-          EXPECT_EQ(ms, 100u);
-          ++count;
-        })) {}
-  ~Beeps() { kvo::sys::SetBeepHook(std::move(old_)); }
-  int count = 0;
-
- private:
-  kvo::sys::BeepHook old_;
-};
 
 // An integer with bounds and a run value (its previous value equal).
 ComPtr<CInt> Integer(const std::string& ini, LONG run) {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "Recorders.h"
 #include "TestElements.h"
 #include "kvo/com/Threads.h"
 #include "kvo/interfaces/ServerClasses.h"
@@ -19,25 +20,7 @@ using namespace kvo::server;
 
 namespace {
 
-// Records the boxes instead of showing them.
-class Boxes {
- public:
-  Boxes() {
-    old_ = SetMessageHook([this](const std::string& text, const std::string& caption, unsigned flags) {
-      shown.push_back({text, caption, flags});
-      return static_cast<int>(IdOk);
-    });
-  }
-  ~Boxes() { SetMessageHook(old_); }
-  struct Box {
-    std::string text, caption;
-    unsigned flags;
-  };
-  std::vector<Box> shown;
-
- private:
-  MessageHook old_;
-};
+using kvo::testkit::Boxes;
 
 TEST(Module, TheTableHoldsTheBuiltClassesInTableOrder) {
   const auto rows = ClassRows();
@@ -49,11 +32,12 @@ TEST(Module, TheTableHoldsTheBuiltClassesInTableOrder) {
   std::vector<std::string> progIds;
   for (const auto& e : Classes().entries()) progIds.push_back(e.progId);
   EXPECT_EQ(progIds, (std::vector<std::string>{
-                         "Server.Action.1", "Server.Actions.1", "Server.Application.1", "Server.Condition.1",
-                         "Server.Conditions.1", "Server.Events.1", "Server.FB.1", "Server.FileManager.1",
-                         "Server.FL.1", "Server.Int.1", "Server.MyEvent.1", "Server.Project.1", "Server.Simple.1",
-                         "Server.Test.1", "Server.VisitAll.1"}));
-  const auto& test = Classes().entries()[13];
+                         "Server.Action.1", "Server.Actions.1", "Server.Application.1", "Server.Bool.1",
+                         "Server.Clock.1", "Server.Condition.1", "Server.Conditions.1", "Server.Date.1",
+                         "Server.Enum.1", "Server.Events.1", "Server.FB.1", "Server.FileManager.1", "Server.FL.1",
+                         "Server.Int.1", "Server.MyEvent.1", "Server.MyTimer.1", "Server.Project.1",
+                         "Server.Simple.1", "Server.Test.1", "Server.VisitAll.1", "Server.WeekDay.1"}));
+  const auto& test = Classes().entries()[18];
   EXPECT_STREQ(test.versionIndependentProgId, "Server.Test");
   EXPECT_STREQ(test.description, "Test Class");
 }

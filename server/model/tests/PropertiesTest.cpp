@@ -27,24 +27,12 @@ namespace dlg = kvo::server::dlg;
 
 namespace {
 
-constexpr ULONG kEditable = elem::FlagEditText | elem::FlagEditNote | elem::FlagEditStaticData | elem::FlagEditValue;
-
-ComPtr<IBasic> Create(REFCLSID clsid) {
-  ComPtr<IBasic> e;
-  EXPECT_EQ(kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid()), S_OK);
-  return e;
-}
-
 kvo::server::CBasic& B(IBasic* e) { return *kvo::server::AsBasic(e); }
 
 std::string Props(IBasic* e) {
   Bstr p;
   e->get_Properties(p.Out());
   return p.Ansi();
-}
-
-void Shot(ui::Dialog& d, const char* name) {
-  EXPECT_TRUE(kvo::testing::SaveScreenshot(d, KVO_SHOT_DIR, name)) << name;
 }
 
 struct GenericCase {

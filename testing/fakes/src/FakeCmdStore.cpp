@@ -60,8 +60,18 @@ void FakeCmdStore::ClearStore(LONG store) {
 
 const std::string* FakeCmdStore::Next(LONG store) {
   Store* s = StoreOf(store);
-  if (!s || s->read >= s->entries.size()) return nullptr;
-  return &s->entries[s->read++];
+  if (!s) return nullptr;
+  // Like kvocore's store, a read past the end moves the index on as well.
+  const std::size_t at = s->read++;
+  return at < s->entries.size() ? &s->entries[at] : nullptr;
+}
+
+// What a load answers when Next gave no line: reading past the end of a
+// store fails; other store numbers are ignored.
+static HRESULT NoLine(LONG store) {
+  return store == kvo::cmdstore::Settings || store == kvo::cmdstore::Undo || store == kvo::cmdstore::Redo
+             ? E_INVALIDARG
+             : S_OK;
 }
 
 HRESULT FakeCmdStore::Register(IUnknown* pCmd, LONG idCount, LONG infoFlags) {
@@ -91,14 +101,16 @@ HRESULT FakeCmdStore::RegisterAccKey(IUnknown* pCmd, LONG vKey, LONG modifier) {
 
 HRESULT FakeCmdStore::LoadLong(LONG store, LONG* value) {
   if (!value) return E_POINTER;
-  if (const std::string* line = Next(store)) *value = static_cast<LONG>(std::strtol(line->c_str(), nullptr, 10));
+  const std::string* line = Next(store);
+  if (!line) return NoLine(store);
+  *value = static_cast<LONG>(std::strtol(line->c_str(), nullptr, 10));
   return S_OK;
 }
 
 HRESULT FakeCmdStore::LoadString(LONG store, BSTR* text) {
   if (!text) return E_POINTER;
   const std::string* line = Next(store);
-  if (!line) return S_OK;
+  if (!line) return NoLine(store);
   std::string value = *line;
   // A settings line ends at its first "[" or tab.
   if (store == kvo::cmdstore::Settings) value = value.substr(0, value.find_first_of("[\t"));
@@ -132,7 +144,10 @@ HRESULT FakeCmdStore::StorePtr(LONG store, IUnknown* object) {
 HRESULT FakeCmdStore::LoadPtr(LONG store, IUnknown** object) {
   if (!object) return E_POINTER;
   const std::string* line = Next(store);
-  if (!line) return S_OK;
+  if (!line) {
+    if (NoLine(store) != S_OK) *object = nullptr;
+    return NoLine(store);
+  }
   *object = nullptr;
   if (line->size() < 4) return E_FAIL;
   const auto value = static_cast<std::uintptr_t>(std::strtoull(line->c_str() + 4, nullptr, 10));

@@ -1,6 +1,9 @@
 #include "kvo/fakes/FakeDocument.h"
 
+#include <algorithm>
+
 #include "kvo/com/Bstr.h"
+#include "kvo/ui/Menu.h"
 
 namespace kvo::fakes {
 
@@ -29,7 +32,48 @@ FakeDocument::FakeDocument() {
     ++setModifiedCalls_;
     return S_OK;
   });
+  map_.Add(GetSelected, "GetSelected", [this](const DispArgs&, VARIANT* result) {
+    if (result) {
+      std::lock_guard lock(mutex_);
+      result->vt = VT_UNKNOWN;
+      result->punkVal = selected_.Get();
+      if (selected_) selected_->AddRef();
+    }
+    return S_OK;
+  });
+  map_.Add(RefreshViews, "RefreshViews", [this](const DispArgs& args, VARIANT*) {
+    std::lock_guard lock(mutex_);
+    refreshes_.push_back(args.Long(0).value_or(0));
+    return S_OK;
+  });
+  map_.Add(SetStatusText, "SetStatusText", [this](const DispArgs& args, VARIANT*) {
+    std::lock_guard lock(mutex_);
+    statusTexts_.push_back(args.Ansi(0).value_or(""));
+    return S_OK;
+  });
+  map_.Add(SetMessageMap, "SetMessageMap", [this](const DispArgs& args, VARIANT*) {
+    std::lock_guard lock(mutex_);
+    messageMap_[args.Long(1).value_or(0)] = args.Ansi(0).value_or("");
+    return S_OK;
+  });
+  map_.Add(RegisterObject, "RegisterObject", [this](const DispArgs& args, VARIANT*) {
+    auto object = args.Unknown(1);
+    SetObject(args.Ansi(0).value_or(""), object ? object->Get() : nullptr);
+    return S_OK;
+  });
+  map_.Add(GetObject, "GetObject", [this](const DispArgs& args, VARIANT* result) {
+    if (result) {
+      std::lock_guard lock(mutex_);
+      const auto it = objects_.find(args.Ansi(0).value_or(""));
+      result->vt = VT_UNKNOWN;
+      result->punkVal = it == objects_.end() ? nullptr : it->second;
+      if (result->punkVal) result->punkVal->AddRef();
+    }
+    return S_OK;
+  });
 }
+
+FakeDocument::~FakeDocument() = default;
 
 void FakeDocument::SetMode(LONG mode) {
   std::lock_guard lock(mutex_);
@@ -43,6 +87,14 @@ void FakeDocument::SetDataDir(std::string folder) {
   std::lock_guard lock(mutex_);
   dataDir_ = std::move(folder);
 }
+void FakeDocument::SetSelected(IUnknown* element) {
+  std::lock_guard lock(mutex_);
+  selected_ = element;
+}
+void FakeDocument::SetObject(const std::string& name, IUnknown* object) {
+  std::lock_guard lock(mutex_);
+  objects_[name] = object;
+}
 bool FakeDocument::Modified() const {
   std::lock_guard lock(mutex_);
   return modified_;
@@ -54,6 +106,26 @@ int FakeDocument::SetModifiedCalls() const {
 std::vector<DISPID> FakeDocument::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+std::vector<LONG> FakeDocument::Refreshes() const {
+  std::lock_guard lock(mutex_);
+  return refreshes_;
+}
+std::vector<std::string> FakeDocument::StatusTexts() const {
+  std::lock_guard lock(mutex_);
+  return statusTexts_;
+}
+std::map<LONG, std::string> FakeDocument::MessageMap() const {
+  std::lock_guard lock(mutex_);
+  return messageMap_;
+}
+std::vector<FakeDocument::ShownMenu> FakeDocument::ShownMenus() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+std::size_t FakeDocument::LivePopups() const {
+  std::lock_guard lock(mutex_);
+  return popups_.size();
 }
 
 HRESULT FakeDocument::GetTypeInfoCount(UINT* count) {
@@ -68,13 +140,77 @@ HRESULT FakeDocument::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
 HRESULT FakeDocument::GetIDsOfNames(REFIID, char16_t** names, UINT count, LCID, DISPID* ids) {
   return map_.GetIDsOfNames(names, count, ids);
 }
-HRESULT FakeDocument::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                             EXCEPINFO*, UINT*) {
+HRESULT FakeDocument::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                             UINT*) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(id);
   }
   return map_.Invoke(id, flags, params, result);
+}
+
+// --- popup menus ---
+
+HRESULT FakeDocument::QueryExtra(REFIID riid, void** ppv) {
+  if (riid != IMenuHost::iid) return ComObject::QueryExtra(riid, ppv);
+  *ppv = static_cast<IMenuHost*>(&menuHost_);
+  return S_OK;
+}
+
+kvo::ui::Menu* FakeDocument::PopupOf(LONG_PTR menu) const {
+  for (const auto& popup : popups_) {
+    if (reinterpret_cast<LONG_PTR>(popup.get()) == menu) return popup.get();
+  }
+  return nullptr;
+}
+
+HRESULT FakeDocument::CreatePopupMenu(LONG_PTR* menu) {
+  if (!menu) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  popups_.push_back(kvo::ui::Menu::CreatePopup());
+  *menu = reinterpret_cast<LONG_PTR>(popups_.back().get());
+  return S_OK;
+}
+
+HRESULT FakeDocument::DestroyPopupMenu(LONG_PTR menu) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(popups_.begin(), popups_.end(),
+                               [menu](const auto& p) { return reinterpret_cast<LONG_PTR>(p.get()) == menu; });
+  if (it == popups_.end()) return E_INVALIDARG;
+  popups_.erase(it);
+  return S_OK;
+}
+
+HRESULT FakeDocument::GetMenuItemCount(LONG_PTR menu, LONG* count) {
+  if (!count) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  kvo::ui::Menu* popup = PopupOf(menu);
+  if (!popup) return E_INVALIDARG;
+  *count = popup->GetItemCount();
+  return S_OK;
+}
+
+HRESULT FakeDocument::GetMenuItem(LONG_PTR menu, LONG position, LONG* id, BOOL* subMenu) {
+  if (!id || !subMenu) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  kvo::ui::Menu* popup = PopupOf(menu);
+  if (!popup || position < 0 || position >= popup->GetItemCount()) return E_INVALIDARG;
+  *subMenu = popup->GetSubMenu(position) != nullptr;
+  *id = *subMenu ? 0 : static_cast<LONG>(popup->GetItemID(position));
+  return S_OK;
+}
+
+HRESULT FakeDocument::TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) {
+  std::lock_guard lock(mutex_);
+  kvo::ui::Menu* popup = PopupOf(menu);
+  if (!popup) return E_INVALIDARG;
+  ShownMenu shown{{}, x, y};
+  for (int i = 0; i < popup->GetItemCount(); ++i) {
+    const std::string text = popup->GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
+    shown.entries.push_back(popup->GetSubMenu(i) ? "popup " + text : std::to_string(popup->GetItemID(i)) + " " + text);
+  }
+  shown_.push_back(std::move(shown));
+  return S_OK;
 }
 
 }  // namespace kvo::fakes

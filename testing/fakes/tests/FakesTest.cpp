@@ -141,6 +141,14 @@ TEST(FakeCmdStore, SettingsLinesEndAtABracketOrTab) {
   EXPECT_EQ(n, 12);
   store->LoadLong(1, &n);
   EXPECT_EQ(n, -7);
+  // Past the end: an error, the value untouched, the index moved on.
+  EXPECT_EQ(store->LoadLong(1, &n), E_INVALIDARG);
+  EXPECT_EQ(n, -7);
+  store->StoreLong(2, 5);
+  store->Rewind(2, 1);
+  EXPECT_EQ(store->LoadLong(2, &n), E_INVALIDARG);
+  store->StoreLong(2, 6);
+  EXPECT_EQ(store->LoadLong(2, &n), E_INVALIDARG);
 }
 
 TEST(FakeDocument, AnswersModeAndDataFolderByDispatchId) {

@@ -40,6 +40,7 @@ ComPtr<IBasic> Make(REFCLSID clsid, LONG type, LONG mainType, const char* text, 
 bool Add(IBasic* parent, IBasic* child) { return parent && child && SUCCEEDED(parent->InsertChild(child, nullptr)); }
 
 bool WriteRecord(IBasic* root, const char* type, const std::filesystem::path& file, std::string* error) {
+  if (!TimersTick(root, error)) return false;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
@@ -52,6 +53,30 @@ bool WriteRecord(IBasic* root, const char* type, const std::filesystem::path& fi
 }
 
 }  // namespace
+
+bool TimersTick(IBasic* root, std::string* error) {
+  if (!root) return true;
+  LONG type = 0, flags = 0;
+  root->get_type(&type);
+  root->get_flags(&flags);
+  if (type == elem::TypeTimer && !(static_cast<ULONG>(flags) & elem::FlagSystemResource)) {
+    if (error) {
+      Bstr text;
+      root->get_Text(text.Out());
+      *error = "the timer \"" + text.Utf8() + "\" would never count: flag bit 18 is missing";
+    }
+    return false;
+  }
+  ComPtr<IBasic> child;
+  root->get_Child(child.ReleaseAndGetAddressOf());
+  while (child) {
+    if (!TimersTick(child.Get(), error)) return false;
+    ComPtr<IBasic> next;
+    child->get_Sibling(next.ReleaseAndGetAddressOf());
+    child = std::move(next);
+  }
+  return true;
+}
 
 ComPtr<IBasic> ConditionalProgramTemplate() {
   using namespace kvo::server;

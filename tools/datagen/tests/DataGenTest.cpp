@@ -6,7 +6,9 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/datagen/Generate.h"
 #include "kvo/interfaces/ElementTypes.h"
+#include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/FileManager.h"
+#include "kvo/server/Module.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/testing/TempDir.h"
 
@@ -65,6 +67,26 @@ TEST(DataGen, TheConditionalTemplateHasTheShapeTheUpgradeWalks) {
   for (auto e = child(branch.Get()); e; e = next(e.Get())) parts.push_back(type(e.Get()));
   EXPECT_EQ(parts, (std::vector<std::pair<LONG, LONG>>{
                        {kvo::elem::TypeConditions, 0}, {kvo::elem::TypeActions, 1}, {kvo::elem::TypeActions, 0}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataGen, AFileWithATimerThatWouldNeverCountIsNotWritten) {
+  // Both timers below a folder; only the one without flag bit 18 is refused.
+  for (bool ticks : {true, false}) {
+    SCOPED_TRACE(ticks);
+    ComPtr<IBasic> folder, timer;
+    ASSERT_EQ(kvo::server::CreateServerObject(kvo::server::CLSID_Simple, IBasic::iid, folder.PutVoid()), S_OK);
+    ASSERT_EQ(kvo::server::CreateServerObject(kvo::server::CLSID_MyTimer, IBasic::iid, timer.PutVoid()), S_OK);
+    timer->put_Text(Bstr::FromUtf8("Forsinkelse").Get());
+    timer->put_flags(ticks ? static_cast<LONG>(kvo::elem::FlagSystemResource) : 0);
+    ASSERT_EQ(folder->InsertChild(timer.Get(), nullptr), S_OK);
+    std::string error;
+    EXPECT_EQ(kvo::datagen::TimersTick(folder.Get(), &error), ticks);
+    EXPECT_EQ(error.find("Forsinkelse") != std::string::npos, !ticks) << error;
+  }
 }
 
 }  // namespace

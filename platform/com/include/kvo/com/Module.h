@@ -14,6 +14,16 @@
 // The entry points each in-process library exports with C linkage.
 #define KVO_COM_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The four entry points of a library whose classes all stand in one table
+// (`table` is an expression giving the kvo::com::ClassTable).
+#define KVO_COM_ENTRY_POINTS(table)                                                   \
+  KVO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) { \
+    return (table).GetClassObject(clsid, riid, ppv);                                  \
+  }                                                                                   \
+  KVO_COM_EXPORT HRESULT DllCanUnloadNow() { return kvo::com::ClassTable::CanUnloadNow(); } \
+  KVO_COM_EXPORT HRESULT DllRegisterServer() { return (table).RegisterServer(); }     \
+  KVO_COM_EXPORT HRESULT DllUnregisterServer() { return (table).UnregisterServer(); }
+
 namespace kvo::com {
 
 // One creatable class of a library.

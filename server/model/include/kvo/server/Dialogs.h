@@ -13,6 +13,12 @@ namespace kvo::server {
 
 // Template ids.
 namespace dlg {
+inline constexpr int Clock = 213;       // times of day
+inline constexpr int Bool = 214;        // flags, inputs and outputs
+inline constexpr int Enum = 215;        // enumerations
+inline constexpr int Date = 217;        // dates
+inline constexpr int WeekDay = 221;     // week days
+inline constexpr int States = 222;      // "Rediger tilstande"
 inline constexpr int Generic = 212;     // name and note of any element
 inline constexpr int Integer = 218;     // integers and counters
 inline constexpr int Conditions = 227;  // the conditions container
@@ -26,6 +32,14 @@ inline constexpr int Name = 213;
 inline constexpr int Note = 214;
 inline constexpr int KeepValue = 216;     // "&Gem aktuel værdi": flag bit 1
 inline constexpr int IntValue = 217;      // dialog 218
+inline constexpr int StateValue = 215;    // dialogs 214, 215 and 221: the state combo box
+inline constexpr int DateValue = 218;     // dialog 217
+inline constexpr int ClockValue = 219;    // dialog 213
+inline constexpr int DeleteState = 225;   // dialog 222: "&Slet"
+inline constexpr int States = 233;        // dialog 222: the list of state names
+inline constexpr int AddState = 234;      // dialog 222: "&Tilføj"
+inline constexpr int MoveStateDown = 236; // dialog 222: "&Ryk ned"
+inline constexpr int EditStates = 237;    // dialog 215: "&Rediger"
 inline constexpr int ValueGroup = 228;    // "&Initial værdi"
 inline constexpr int Logic = 251;         // dialog 227
 }  // namespace ctl

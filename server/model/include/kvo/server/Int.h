@@ -14,6 +14,7 @@
 #include "kvo/server/PropDlg.h"
 #include "kvo/server/Properties.h"
 #include "kvo/server/Res.h"
+#include "kvo/server/ValueRes.h"
 
 namespace kvo::ui {
 class Edit;
@@ -99,10 +100,8 @@ class CInt : public CEditable<CRes> {
 };
 
 // The value control of integers: an edit box of a dialog, attached by id.
-class CIntValueEdit : public IValueCtrl {
+class CIntValueEdit : public CBoundValueCtrl<kvo::ui::Edit> {
  public:
-  void Attach(kvo::ui::Edit* edit) { edit_ = edit; }
-  kvo::ui::Edit* Control() const { return edit_; }
 
   // Shows the initial value while the editor edits, else the run value.
   void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
@@ -110,23 +109,13 @@ class CIntValueEdit : public IValueCtrl {
   // edits, else to the run value; anything else shows message 119 with the
   // bounds and is refused.
   bool StoreValue() override;
-
- private:
-  kvo::ui::Edit* edit_ = nullptr;
 };
 
-// Dialog 218: name, note, the value edit 217 and the power-failure flag.
-class CIntPropDlg : public CPropDlg {
+// Dialog 218: name, note, the value edit 217 and the power-failure flag;
+// it stays open when the value edit refuses its content.
+class CIntPropDlg : public CValuePropDlg<CIntValueEdit> {
  public:
   explicit CIntPropDlg(kvo::ui::Window* parent = nullptr);
-  bool OnInitDialog() override;
-  // Stays open when the value control refuses its content.
-  void OnOK() override;
-  void OnDestroy() override;
-  CIntValueEdit& ValueControl() { return value_; }
-
- private:
-  CIntValueEdit value_;
 };
 
 }  // namespace kvo::server

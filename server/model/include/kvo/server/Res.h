@@ -5,6 +5,8 @@
 // simulator's value propagation. A value class states its value form
 // (SyncValue) and its condition and action method ids.
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "kvo/com/Variant.h"
@@ -86,6 +88,22 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
  protected:
   CRes();
   ~CRes() override;
+
+  // --- shared by the value classes ---
+  // An action's new run value; the old one becomes the previous value.
+  void ChangeRunValue(kvo::com::Variant next);
+  // SetInitValue: takes the VARIANT over (the caller's is left empty),
+  // lets `text` make the Value text of it (it may correct the value
+  // first), then puts the Value text, which refreshes the texts.
+  HRESULT TakeInitValue(VARIANT* pValue, const std::function<std::string(kvo::com::Variant&)>& text);
+  // ForceSetValues: the initial and the run value taken over, the previous
+  // value made equal to the run value, the Value text made of the initial
+  // value by `text`, then the texts refreshed from it (SyncValue bit 4).
+  HRESULT ForceValues(VARIANT* pIniValue, VARIANT* pRunValue,
+                      const std::function<std::string(const kvo::com::Variant&)>& text);
+  // Evaluates the event elements among the clients; false when one of
+  // them stopped the propagation (word 0).
+  bool EvaluateEventClients(LONG* updateinfo, LONG* counter);
 
   // Updates every child that answers IRes.
   void UpdateChildren(IBasic* pSource, VARIANT* value, LONG* updateinfo, LONG* counter);

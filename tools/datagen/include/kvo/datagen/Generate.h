@@ -18,6 +18,12 @@ namespace kvo::datagen {
 // else-branch, in that order.
 kvo::com::ComPtr<IBasic> ConditionalProgramTemplate();
 
+// A timer joins the simulator's clock ticks only with flag bit 18
+// ("System resource"): true when every timer in the tree of `root`
+// carries it; false naming the first that does not. The files are checked
+// before they are written.
+bool TimersTick(IBasic* root, std::string* error);
+
 // The files, relative to the program folder ("Data/progConditional.def").
 std::vector<std::filesystem::path> GeneratedFiles();
 

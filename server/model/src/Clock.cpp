@@ -1,0 +1,300 @@
+// The time-of-day element, the time pickers and dialog 213.
+
+#include "kvo/server/Clock.h"
+
+#include <cstdio>
+
+#include "Guarded.h"
+#include "kvo/server/Dialogs.h"
+#include "kvo/server/Int.h"
+#include "kvo/server/Message.h"
+#include "kvo/server/Strings.h"
+#include "kvo/ui/Controls.h"
+#include "kvo/ui/Strings.h"
+
+namespace kvo::server {
+
+using kvo::com::Bstr;
+using kvo::com::Variant;
+using namespace detail;
+
+namespace {
+
+void DeclareClock(TagRow& row) { DeclareValueAttributes(row.descriptor, {"hour", "minute", "second"}); }
+
+// Spelled as the time elements have always shown it.
+constexpr const char* kNotImplemented = "Denne funktion er ikke implmenteret";
+
+void NotImplemented() { UnknownMethodMessage(kNotImplemented, MbOk); }
+
+Variant Seconds(LONG s) { return Variant(static_cast<std::int32_t>(s)); }
+
+LONG Wrapped(long long seconds) {
+  seconds %= kSecondsPerDay;
+  return static_cast<LONG>(seconds < 0 ? seconds + kSecondsPerDay : seconds);
+}
+
+LONG SecondsOf(const kvo::sys::LocalTime& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
+
+}  // namespace
+
+std::string TimeDigits(long long seconds) { return FormatShownTime("%H%M%S", TimeOfDay2000(seconds)); }
+
+ElementTagTable& CClock::Tags() {
+  static ElementTagTable table(ClassTagRows(CLSID_Clock), &DeclareClock);
+  return table;
+}
+
+CClock::CClock() {
+  SetType(elem::TypeTimeOfDay);
+  SetValueText("000000");
+  {
+    auto lock = LockData();
+    RunValueRef() = Seconds(0);
+    PrevValueRef() = Seconds(0);
+    InitValueRef() = Seconds(0);
+  }
+  SetTagTable(Tags());
+}
+
+LONG CClock::ValuePart(LONG index) const {
+  const std::string value = Value();
+  if (value.size() != 6 || index < 0 || index > 2) return 0;
+  return DigitsAt(value, static_cast<std::size_t>(index) * 2, 2);
+}
+
+LONG CClock::ValueSeconds() const { return (ValuePart(0) * 60 + ValuePart(1)) * 60 + ValuePart(2); }
+
+HRESULT CClock::GetTipText(LONG, BSTR* pVal) {
+  return Guarded([&] { return CopyOut(ExpandNoteFields(LoadResString(str::ClockTip)), pVal); });
+}
+
+void CClock::SyncValue(LONG bits) {
+  auto lock = LockData();
+  const LONG value = ValueSeconds();
+  auto show = [&](long long seconds) {
+    ValueTextRef() = FormatShownTime(IniString(), TimeOfDay2000(seconds));
+    LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
+  };
+  if (bits & 1) RunValueRef() = Seconds(value);
+  if (bits & 4) show(value);
+  if (bits & 8) show(I4Of(RunValueRef()));
+  if (bits & 16) InitValueRef() = Seconds(value);
+}
+
+bool CClock::EvaluateMethod(LONG methodId, IBasic* pParam) {
+  const LONG r = I4Of(RunValue());
+  // The simulated clock; without a simulator no time has passed.
+  LONG last = 0, now = 0;
+  ISimulator* sim = Simulator();
+  const bool clock = sim && SUCCEEDED(sim->GetSystemTime(&last, &now));
+  switch (methodId) {
+    case clockmethod::Passed:
+      return clock && PassedInStep(r, last, now);
+    case clockmethod::BeforeNow:
+    case clockmethod::AfterNow:
+    case clockmethod::NotAfterNow:
+    case clockmethod::NotBeforeNow:
+      return clock && CompareWithNow(methodId, r, now);
+    case clockmethod::Equal:
+    case clockmethod::Greater:
+    case clockmethod::Less:
+    case clockmethod::GreaterOrEqual:
+    case clockmethod::LessOrEqual:
+      return CompareWithOperand(methodId, r, OperandOf(pParam));
+    case clockmethod::Changed:
+      return r != I4Of(PrevValue());
+    case clockmethod::Always:
+      return true;
+    default:
+      NotImplemented();
+      return false;
+  }
+}
+
+bool CClock::ExecuteMethod(LONG methodId, IBasic* pParam) {
+  const LONG r = I4Of(RunValue());
+  std::optional<LONG> next;
+  bool done = false;
+  switch (methodId) {
+    case clockmethod::Passed: {
+      LONG last = 0, now = 0;
+      ISimulator* sim = Simulator();
+      if (sim && SUCCEEDED(sim->GetSystemTime(&last, &now))) {
+        next = now;
+        done = now != r;
+      }
+      break;
+    }
+    case clockmethod::Nothing:
+      break;
+    case clockmethod::Equal:
+      if (auto p = OperandOf(pParam)) {
+        next = *p;
+        done = *p != r;
+      }
+      break;
+    case clockmethod::Flag:
+      // The flag's inversion on the low 16 bits; reported as no change.
+      if (auto p = OperandOf(pParam)) next = FlagInversion(r, *p);
+      break;
+    case clockmethod::Add:
+      if (auto p = OperandOf(pParam)) {
+        next = Wrapped(static_cast<long long>(r) + *p);
+        done = true;
+      }
+      break;
+    case clockmethod::Subtract:
+      if (auto p = OperandOf(pParam)) {
+        next = Wrapped(static_cast<long long>(r) - *p);
+        done = true;
+      }
+      break;
+    case clockmethod::SetSimulatedTime:
+      if (ISimulator* sim = Simulator()) {
+        LONG seconds = r;
+        sim->SetSystemTime(&seconds);
+      }
+      done = true;
+      break;
+    default:
+      NotImplemented();
+      return false;
+  }
+  if (next && *next != r) ChangeRunValue(Seconds(*next));
+  return done;
+}
+
+HRESULT CClock::SetInitValue(VARIANT* pValue) {
+  return TakeInitValue(pValue, [](Variant& v) { return TimeDigits(I4Of(v)); });
+}
+
+HRESULT CClock::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT*) {
+  return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return TimeDigits(I4Of(v)); });
+}
+
+HRESULT CClock::GetMaxValue(VARIANT* pValue) {
+  if (!pValue) return E_POINTER;
+  Seconds(kSecondsPerDay).Detach(pValue);
+  return S_OK;
+}
+
+HRESULT CClock::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
+  if (!tag) return E_POINTER;
+  return Guarded([&] {
+    // Whatever the tag, this is a time of day.
+    SetType(elem::TypeTimeOfDay);
+    SetMainType(elem::TypeTimeOfDay);
+    xmlParts_ = {};
+    return TagTable()[0].descriptor.Apply(*this, attributes);
+  });
+}
+
+HRESULT CClock::ResolveLinks(IXmlIdMap* map) {
+  if (auto text = JoinedParts({{0, 2}, {1, 2}, {2, 2}})) SetValueText(*text);
+  return CValueRes::ResolveLinks(map);
+}
+
+std::unique_ptr<CPropDlg> CClock::MakePropDlg() { return std::make_unique<CClockPropDlg>(); }
+
+// --- the time of day's picker ------------------------------------------------------------
+
+void CClockValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
+  IValueCtrl::LoadValue(element, document, option);
+  if (Control()) Control()->SetTime(TimeOfDay2000(I4Of(ValueToShow(element, document))));
+}
+
+bool CClockValueCtrl::StoreValue() {
+  IValueCtrl::StoreValue();
+  if (!Element() || !Control()) return true;
+  // As seconds: the Value text ("HHMMSS") follows from the initial value.
+  StoreShownValue(Element(), Document(), Seconds(SecondsOf(Control()->GetTime())));
+  return true;
+}
+
+// --- the time picker with milliseconds ----------------------------------------------------
+
+void CTimeValueCtrl::Attach(kvo::ui::DateTimePicker* picker) {
+  if (Control()) Control()->SetFieldKeyHook({});
+  CBoundValueCtrl::Attach(picker);
+  if (picker) picker->SetFieldKeyHook([this](unsigned vk) { return OnFieldKey(vk); });
+}
+
+void CTimeValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
+  IValueCtrl::LoadValue(element, document, option);
+  if (!element || !Control()) return;
+  std::string text;
+  if (IsEditing(document)) {
+    Bstr value;
+    element->get_Value(value.Out());
+    text = value.Ansi();
+  } else if (auto res = kvo::com::QueryAs<IRes>(element)) {
+    Variant run;
+    res->GetRunValue(&run);
+    const long long ms = I4Of(run);
+    text = kvo::ui::Format(LoadResString(str::TimeAndMilliseconds), TimeDigits(ms / 1000), ms % 1000);
+  }
+  milliseconds_ = text.size() > 6 ? LeadingDecimal(text.substr(6)).value_or(0) : 0;
+  // The field holds three digits; anything else starts at 0.
+  if (milliseconds_ < 0 || milliseconds_ > 999) milliseconds_ = 0;
+  kvo::sys::LocalTime t = TimeOfDay2000(0);
+  t.hour = DigitsAt(text, 0, 2);
+  t.minute = DigitsAt(text, 2, 2);
+  t.second = DigitsAt(text, 4, 2);
+  Control()->SetFormat("HH:mm:ss,X");
+  ShowTime(t);
+}
+
+bool CTimeValueCtrl::StoreValue() {
+  IValueCtrl::StoreValue();
+  IBasic* element = Element();
+  if (!element || !Control()) return true;
+  const kvo::sys::LocalTime t = Control()->GetTime();
+  if (IsEditing(Document())) {
+    const std::string text =
+        kvo::ui::Format(LoadResString(str::TimeAndMilliseconds), TimeDigits(SecondsOf(t)), milliseconds_);
+    const Bstr value = Bstr::FromAnsi(text);
+    element->put_Value(value.Get());
+  } else if (auto res = kvo::com::QueryAs<IRes>(element)) {
+    Variant run(static_cast<std::int32_t>(SecondsOf(t) * 1000 + milliseconds_));
+    res->SetRunValue(&run);
+  }
+  return true;
+}
+
+std::string CTimeValueCtrl::FieldText() const {
+  return kvo::ui::Format(LoadResString(str::Milliseconds), milliseconds_);
+}
+
+bool CTimeValueCtrl::OnFieldKey(unsigned vk) {
+  using namespace kvo::ui;
+  int digit = -1;
+  if (vk >= '0' && vk <= '9') digit = static_cast<int>(vk - '0');
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) digit = static_cast<int>(vk - VK_NUMPAD0);
+  if (vk == VK_UP || vk == VK_ADD) {
+    milliseconds_ = (milliseconds_ + 1) % 1000;
+  } else if (vk == VK_DOWN || vk == VK_SUBTRACT) {
+    milliseconds_ = (milliseconds_ + 999) % 1000;
+  } else if (digit >= 0) {
+    // Typed in from the right: the three digits move one place left.
+    milliseconds_ = position_ == 0 ? digit : (milliseconds_ * 10 + digit) % 1000;
+    position_ = (position_ + 1) % 3;
+  } else {
+    return false;
+  }
+  if (Control()) ShowTime(Control()->GetTime());
+  return true;
+}
+
+void CTimeValueCtrl::ShowTime(const kvo::sys::LocalTime& t) {
+  // The picker's own milliseconds field shows the value of the control.
+  kvo::sys::LocalTime shown = t;
+  shown.millisecond = static_cast<int>(milliseconds_);
+  Control()->SetTime(shown);
+}
+
+// --- dialog 213 ----------------------------------------------------------------------------
+
+CClockPropDlg::CClockPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Clock, ctl::ClockValue, parent) {}
+
+}  // namespace kvo::server
