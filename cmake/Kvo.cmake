@@ -139,6 +139,8 @@ function(kvo_component name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
   target_precompile_headers(${name} REUSE_FROM kvo_pch_hidden)
   install(TARGETS ${name} LIBRARY DESTINATION ${A_DESTINATION})
+endfunction()
+
 # kvo_fuzz_target(<name> SOURCES ... [DEPS ...] [INCLUDES ...])
 # A reader of outside bytes under libFuzzer: the sources define
 # LLVMFuzzerTestOneInput (and may define LLVMFuzzerInitialize). Beside the
