@@ -7,6 +7,18 @@ if(KVO_SANITIZE)
   add_link_options(-fsanitize=${_kvo_san})
 endif()
 
+# The fuzz preset: clang, every object instrumented for libFuzzer and the
+# sanitizers; only the fuzz targets link libFuzzer's main.
+option(KVO_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(KVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KVO_FUZZ needs clang (the fuzz preset sets it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
 # Everything is position-independent: Qt requires it of its users, and one
 # setting for every target lets all of them share the precompiled headers.
@@ -28,6 +40,13 @@ set(KVO_PCH_HEADERS
 add_library(kvo_pch_lib OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
 set_target_properties(kvo_pch_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_precompile_headers(kvo_pch_lib PRIVATE ${KVO_PCH_HEADERS})
+# A precompiled header only serves code built with the same visibility
+# (clang refuses it otherwise): libraries that hide their symbols share
+# one of their own.
+add_library(kvo_pch_hidden OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+set_target_properties(kvo_pch_hidden PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_precompile_headers(kvo_pch_hidden PRIVATE ${KVO_PCH_HEADERS})
 
 # kvo_library(<name> [SHARED|STATIC] SOURCES ... [PUBLIC ...] [PRIVATE ...])
 # A library of an area: public headers in include/, sources in src/.
@@ -49,7 +68,11 @@ function(kvo_library name)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
   target_link_libraries(${name} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
-  target_precompile_headers(${name} REUSE_FROM kvo_pch_lib)
+  if(A_HIDDEN)
+    target_precompile_headers(${name} REUSE_FROM kvo_pch_hidden)
+  else()
+    target_precompile_headers(${name} REUSE_FROM kvo_pch_lib)
+  endif()
 endfunction()
 
 add_library(kvo_pch_exe OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
@@ -61,21 +84,25 @@ if(KVO_BUILD_TESTS)
   target_precompile_headers(kvo_pch_test PRIVATE ${KVO_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
-# kvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# kvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [PREFIX p])
 # A GoogleTest binary with the common test main; every test case becomes a
 # CTest test so that CTest runs them in parallel.
 function(kvo_test name)
   if(NOT KVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;PREFIX" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE kvo_testmain GTest::gtest GTest::gmock ${A_DEPS})
   target_precompile_headers(${name} REUSE_FROM kvo_pch_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Value-parameterised cases are named by their name generators: the
+  # printed value of a case (a dump of its bytes) is no name.
   gtest_discover_tests(${name}
+    TEST_PREFIX "${A_PREFIX}"
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
@@ -103,8 +130,44 @@ function(kvo_component name)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()
   set(map ${CMAKE_SOURCE_DIR}/cmake/component.map)
-  target_link_options(${name} PRIVATE "LINKER:--no-undefined" "LINKER:--version-script=${map}")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
+  # Everything it needs is linked in; clang's sanitizer runtime, though,
+  # comes with the program that loads the library.
+  if(NOT KVO_FUZZ)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
-  target_precompile_headers(${name} REUSE_FROM kvo_pch_lib)
+  target_precompile_headers(${name} REUSE_FROM kvo_pch_hidden)
   install(TARGETS ${name} LIBRARY DESTINATION ${A_DESTINATION})
+endfunction()
+
+# kvo_fuzz_target(<name> SOURCES ... [DEPS ...] [INCLUDES ...])
+# A reader of outside bytes under libFuzzer: the sources define
+# LLVMFuzzerTestOneInput (and may define LLVMFuzzerInitialize). Beside the
+# sources: corpus/<name>/ (the seeds), reproducers/<name>/ (every input
+# that ever failed) and <name>.dict. The fuzz preset builds fuzz_<name>;
+# the ordinary builds make a test, <name>_replay, that runs every seed and
+# every reproducer through the same function.
+set(KVO_FUZZ_MANIFEST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+file(WRITE ${KVO_FUZZ_MANIFEST} "")
+function(kvo_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(reproducers ${CMAKE_CURRENT_SOURCE_DIR}/reproducers/${name})
+  set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+  if(KVO_FUZZ)
+    add_executable(fuzz_${name} ${A_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE kvo_fuzzcheck ${A_DEPS})
+    target_include_directories(fuzz_${name} PRIVATE ${A_INCLUDES})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    file(APPEND ${KVO_FUZZ_MANIFEST} "${name} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/fuzz_${name} ${corpus} ${reproducers} ${dict}\n")
+  endif()
+  if(KVO_BUILD_TESTS)
+    kvo_test(${name}_replay
+      SOURCES ${A_SOURCES} ${CMAKE_SOURCE_DIR}/testing/src/FuzzReplay.cpp
+      DEPS kvo_fuzzcheck kvo_sys ${A_DEPS}
+      PREFIX "${name}.")
+    target_include_directories(${name}_replay PRIVATE ${A_INCLUDES})
+    target_compile_definitions(${name}_replay PRIVATE KVO_FUZZ_INPUTS="${corpus}:${reproducers}")
+  endif()
 endfunction()

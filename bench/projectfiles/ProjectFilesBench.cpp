@@ -6,8 +6,8 @@
 // save as a ratio to one plain write of the same bytes (open, write,
 // close) and to the atomic write that Save itself ends with (a temporary
 // file, flushed to disk, renamed). The heap an opened project keeps is
-// reported per element. Goals: open within 3x the bare parse, save within
-// 3x the plain write, under 2 KiB per element.
+// reported per element. Goals: open within 2x the bare parse, save within
+// 2x the atomic write, under 2 KiB per element.
 
 #include <expat.h>
 #include <fcntl.h>
@@ -134,19 +134,6 @@ const std::string& ProjectBytes() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The median of a few runs of a baseline.
-template <class F>
-double Median(F&& run, int runs = 15) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    run();
-    times.push_back(Seconds(Clock::now() - start));
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[static_cast<std::size_t>(runs / 2)];
-}
-
 // --- baselines -------------------------------------------------------------------
 
 int XMLCALL Windows1252(void*, const XML_Char*, XML_Encoding* info) {
@@ -190,23 +177,6 @@ void PlainWrite(const fs::path& file, const std::string& bytes) {
   ::close(fd);
 }
 
-double BareParseSeconds() {
-  static const double s = Median([] {
-    if (!BareParse(ProjectFile())) std::abort();
-  });
-  return s;
-}
-double PlainWriteSeconds() {
-  static const double s = Median([] { PlainWrite(Folder() / "plain.kvo", ProjectBytes()); });
-  return s;
-}
-double AtomicWriteSeconds() {
-  static const double s = Median([] {
-    if (!kvo::sys::WriteFileAtomic(Folder() / "atomic.kvo", ProjectBytes())) std::abort();
-  });
-  return s;
-}
-
 // --- the benchmarks ------------------------------------------------------------------
 
 void BM_BareParse(benchmark::State& state) {
@@ -229,18 +199,28 @@ void BM_AtomicWrite(benchmark::State& state) {
   }
 }
 
+// The baselines run in every iteration beside the operation, so that a
+// machine busy with other work slows both alike and the ratios hold.
+template <class F>
+double Timed(F&& run) {
+  const auto start = Clock::now();
+  run();
+  return Seconds(Clock::now() - start);
+}
+
 void BM_Open(benchmark::State& state) {
   const Bstr file = Bstr::FromUtf8(ProjectFile().string());
-  const double baseline = BareParseSeconds();
-  double total = 0;
+  double total = 0, bare = 0;
   std::size_t heapPerElement = 0;
   for (auto _ : state) {
+    bare += Timed([&] {
+      if (!BareParse(ProjectFile())) std::abort();
+    });
     const std::size_t before = mallinfo2().uordblks;
     ComPtr<IBasic> root;
     auto fm = MakeObject<kvo::server::CFileManager>();
-    const auto start = Clock::now();
-    const HRESULT hr = fm->OpenEx(file.Get(), root.ReleaseAndGetAddressOf());
-    const double t = Seconds(Clock::now() - start);
+    HRESULT hr = E_FAIL;
+    const double t = Timed([&] { hr = fm->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()); });
     if (hr != S_OK || !root) return state.SkipWithError("the project does not open");
     fm.Reset();
     heapPerElement = (mallinfo2().uordblks - before) / static_cast<std::size_t>(kElements);
@@ -250,7 +230,7 @@ void BM_Open(benchmark::State& state) {
     root.Reset();
     state.ResumeTiming();
   }
-  state.counters["x_bare_parse"] = total / static_cast<double>(state.iterations()) / baseline;
+  state.counters["x_bare_parse"] = total / bare;
   state.counters["heap_bytes_per_element"] = static_cast<double>(heapPerElement);
   state.counters["elements"] = kElements;
 }
@@ -258,22 +238,24 @@ void BM_Open(benchmark::State& state) {
 void BM_Save(benchmark::State& state) {
   auto project = Generate();
   const Bstr file = Bstr::FromUtf8((Folder() / "saved.kvo").string());
-  const double plain = PlainWriteSeconds();
-  const double atomic = AtomicWriteSeconds();
-  double total = 0;
+  const std::string& bytes = ProjectBytes();
+  double total = 0, plain = 0, atomic = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    auto fm = MakeObject<kvo::server::CFileManager>();
-    if (fm->StoreElementXML(project->Self(), Bstr(u"PROJECT").Get()) != S_OK || fm->Save(file.Get()) != S_OK)
-      return state.SkipWithError("the project does not save");
-    fm.Reset();
-    const double t = Seconds(Clock::now() - start);
+    plain += Timed([&] { PlainWrite(Folder() / "plain.kvo", bytes); });
+    atomic += Timed([&] {
+      if (!kvo::sys::WriteFileAtomic(Folder() / "atomic.kvo", bytes)) std::abort();
+    });
+    bool saved = false;
+    const double t = Timed([&] {
+      auto fm = MakeObject<kvo::server::CFileManager>();
+      saved = fm->StoreElementXML(project->Self(), Bstr(u"PROJECT").Get()) == S_OK && fm->Save(file.Get()) == S_OK;
+    });
+    if (!saved) return state.SkipWithError("the project does not save");
     state.SetIterationTime(t);
     total += t;
   }
-  const double mean = total / static_cast<double>(state.iterations());
-  state.counters["x_plain_write"] = mean / plain;
-  state.counters["x_atomic_write"] = mean / atomic;
+  state.counters["x_plain_write"] = total / plain;
+  state.counters["x_atomic_write"] = total / atomic;
 }
 
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,7 +47,13 @@ class NamedList {
   // that name exists.
   template <typename... Args>
   T& Add(Args&&... args) {
-    items_.emplace_back(std::forward<Args>(args)...);
+    // Aggregates are built with braces: not every compiler takes
+    // parentheses for them yet.
+    if constexpr (std::is_constructible_v<T, Args&&...>) {
+      items_.emplace_back(std::forward<Args>(args)...);
+    } else {
+      items_.push_back(T{std::forward<Args>(args)...});
+    }
     if (!slots_.empty() && items_.size() * 2 <= slots_.size()) {
       Place(items_.size() - 1);
     } else if (items_.size() >= kIndexFrom) {

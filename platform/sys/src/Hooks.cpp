@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -75,6 +76,12 @@ ShellOpenHook& ShellOpenSlot() {
   static ShellOpenHook h;
   return h;
 }
+TraceHook& TraceSlot() {
+  static TraceHook h;
+  return h;
+}
+// Traces are frequent: without a hook they take no lock.
+std::atomic<bool> traceHooked{false};
 
 template <typename Hook>
 Hook Get(Hook& slot) {
@@ -115,7 +122,16 @@ BeepHook SetBeepHook(BeepHook hook) { return Exchange(BeepSlot(), std::move(hook
 SoundHook SetSoundHook(SoundHook hook) { return Exchange(SoundSlot(), std::move(hook)); }
 ShellOpenHook SetShellOpenHook(ShellOpenHook hook) { return Exchange(ShellOpenSlot(), std::move(hook)); }
 
+TraceHook SetTraceHook(TraceHook hook) {
+  std::lock_guard lock(HookMutex());
+  traceHooked.store(static_cast<bool>(hook));
+  return std::exchange(TraceSlot(), std::move(hook));
+}
+
 void Trace(const std::string& text) {
+  if (traceHooked.load()) {
+    if (auto hook = Get(TraceSlot())) return hook(text);
+  }
   const char* env = std::getenv("KVO_TRACE");
   if (!env || !*env) return;
   std::string line = text;

@@ -158,8 +158,14 @@ std::u16string AnsiToWide(std::string_view ansi) {
 
 std::string WideToAnsi(std::u16string_view wide) {
   std::string out;
+  // Most texts are ASCII, which maps to itself: copied without decoding.
+  std::size_t ascii = 0;
+  while (ascii < wide.size() && wide[ascii] < 0x80) ++ascii;
+  out.resize(ascii);
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(wide[i]);
+  if (ascii == wide.size()) return out;
   out.reserve(wide.size());
-  DecodeUtf16(wide, [&](char32_t cp) { out.push_back(cp == kInvalid ? '?' : CodePointToByte(cp)); });
+  DecodeUtf16(wide.substr(ascii), [&](char32_t cp) { out.push_back(cp == kInvalid ? '?' : CodePointToByte(cp)); });
   return out;
 }
 

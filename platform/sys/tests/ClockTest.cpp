@@ -1,6 +1,8 @@
 #include "kvo/sys/Clock.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -90,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Across April's 30th (a 30-day month).
         AdvanceCase{{2026, 4, 30, 18, 0, 0, 0, 4}, 6h, {2026, 5, 1, 0, 0, 0, 0, 5}},
         // Many days at once.
-        AdvanceCase{{2026, 1, 1, 12, 0, 0, 0, 4}, std::chrono::hours(24 * 365), {2027, 1, 1, 12, 0, 0, 0, 5}}));
+        AdvanceCase{{2026, 1, 1, 12, 0, 0, 0, 4}, std::chrono::hours(24 * 365), {2027, 1, 1, 12, 0, 0, 0, 5}}),
+    [](const ::testing::TestParamInfo<AdvanceCase>& info) {
+      const LocalTime& t = info.param.start;
+      char name[64];
+      std::snprintf(name, sizeof name, "%04d%02d%02d_%02d%02d%02d_%03d_plus_%lldms", t.year, t.month, t.day, t.hour,
+                    t.minute, t.second, t.millisecond, static_cast<long long>(info.param.step.count()));
+      return std::string(name);
+    });
 
 TEST(Clock, SetClockRoutesTheFreeFunctions) {
   ManualClock clock({2026, 6, 15, 9, 0, 0, 0, 1});

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kvo/testing/ParamName.h"
 #include "kvo/testing/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramFolderTable,
                                            FolderCase{"/opt/kvo", "/opt/kvo"},
                                            FolderCase{"/opt/kvo/", "/opt/kvo"},
                                            FolderCase{"/opt/a/Release/b/Debug/c", "/opt/a"},  // first one wins
-                                           FolderCase{"/", "/"}));
+                                           FolderCase{"/", "/"}),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) {
+                           return kvo::testing::ParamName(info.param.exeFolder);
+                         });
 
 TEST(Paths, ProgramFolderOfAnExecutable) {
   EXPECT_EQ(ProgramFolderOfExecutable("/opt/x/Debug/Domaro"), fs::path("/opt/x"));
@@ -142,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatternTable,
                                            PatternCase{"aXbXc", "a*b*c", true},
                                            PatternCase{"aXbX", "a*b*c", false},
                                            PatternCase{"abc", "abc", true},
-                                           PatternCase{"abcd", "abc", false}));
+                                           PatternCase{"abcd", "abc", false}),
+                         [](const ::testing::TestParamInfo<PatternCase>& info) {
+                           return kvo::testing::ParamName(std::string(info.param.name) + " in " + info.param.pattern);
+                         });
 
 TEST(Paths, ListFilesByPatternSorted) {
   kvo::testing::TempDir dir;
@@ -209,20 +216,28 @@ TEST(Paths, WriteFileAtomicOnAFolderFails) {
   EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }
 
-TEST(Paths, WriteFileAtomicFailureInAReadOnlyFolderKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
+// No new file can be made beside the old one (the open-file limit at
+// zero, which binds root too, unlike a read-only folder): the old file
+// stays as it was.
+TEST(Paths, WriteFileAtomicFailureToCreateTheNewFileKeepsTheOldFile) {
   kvo::testing::TempDir dir;
-  const fs::path folder = dir / "ro";
-  fs::create_directory(folder);
-  const fs::path file = folder / "data.kvo";
+  const fs::path file = dir / "data.kvo";
   ASSERT_TRUE(WriteFileAtomic(file, "old"));
-  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
   std::string error;
-  EXPECT_FALSE(WriteFileAtomic(file, "new", &error));
-  EXPECT_FALSE(error.empty());
-  ::chmod(folder.c_str(), 0755);
+  const bool ok = WriteFileAtomic(file, "new", &error);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
   EXPECT_EQ(ReadFile(file), "old");
-  EXPECT_EQ(Names(ListFiles(folder, "*")), (std::vector<std::string>{"data.kvo"}));
+  EXPECT_EQ(Names(ListFiles(dir.path(), "*")), (std::vector<std::string>{"data.kvo"}));
+  EXPECT_EQ(Names(ListFiles(dir.path(), ".*")), (std::vector<std::string>{}));
 }
 
 // A write that fails half-way (the file size limit, which binds root too)

@@ -57,7 +57,8 @@ TEST_P(ExitCodes, AreReported) {
   EXPECT_EQ(r.signal, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ExitCodes, ::testing::Values(0, 1, 3, 42, 255));
+INSTANTIATE_TEST_SUITE_P(Codes, ExitCodes, ::testing::Values(0, 1, 3, 42, 255),
+                         [](const ::testing::TestParamInfo<int>& info) { return "exit_" + std::to_string(info.param); });
 
 TEST(Process, ProgramIsLookedUpInPath) {
   ProcessResult r = RunProcess("true", {});

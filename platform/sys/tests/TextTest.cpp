@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvo/testing/ParamName.h"
+
 namespace kvo::sys {
 namespace {
 
@@ -72,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(Cp1252, AnsiTable,
                                            ByteCase{0x8D, u'\u008D', "\xC2\x8D"},
                                            ByteCase{0x8F, u'\u008F', "\xC2\x8F"},
                                            ByteCase{0x90, u'\u0090', "\xC2\x90"},
-                                           ByteCase{0x9D, u'\u009D', "\xC2\x9D"}));
+                                           ByteCase{0x9D, u'\u009D', "\xC2\x9D"}),
+                         [](const ::testing::TestParamInfo<ByteCase>& info) {
+                           return "byte_" + kvo::testing::HexName(std::string(1, static_cast<char>(info.param.byte)));
+                         });
 
 TEST(Text, CharactersWithoutAByteBecomeQuestionMarks) {
   EXPECT_EQ(WideToAnsi(u"\u0100"), "?");
@@ -128,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, InvalidUtf8,
                                            BadUtf8{"\xE0\x80\xAF", "???"},       // overlong 3-byte
                                            BadUtf8{"\xED\xA0\x80", "???"},       // encoded surrogate
                                            BadUtf8{"\xF4\x90\x80\x80", "????"},  // above U+10FFFF
-                                           BadUtf8{"\xF5\x80", "??"}));
+                                           BadUtf8{"\xF5\x80", "??"}),
+                         [](const ::testing::TestParamInfo<BadUtf8>& info) {
+                           return "bytes_" + kvo::testing::HexName(info.param.in);
+                         });
 
 TEST(Text, AsciiCaseHelpers) {
   EXPECT_EQ(AsciiLower('A'), 'a');

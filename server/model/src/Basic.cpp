@@ -595,7 +595,10 @@ HRESULT CBasic::SwapData(LONG flags, IBasic* pSource) {
     std::vector<std::pair<ComPtr<IBasic>, ComPtr<IBasic>>> work;
     work.emplace_back(Self(), pSource);
     while (!work.empty()) {
-      auto [a, b] = std::move(work.back());
+      // Named copies, not a structured binding: the lambda below captures
+      // them, which not every compiler allows for bindings yet.
+      ComPtr<IBasic> a = std::move(work.back().first);
+      ComPtr<IBasic> b = std::move(work.back().second);
       work.pop_back();
       kvo::com::Bstr at, ai, ad, bt, bi, bd;
       a->get_Text(at.Out());
@@ -713,9 +716,15 @@ IVisitAll* CBasic::GetWalker() {
 
 bool CBasic::FindTagRowByType(std::size_t* row) const {
   const LONG type = Type();
+  const std::uint64_t cached = rowOfType_.load(std::memory_order_relaxed);
+  if (cached != kNoRow && static_cast<LONG>(cached >> 32) == type) {
+    if (row) *row = static_cast<std::size_t>(cached & 0xFFFFFFFFu);
+    return true;
+  }
   for (std::size_t i = 0; i < tagTable_.size(); ++i) {
     if (tagTable_[i].type == type || tagTable_[i].type == 0) {
       if (row) *row = i;
+      rowOfType_.store((std::uint64_t{static_cast<std::uint32_t>(type)} << 32) | i, std::memory_order_relaxed);
       return true;
     }
   }

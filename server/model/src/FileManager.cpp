@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <unordered_set>
 
 #include "Guarded.h"
 #include "XmlProject.h"
@@ -339,6 +340,7 @@ void CFileManager::ResetLists() {
   pending_.clear();
   elements_.clear();
   index_.clear();
+  indexed_ = false;
   cursor_ = readEnd_ = 0;
 }
 
@@ -485,8 +487,11 @@ HRESULT CFileManager::VisitBasic(IBasic* pItem, LONG*) {
         if (auto ident = QueryAs<IIdent>(pItem)) ident->SetID(id);
       }
     }
-    index_.emplace(pItem, static_cast<LONG>(elements_.size()));
     elements_.emplace_back(pItem);
+    if (collectIds_) {
+      LONG id = -1;
+      if (auto ident = QueryAs<IIdent>(pItem); ident && SUCCEEDED(ident->GetID(&id))) xmlIds_.push_back(id);
+    }
     return S_OK;
   });
 }
@@ -495,37 +500,44 @@ bool CFileManager::Collect(IBasic* item) {
   ResetLists();
   LONG route = route::Subtree;
   item->Accept(this, &route);
+  IndexElements();
   const std::size_t visited = elements_.size();
-  auto inList = [&](IBasic* e) { return e && index_.count(e) != 0; };
-  // A link whose target lies outside the subtree is not stored, unless it
-  // is the element the caller asked to store: its far end then reads back
-  // as no element, like any reference out of the record.
-  std::vector<ComPtr<IBasic>> kept;
-  for (auto& e : elements_) {
-    if (kept.empty()) {
-      kept.push_back(e);
-      continue;
-    }
-    const LONG type = TypeOf(e.Get());
+  auto inList = [&](IBasic* e) { return e && IndexOf(e) >= 0; };
+  // A link whose far end is not stored is not stored either, unless it is
+  // the element the caller asked to store: its far end then reads back as
+  // no element, like any reference out of the record.
+  auto partnerMissing = [&](IBasic* e) {
+    const LONG type = TypeOf(e);
     ComPtr<IBasic> target;
     if (type == elem::TypeLinkInResource || type == elem::TypeLinkOutResource || type == elem::TypeDoubleLink) {
       e->get_Link2(target.ReleaseAndGetAddressOf());
-      if (!inList(target.Get())) continue;
     } else if (type == elem::TypeLinkOutProxy || type == elem::TypeLinkInProxy) {
       e->get_Link(target.ReleaseAndGetAddressOf());
-      if (!inList(target.Get())) continue;
+    } else {
+      return false;
     }
-    kept.push_back(e);
-  }
-  if (kept.size() == visited) return true;  // the whole subtree stays as it was walked
-  // Nor is what hangs below an element that was left out: in store order a
-  // parent comes before its children, so one pass decides.
-  elements_.clear();
-  index_.clear();
-  for (auto& e : kept) {
-    if (!elements_.empty() && !inList(ParentOf(e.Get()).Get())) continue;
-    index_.emplace(e.Get(), static_cast<LONG>(elements_.size()));
-    elements_.push_back(std::move(e));
+    return !inList(target.Get());
+  };
+  // Nor is what hangs below an element that was left out. Leaving out one
+  // link can leave out the partner of another one met earlier, so the
+  // rounds go on until nothing more goes: a pair is stored whole or not
+  // at all.
+  for (;;) {
+    std::vector<ComPtr<IBasic>> kept;
+    kept.reserve(elements_.size());
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+      if (i == 0 || !partnerMissing(elements_[i].Get())) kept.push_back(elements_[i]);
+    }
+    if (kept.size() == elements_.size()) break;
+    // In store order a parent comes before its children: one pass decides.
+    elements_.clear();
+    std::unordered_set<IBasic*> stored;
+    for (auto& e : kept) {
+      if (!elements_.empty() && !stored.count(ParentOf(e.Get()).Get())) continue;
+      stored.insert(e.Get());
+      elements_.push_back(std::move(e));
+    }
+    IndexElements();
   }
   return elements_.size() == visited;
 }
@@ -540,12 +552,8 @@ HRESULT CFileManager::StoreElement(IBasic* item, BSTR type) {
     HRESULT hr = S_OK;
     for (std::size_t i = 0; i < elements_.size() && SUCCEEDED(hr); ++i) {
       IBasic* e = elements_[i].Get();
-      auto indexOf = [&](IBasic* other) {
-        auto it = index_.find(other);
-        return it == index_.end() ? -1 : it->second;
-      };
-      pending_.push_back(std::to_string(i == 0 ? -1 : indexOf(ParentOf(e).Get())));
-      pending_.push_back(std::to_string(indexOf(PrevOf(e).Get())));
+      pending_.push_back(std::to_string(i == 0 ? -1 : IndexOf(ParentOf(e).Get())));
+      pending_.push_back(std::to_string(IndexOf(PrevOf(e).Get())));
       auto persist = QueryAs<IPersistElement>(e);
       hr = persist ? persist->Save(this) : E_NOINTERFACE;
     }
@@ -567,7 +575,11 @@ HRESULT CFileManager::StoreElementEx(IBasic* item, BSTR type, IUnknown*) { retur
 HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
   if (!item) return E_POINTER;
   return Guarded([&] {
+    // The identifiers are gathered while the walk has each element at hand.
+    xmlIds_.clear();
+    collectIds_ = true;
     const bool whole = Collect(item);
+    collectIds_ = false;
     auto persist = QueryAs<IPersistElement>(item);
     if (!persist) {
       ResetLists();
@@ -587,10 +599,15 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
         fm.xmlIds_.clear();
       }
     } mode(*this, whole);
-    for (const auto& e : elements_) {
-      LONG id = -1;
-      if (auto ident = QueryAs<IIdent>(e.Get()); ident && SUCCEEDED(ident->GetID(&id))) xmlIds_.insert(id);
+    if (!whole) {
+      // Only the elements the document keeps.
+      xmlIds_.clear();
+      for (const auto& e : elements_) {
+        LONG id = -1;
+        if (auto ident = QueryAs<IIdent>(e.Get()); ident && SUCCEEDED(ident->GetID(&id))) xmlIds_.push_back(id);
+      }
     }
+    std::sort(xmlIds_.begin(), xmlIds_.end());
     pending_.reserve(elements_.size() * 2 + 64);
     pending_.push_back("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
     pending_.push_back("<!DOCTYPE revero_project [");
@@ -626,10 +643,25 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
 void CFileManager::AddXmlLine(std::string line) { pending_.push_back(std::move(line)); }
 
 bool CFileManager::HoldsElement(IBasic* element) {
-  return !xmlLines_ || xmlAllHeld_ || index_.count(element) != 0;
+  return !xmlLines_ || xmlAllHeld_ || IndexOf(element) >= 0;
 }
 
-bool CFileManager::HoldsId(LONG id) { return !xmlLines_ || xmlIds_.count(id) != 0; }
+bool CFileManager::HoldsId(LONG id) {
+  return !xmlLines_ || std::binary_search(xmlIds_.begin(), xmlIds_.end(), id);
+}
+
+LONG CFileManager::IndexOf(IBasic* element) {
+  if (!element) return -1;
+  if (!indexed_) {
+    index_.clear();
+    index_.reserve(elements_.size());
+    for (std::size_t i = 0; i < elements_.size(); ++i) index_.emplace_back(elements_[i].Get(), static_cast<LONG>(i));
+    std::sort(index_.begin(), index_.end());
+    indexed_ = true;
+  }
+  auto it = std::lower_bound(index_.begin(), index_.end(), std::make_pair(element, LONG{-1}));
+  return it != index_.end() && it->first == element ? it->second : -1;
+}
 
 // --- building subtrees ------------------------------------------------------------
 
@@ -688,6 +720,11 @@ HRESULT CFileManager::BuildRecord(LONG index, ComPtr<IBasic>& root) {
     if (auto b = blockAt(line)) {
       blocks.back().end = line - 2;
       blocks.push_back(*b);
+    } else if (ClassLine(lines_[line])) {
+      // A class line whose index lines are damaged: taking it for fields
+      // of the element before would drop an element without a word.
+      Trace("Error reading record: no index lines before " + lines_[line] + " at line " + std::to_string(line + 1));
+      return E_FAIL;
     }
   }
 
@@ -720,7 +757,6 @@ HRESULT CFileManager::BuildRecord(LONG index, ComPtr<IBasic>& root) {
       ResetLists();
       return E_FAIL;
     }
-    index_.emplace(e.Get(), static_cast<LONG>(elements_.size()));
     elements_.push_back(std::move(e));
   }
   for (LONG i = 1; i < count && SUCCEEDED(hr); ++i) {
@@ -733,14 +769,14 @@ HRESULT CFileManager::BuildRecord(LONG index, ComPtr<IBasic>& root) {
       hr = elements_[static_cast<std::size_t>(b.parent)]->InsertChild(e, nullptr);
     }
   }
-  // Each element reads its own block, all of it and no further: lines left
-  // over mean the blocks were not told apart as they were written.
+  // Each element reads its own block and no further. Lines it leaves are
+  // fields of a later version of its class: the next element starts at its
+  // own class line all the same.
   for (std::size_t k = 0; k < blocks.size() && SUCCEEDED(hr); ++k) {
     cursor_ = blocks[k].classLine + 1;
     readEnd_ = blocks[k].end;
     auto persist = QueryAs<IPersistElement>(elements_[k].Get());
     hr = persist ? persist->Load(this) : E_NOINTERFACE;
-    if (SUCCEEDED(hr) && cursor_ != readEnd_) hr = E_FAIL;
     if (FAILED(hr)) {
       Trace("Error loading element: " + lines_[blocks[k].classLine] + " at line " +
             std::to_string(blocks[k].classLine + 1));
@@ -907,13 +943,18 @@ HRESULT CFileManager::OpenEx(BSTR P_Filename, IBasic** P_Root) {
     if (HRESULT hr = CheckTextProjectVersion(); hr != S_OK) return hr;
     ComPtr<IBasic> root;
     if (FAILED(BuildRecord(pos, root)) || !root) return status::ProjectFileUnreadable;
-    // Projects of the text era get fresh identifiers.
-    if (auto project = QueryAs<IProject>(root.Get())) {
-      project->ResetUniqueId();
-      Renumber(root.Get(), project.Get());
-      project->SetProjectId1();
-      project->SetProjectId2();
+    // A record that holds something else is no project: opened, it would
+    // be saved as a document that cannot be opened again.
+    auto project = QueryAs<IProject>(root.Get());
+    if (!project) {
+      Trace("Error reading project: its first element is not a project");
+      return status::ProjectFileUnreadable;
     }
+    // Projects of the text era get fresh identifiers.
+    project->ResetUniqueId();
+    Renumber(root.Get(), project.Get());
+    project->SetProjectId1();
+    project->SetProjectId2();
     *P_Root = root.Detach();
     return S_OK;
   });
@@ -990,8 +1031,7 @@ HRESULT CFileManager::WriteGUID(const GUID* guid) {
 
 HRESULT CFileManager::WriteRef(IBasic* element) {
   return Guarded([&] {
-    auto it = element ? index_.find(element) : index_.end();
-    pending_.push_back(std::to_string(it == index_.end() ? -1 : it->second));
+    pending_.push_back(std::to_string(IndexOf(element)));
     return S_OK;
   });
 }

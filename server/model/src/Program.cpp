@@ -36,9 +36,10 @@ bool SetLogic(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
   } else if (a.parsedText == "OR") {
     e.SetMainType(1);
   } else if (a.parsedText.empty()) {
-    // Left out, with no default in the document: a container without a
-    // logic was written, and reads back as one.
-    e.SetMainType(-1);
+    // Left out, with no default in the document (or an empty one, as
+    // earlier versions declared it): a container without a logic
+    // combines nothing, so it takes AND unless it has a logic already.
+    if (e.MainType() != 0 && e.MainType() != 1) e.SetMainType(0);
   } else {
     return false;
   }
@@ -226,7 +227,13 @@ bool CConditionsPropDlg::OnInitDialog() {
 
 void CConditionsPropDlg::OnOK() {
   DoDataExchange(true);
-  if (auto* logic = item<kvo::ui::ComboBox>(ctl::Logic); logic && Element()) Element()->put_MainType(logic->GetCurSel());
+  // With no entry chosen the logic stays as it was, or becomes AND when
+  // there was none: a container without one would combine nothing.
+  if (auto* logic = item<kvo::ui::ComboBox>(ctl::Logic); logic && Element()) {
+    LONG chosen = logic->GetCurSel();
+    if (chosen < 0) chosen = std::max<LONG>(MainTypeOf(Element()), 0);
+    Element()->put_MainType(chosen);
+  }
   CPropDlg::OnOK();
 }
 

@@ -3,6 +3,7 @@
 
 #include "kvo/server/XmlDescriptor.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "kvo/com/Bstr.h"
@@ -100,6 +101,25 @@ CXmlAttrDesc* CXmlElementDesc::Find(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+// The values of an enumeration "(a | b | c)", in order.
+std::vector<std::string_view> EnumValues(std::string_view text) {
+  std::vector<std::string_view> values;
+  if (!text.empty() && text.front() == '(') text.remove_prefix(1);
+  if (!text.empty() && text.back() == ')') text.remove_suffix(1);
+  while (!text.empty()) {
+    const std::size_t bar = text.find('|');
+    std::string_view v = text.substr(0, bar);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    if (!v.empty()) values.push_back(v);
+    if (bar == std::string_view::npos) break;
+    text.remove_prefix(bar + 1);
+  }
+  return values;
+}
+}  // namespace
+
 void CXmlElementDesc::TakeDefaults(CBasic& element) {
   for (auto& a : attrs_) {
     if (a.defaultKind != XmlDefaultKind::Literal) continue;
@@ -110,6 +130,13 @@ void CXmlElementDesc::TakeDefaults(CBasic& element) {
       std::string text = a.getText(element, present, a.param);
       // A text that is itself a template is no useful default.
       if (!text.empty() && text.front() == '%') text.clear();
+      // An enumeration's default must be one of its values, or no parser
+      // that checks the declarations takes the document.
+      if (a.attrType == XmlAttrType::Enumeration) {
+        const auto values = EnumValues(a.enumText);
+        if (!values.empty() && std::find(values.begin(), values.end(), text) == values.end())
+          text = std::string(values.front());
+      }
       a.defaultText = std::move(text);
     }
   }

@@ -9,8 +9,10 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "kvo/interfaces/StatusCodes.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/TagTable.h"
+#include "kvo/server/XmlDescriptor.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Text.h"
 
@@ -135,7 +138,10 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes> {
 // When two elements carry the same identifier, the first one stays.
 class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
  public:
-  void Add(LONG id, IBasic* element) { ids_.emplace(id, element); }
+  // False when the identifier was taken already.
+  bool Add(LONG id, IBasic* element) { return ids_.emplace(id, element).second; }
+  bool Holds(LONG id) const { return ids_.count(id) != 0; }
+  void Reserve(std::size_t n) { ids_.reserve(n); }
   HRESULT Lookup(LONG id, IBasic** element) override {
     if (!element) return E_POINTER;
     auto it = ids_.find(id);
@@ -173,6 +179,9 @@ class ProjectSaxHandler {
   IBasic* Root() const { return root_.Get(); }
   // After a full read: every element turns its stored identifiers into links.
   void ResolveLinks();
+  // After a full read: an element whose identifier an earlier one carries
+  // gets a new one of the project, so that no two elements share one.
+  void RenumberDuplicates();
   ComPtr<IBasic> TakeRoot() {
     elements_.clear();
     return std::move(root_);
@@ -234,8 +243,11 @@ class ProjectSaxHandler {
   bool closed_ = false;
   ComPtr<IBasic> root_;
   bool rootSeen_ = false;
+  int nestedRoots_ = 0;  // project tags open inside the root
   // Every element made, in document order; the tree holds them.
   std::vector<IPersistElement*> elements_;
+  // Elements whose identifier an earlier element already carries.
+  std::vector<IBasic*> duplicates_;
   std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> factories_;
 };
 
@@ -258,7 +270,8 @@ HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, C
 }
 
 HRESULT ProjectSaxHandler::LoadHeader(const char* name, const XML_Char** atts) {
-  if (!root_ || !IsHeaderTag(name)) return S_OK;
+  // The header data of a project nested in the root is not the root's.
+  if (!root_ || !IsHeaderTag(name) || nestedRoots_ > 0) return S_OK;
   if (auto persist = QueryAs<IPersistElement>(root_.Get())) {
     attributes_->Reset(atts);
     persist->LoadXml(tag_.c_str(), attributes_.Get());  // not checked, as for the root's own tag
@@ -269,7 +282,10 @@ HRESULT ProjectSaxHandler::LoadHeader(const char* name, const XML_Char** atts) {
 HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
   if (!TakeTag(name)) return E_FAIL;
   if (mode_ == Mode::Header) {
-    if (std::strcmp(name, kRootTag) == 0) {
+    // Only the document's first project is its root, as in the full read:
+    // one nested in it must not decide which version the file is.
+    if (std::strcmp(name, kRootTag) == 0 && rootSeen_) ++nestedRoots_;
+    if (std::strcmp(name, kRootTag) == 0 && !rootSeen_) {
       const CLSID* clsid = ClassOfTag(name);
       if (!clsid) return E_FAIL;
       ComPtr<IBasic> e;
@@ -284,7 +300,12 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
     return LoadHeader(name, atts);
   }
 
-  if (const CLSID* clsid = ClassOfTag(name)) {
+  // A project inside the project is no element of it: it would hand its
+  // header data to the root when read back. It is skipped like a tag of
+  // no class, and what it holds attaches to the element around it.
+  const bool nestedRoot = rootSeen_ && std::strcmp(name, kRootTag) == 0;
+  if (nestedRoot) ++nestedRoots_;
+  if (const CLSID* clsid = nestedRoot ? nullptr : ClassOfTag(name)) {
     if (!rootSeen_) {
       // Before the root only the root itself is taken.
       if (std::strcmp(name, kRootTag) == 0) {
@@ -319,7 +340,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       GiveBackStoredType(e.Get(), name);
       LONG id = -1;
       if (auto ident = QueryAs<IIdent>(e.Get())) ident->GetID(&id);
-      ids_->Add(id, e.Get());
+      if (!ids_->Add(id, e.Get())) duplicates_.push_back(e.Get());
       stack_.push_back({e.Get(), HolderOf(name), false});
       currentParent_ = e.Get();
       elements_.push_back(persist.Get());
@@ -331,6 +352,11 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
 }
 
 HRESULT ProjectSaxHandler::End(const char* name) {
+  // The end of a nested project: it made no element.
+  if (nestedRoots_ > 0 && std::strcmp(name, kRootTag) == 0) {
+    --nestedRoots_;
+    return S_OK;
+  }
   if (mode_ == Mode::Header) return S_OK;
   if (!TakeTag(name)) return E_FAIL;
   if (!ClassOfTag(name)) return S_OK;
@@ -367,6 +393,9 @@ void ProjectSaxHandler::GiveBackStoredType(IBasic* element, const char* tag) {
 HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return E_FAIL;
+  // About one element per line of some eighty bytes: the map grows once.
+  if (struct stat st {}; mode_ == Mode::Full && ::fstat(fd, &st) == 0 && st.st_size > 0)
+    ids_->Reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size / 80, 1 << 20)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -407,6 +436,29 @@ void ProjectSaxHandler::ResolveLinks() {
   for (IPersistElement* e : elements_) e->ResolveLinks(ids_.Get());
 }
 
+void ProjectSaxHandler::RenumberDuplicates() {
+  auto project = QueryAs<IProject>(root_.Get());
+  if (!project || duplicates_.empty()) return;
+  LONG rootId = -1;
+  if (auto ident = QueryAs<IIdent>(root_.Get())) ident->GetID(&rootId);
+  for (IBasic* e : duplicates_) {
+    auto ident = QueryAs<IIdent>(e);
+    if (!ident) continue;
+    LONG old = -1, type = 0, mainType = 0, id = -1;
+    ident->GetID(&old);
+    e->get_type(&type);
+    e->get_MainType(&mainType);
+    // The counter read from the file may lag behind the identifiers in it.
+    do {
+      if (FAILED(project->CreateUniqueIdEx(type, mainType, &id))) return;
+    } while (ids_->Holds(id) || id == rootId);
+    ident->SetID(id);
+    ids_->Add(id, e);
+    kvo::sys::Trace("Duplicate element id " + FormatXmlNumber(old, XmlValueKind::Hex) +
+                    " in the project: the later element now has " + FormatXmlNumber(id, XmlValueKind::Hex));
+  }
+}
+
 }  // namespace
 
 HRESULT ReadXmlProjectHeader(const fs::path& file, T_ProjectFileInfo* info) {
@@ -442,6 +494,7 @@ HRESULT ReadXmlProject(const fs::path& file, IBasic** root) {
     ProjectSaxHandler handler(ProjectSaxHandler::Mode::Full);
     if (HRESULT hr = handler.Parse(file); FAILED(hr)) return hr;
     if (!handler.Root()) return E_FAIL;  // no project in the document
+    handler.RenumberDuplicates();
     handler.ResolveLinks();
     *root = handler.TakeRoot().Detach();
     return S_OK;

@@ -537,6 +537,10 @@ TEST_F(FileManagerTest, ProjectHeadersDecideWhetherAFileOpens) {
       {"a library", Crlf({"<FB APPVERSION=|1030|>", "</FB>"}), status::ProjectFileUnknownFormat,
        status::ProjectFileUnknownFormat},
       {"no elements", Crlf({"<PROJECT APPVERSION=|1030|>", "</PROJECT>"}), status::ProjectFileUnreadable, S_OK},
+      {"a folder where the project belongs",
+       Crlf({"<PROJECT APPVERSION=|1030|>", "-1", "-1", kSimpleLine, "2", "Stue", "", "", "", "", "50", "0", "0", "0",
+             "0", "562", "</PROJECT>"}),
+       status::ProjectFileUnreadable, S_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,7 +592,6 @@ TEST_F(FileManagerTest, DamagedRecordsFailWithoutLeavingElementsBehind) {
       {"cut inside the last element", [&](Lines& l) { l.resize(l.size() - 6); }},
       {"fields missing before the closing line",
        [&](Lines& l) { l.erase(l.end() - 4, l.end() - 1); }},
-      {"a line too many", [&](Lines& l) { l.insert(l.begin() + static_cast<std::ptrdiff_t>(lys) - 2, "0"); }},
       {"no elements", [&](Lines& l) { l = {l.front(), "", "</PROJECT>"}; }},
       {"a header line only", [&](Lines& l) { l = {l.front()}; }},
   };
@@ -831,4 +834,48 @@ TEST_F(FileManagerTest, XmlDocumentLinesGoIntoTheLinesAsWritten) {
   // A root without an XML form makes no document: the lines stay as they were.
   EXPECT_EQ(fm->StoreElementXML(e->Self(), A("PROJECT").Get()), E_FAIL);
   EXPECT_EQ(fm->Lines().size(), 22u);
+}
+
+TEST_F(FileManagerTest, FieldsALaterVersionAddsAreLeftForTheElementToSkip) {
+  // Every element of the record carries one line more than its class reads.
+  Lines lines = ProjectRecord(4);
+  for (int n = 3; n >= 0; --n) {
+    const std::size_t next = ClassLineAt(lines, n + 1);
+    const std::size_t end = next == lines.size() ? lines.size() - 1 : next - 2;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), "ny");
+  }
+  const fs::path file = Write("newer.kvo", Crlf(lines));
+  ComPtr<IBasic> root;
+  ASSERT_EQ(Opened(file)->CreateElement(0, root.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(ChildNames(root.Get()), (std::vector<std::string>{"Stue", "K\xF8kken"}));
+  ComPtr<IBasic> stue;
+  root->get_Child(stue.ReleaseAndGetAddressOf());
+  EXPECT_EQ(ChildNames(stue.Get()), std::vector<std::string>{"Lys"});
+  IBasic* opened = nullptr;
+  ASSERT_EQ(MakeObject<CFileManager>()->OpenEx(P(file).Get(), &opened), S_OK);
+  ComPtr<IBasic>::Adopt(opened);
+}
+
+TEST_F(FileManagerTest, ALinkPairIsStoredWholeOrNotAtAll) {
+  // A links to B, met later in the walk; B's own partner is outside.
+  auto outside = MakeObject<StoredFolder>();
+  auto folder = MakeObject<StoredFolder>();
+  folder->SetText("F");
+  auto a = MakeObject<StoredLink>();
+  a->SetText("A");
+  a->SetType(elem::TypeLinkInResource);
+  auto b = MakeObject<StoredLink>();
+  b->SetText("B");
+  b->SetType(elem::TypeLinkOutResource);
+  folder->InsertChild(a->Self(), nullptr);
+  folder->InsertChild(b->Self(), nullptr);
+  a->put_Link2(b->Self());
+  b->put_Link2(outside->Self());
+
+  auto fm = MakeObject<CFileManager>();
+  ASSERT_EQ(fm->StoreElement(folder->Self(), A("COPY").Get()), S_OK);
+  EXPECT_EQ(ClassLineAt(fm->Lines(), 1), fm->Lines().size());  // F alone
+  ComPtr<IBasic> copy;
+  ASSERT_EQ(fm->CreateElement(0, copy.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(ChildNames(copy.Get()), std::vector<std::string>{});
 }

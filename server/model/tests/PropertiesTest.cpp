@@ -311,10 +311,13 @@ TEST(PropertyDialog, TheConditionsDialogChoosesTheLogicAmongTheIniStringsFields)
     int choose;  // -1: clear the choice
     LONG after;
   };
+  // Without a choice the logic stays, or becomes AND where there was none:
+  // a container without a logic would combine nothing.
   const Case cases[] = {
       {"|Og|Eller|", 0, {"Og", "Eller"}, 1, 1},
-      {"|Og|Eller|", 1, {"Og", "Eller"}, -1, -1},
-      {"", 0, {}, -1, -1},
+      {"|Og|Eller|", 1, {"Og", "Eller"}, -1, 1},
+      {"|Og|Eller|", -1, {"Og", "Eller"}, -1, 0},
+      {"", 1, {}, -1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -330,7 +333,7 @@ TEST(PropertyDialog, TheConditionsDialogChoosesTheLogicAmongTheIniStringsFields)
       for (int k = 0; k < logic->GetCount(); ++k) entries.push_back(logic->GetItemText(k));
       EXPECT_EQ(entries, c.entries);
       EXPECT_EQ(logic->GetCurSel(), c.entries.empty() ? -1 : c.mainType);
-      if (c.entries.size() == 2) Shot(d, "dialog227");
+      if (c.entries.size() == 2 && c.mainType == 0) Shot(d, "dialog227");
       logic->SetCurSel(c.choose);
       return ui::IDOK;
     });

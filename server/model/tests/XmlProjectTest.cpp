@@ -19,6 +19,7 @@
 #include "kvo/server/Program.h"
 #include "kvo/server/Project.h"
 #include "kvo/sys/Clock.h"
+#include "kvo/sys/Hooks.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/sys/Process.h"
 #include "kvo/testing/TempDir.h"
@@ -762,4 +763,110 @@ TEST_F(XmlProjectTest, AClassChoosesItsTagByItsOwnData) {
   std::vector<std::string> values;
   for (const auto& e : Children(read.Get())) values.push_back(kvo::server::AsBasic(e.Get())->Value());
   EXPECT_EQ(values, (std::vector<std::string>{"MSA", "POWERDOWN", "MSB", "POWERUP"}));
+}
+
+TEST_F(XmlProjectTest, AConditionsContainerWithoutALogicIsDeclaredWithOneAndReadsBackWithOne) {
+  using kvo::server::CConditions;
+  auto logicOf = [](IBasic* e) {
+    LONG m = 0;
+    e->get_MainType(&m);
+    return m;
+  };
+  // The first container written declares the default: it has no logic.
+  auto none = Element<CConditions>("ingen", elem::TypeConditions, 0x165);
+  none->SetMainType(-1);
+  auto orLogic = Element<CConditions>("eller", elem::TypeConditions, 0x265);
+  orLogic->SetMainType(1);
+  auto project = ProjectWith({none.Get(), orLogic.Get()});
+  const std::string bytes = Save(project->Self(), "none.kvo");  // valid by its own declarations
+  EXPECT_NE(bytes.find(" type (AND | OR) \"AND\">"), std::string::npos) << LineWith(bytes, "(AND | OR)");
+  ComPtr<IBasic> read = Open(dir_ / "none.kvo");
+  ASSERT_TRUE(read);
+  const auto top = Children(read.Get());
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(logicOf(top[0].Get()), 0);
+  EXPECT_EQ(logicOf(top[1].Get()), 1);
+
+  // Without a declaration, or with the empty default earlier versions
+  // declared, a container that names no logic reads back as AND.
+  const std::string prolog = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+  const std::string root =
+      "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1\" id2=\"_0x2\" last_unique_id=\"_0x9\">"
+      "<conditions id=\"_0x165\"/></revero_project>\r\n";
+  const std::string emptyDefault =
+      "<!DOCTYPE revero_project [\r\n   <!ELEMENT conditions ANY>\r\n"
+      "   <!ATTLIST conditions id ID #REQUIRED\r\n                  type (AND | OR) \"\">\r\n]>\r\n";
+  for (const std::string& doc : {prolog + root, prolog + emptyDefault + root}) {
+    ComPtr<IBasic> r = Open(Write("old.kvo", doc));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(Children(r.Get()).size(), 1u);
+    EXPECT_EQ(logicOf(Children(r.Get())[0].Get()), 0);
+  }
+}
+
+TEST_F(XmlProjectTest, ADuplicateIdIsReplacedWhenReadSoLinksResolveAlikeEveryTime) {
+  const Lines doc = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+      "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1\" id2=\"_0x2\" last_unique_id=\"_0x1\">",
+      "<group id=\"_0x132\" name=\"a\"/>",
+      "<group id=\"_0x132\" name=\"b\"/>",
+      "<group id=\"_0x232\" name=\"c\"/>",
+      "<action id=\"_0x3ca\" name=\"l\" link1=\"_0x132\"/>",
+      "</revero_project>",
+  };
+  std::vector<std::string> traces;
+  kvo::sys::SetTraceHook([&](const std::string& m) { traces.push_back(m); });
+  ComPtr<IBasic> read = Open(Write("dup.kvo", Crlf(doc)));
+  kvo::sys::SetTraceHook(nullptr);
+  ASSERT_TRUE(read);
+  const auto top = Children(read.Get());
+  ASSERT_EQ(top.size(), 4u);
+  std::set<LONG> ids;
+  for (const auto& e : top) {
+    LONG id = 0;
+    QueryAs<IIdent>(e.Get())->GetID(&id);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  LONG first = 0;
+  QueryAs<IIdent>(top[0].Get())->GetID(&first);
+  EXPECT_EQ(first, 0x132);  // the first keeps its id and its links
+  ComPtr<IBasic> link;
+  top[3]->get_Link(link.ReleaseAndGetAddressOf());
+  EXPECT_EQ(link.Get(), top[0].Get());
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_NE(traces[0].find("_0x132"), std::string::npos) << traces[0];
+
+  // Saved, the document is valid and reads back the same.
+  Save(read.Get(), "dup-saved.kvo");
+  ComPtr<IBasic> again = Open(dir_ / "dup-saved.kvo");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(BelowRoot(again.Get()), BelowRoot(read.Get()));
+}
+
+TEST_F(XmlProjectTest, AProjectInsideTheProjectIsNoElementOfIt) {
+  // Its version does not decide the file's, its header data does not
+  // replace the root's, and what it holds attaches to the element around it.
+  const Lines doc = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+      "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1\" id2=\"_0x2\" last_unique_id=\"_0x9\">",
+      "<customer_info name=\"Kunde\"/>",
+      "<group id=\"_0x132\" name=\"a\">",
+      "<revero_project version_major=\"2\" version_minor=\"0\"><customer_info name=\"Anden\"/>"
+      "<group id=\"_0x232\" name=\"b\"/></revero_project>",
+      "</group>",
+      "<group id=\"_0x332\" name=\"c\"/>",
+      "</revero_project>",
+  };
+  const fs::path file = Write("nested-project.kvo", Crlf(doc));
+  std::string customer;
+  EXPECT_EQ(Info(file, &customer), S_OK);
+  EXPECT_EQ(customer, "Kunde");
+  ComPtr<IBasic> read = Open(file);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(ChildNames(read.Get()), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(ChildNames(Children(read.Get())[0].Get()), std::vector<std::string>{"b"});
+  Save(read.Get(), "nested-saved.kvo");
+  EXPECT_EQ(Info(dir_ / "nested-saved.kvo", &customer), S_OK);
+  EXPECT_EQ(customer, "Kunde");
 }

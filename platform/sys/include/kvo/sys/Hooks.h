@@ -29,7 +29,10 @@ ShellOpenHook SetShellOpenHook(ShellOpenHook hook);
 
 // The trace facility: the editor and its libraries build trace texts that
 // are written nowhere. Kept as one function so a debugging session can
-// route them (KVO_TRACE=1 sends them to stderr).
+// route them (KVO_TRACE=1 sends them to stderr). A hook, when installed,
+// receives every text instead (tests read what was traced).
+using TraceHook = std::function<void(const std::string& text)>;
 void Trace(const std::string& text);
+TraceHook SetTraceHook(TraceHook hook);
 
 }  // namespace kvo::sys

@@ -226,7 +226,10 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
 
   // The class's tag table, shared by all its elements (its rows are
   // declared when the first element of the class sets it).
-  void SetTagTable(ElementTagTable& table) { tagTable_ = table.Rows(); }
+  void SetTagTable(ElementTagTable& table) {
+    tagTable_ = table.Rows();
+    rowOfType_.store(kNoRow, std::memory_order_relaxed);
+  }
   std::span<TagRow> TagTable() const { return tagTable_; }
 
   // The text record: the version Save writes; the fields after HelpID
@@ -288,6 +291,10 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   kvo::com::ComPtr<IVisitAll> walker_;
   std::atomic<ISimulator*> simulator_{nullptr};
   std::span<TagRow> tagTable_;
+  // The last answer of FindTagRowByType, as type (high half) and row (low
+  // half): a save asks it for every element several times over.
+  static constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+  mutable std::atomic<std::uint64_t> rowOfType_{kNoRow};
   // Elements holding plain pointers to this one (once per pointer).
   std::vector<CBasic*> dependents_;
   mutable std::recursive_mutex dataLock_;

@@ -14,8 +14,7 @@
 
 #include <filesystem>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kvo/com/ComPtr.h"
@@ -87,6 +86,10 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   // and without what hangs below them; true when nothing was left out.
   bool Collect(IBasic* item);
   void ResetLists();
+  // Marks index_ for a rebuild from elements_, which IndexOf makes when it
+  // is first asked; the position of an element, or -1.
+  void IndexElements() { indexed_ = false; }
+  LONG IndexOf(IBasic* element);
   // Builds the subtree of the record whose header is at `index`; the root,
   // or a failure with nothing left behind.
   HRESULT BuildRecord(LONG index, kvo::com::ComPtr<IBasic>& root);
@@ -107,11 +110,15 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   std::size_t readEnd_ = 0;  // reads stop before this line: the end of one element's block
   std::vector<std::string> pending_;
   std::vector<kvo::com::ComPtr<IBasic>> elements_;
-  std::unordered_map<IBasic*, LONG> index_;
+  // Each element of elements_ with its position, sorted by pointer: built
+  // once per store, without a node per element.
+  std::vector<std::pair<IBasic*, LONG>> index_;
+  bool indexed_ = false;
   bool renumber_ = false;
   kvo::com::ComPtr<IProject> project_;
   bool xmlLines_ = false;        // the archive writes XML lines: no escapes
-  std::unordered_set<LONG> xmlIds_;  // the identifiers of the elements of that document
+  std::vector<LONG> xmlIds_;     // the identifiers of the elements of that document, sorted
+  bool collectIds_ = false;      // the visitor gathers them while it collects
   bool xmlAllHeld_ = false;          // every element of the subtree is in that document
   bool upgradePrograms_ = true;  // off while reading the upgrade's own template
 };
