@@ -79,12 +79,7 @@ HRESULT CLinkBase::GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon
                                IBasic** pChild, IBasic** pSibling) {
   return Guarded([&] {
     if (pFlags) *pFlags = static_cast<LONG>(Flags());
-    if (RefreshesOverlay()) {
-      ULONG bits = Overlay() & ~0x300u;
-      if (HasFlag(elem::FlagBreakpoint)) bits |= 0x100;
-      if (HasFlag(elem::FlagLoggingOn)) bits |= 0x200;
-      SetOverlay(bits);
-    }
+    if (RefreshesOverlay()) RefreshOverlay();
     std::string text = ExpandPlaceholders(LoadResString(TreeTextId()), mode);
     IBasic* start = TreeStart();
     IVisitAll* walker = start ? GetWalker() : nullptr;
@@ -327,14 +322,11 @@ HRESULT CResProxy::GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon
   if (!r) return CRes::GetTreeInfo(mode, pType, pFlags, pIcon, pOverlay, pTreeText, pChild, pSibling);
   r->GetTreeInfo(mode, pType, pFlags, pIcon, pOverlay, pTreeText, pChild, pSibling);
   if (pFlags) *pFlags = static_cast<LONG>(Flags());
-  ULONG bits = Overlay() & ~0x300u;
-  if (HasFlag(elem::FlagBreakpoint)) bits |= 0x100;
-  if (HasFlag(elem::FlagLoggingOn)) bits |= 0x200;
-  SetOverlay(bits);
+  const ULONG overlay = RefreshOverlay();
   if (pType) *pType = Type();
   if (pChild) *pChild = FirstChild();
   if (pSibling) *pSibling = NextSibling();
-  if (pOverlay) *pOverlay = static_cast<LONG>(bits);
+  if (pOverlay) *pOverlay = static_cast<LONG>(overlay);
   return S_OK;
 }
 

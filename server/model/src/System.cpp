@@ -159,20 +159,8 @@ HRESULT CSysCondition::Evaluate(LONG* info, LONG* counter, LONG* pVal) {
   return Guarded([&] {
     if (!EnterRun(*this, info, counter)) return S_OK;
     const LONG r = StateHolds();
-    auto decide = [&](UINT suffix, LONG result) {
-      {
-        auto lock = LockData();
-        LogSuffixRef() = LoadResString(suffix);
-      }
-      LogChange();
-      *pVal = result;
-      return S_OK;
-    };
-    if (*pVal == 1 && r == 1) return decide(str::ConditionHolds, 1);
-    if (*pVal == 0 && r == 0) return decide(str::ConditionFails, 0);
-    if (auto next = MethodOf(NextSibling())) return next->Evaluate(info, counter, pVal);
-    *pVal = r;
-    return S_OK;
+    // Only an answer of exactly 1 holds, and the decision is always logged.
+    return DecideChain(r, r == 1, false, info, counter, pVal);
   });
 }
 

@@ -166,7 +166,9 @@ TEST(RunValueDialog, ShowsTheKindsControlAndStoresTheRunValueOnOk) {
     EXPECT_EQ(kvo::server::ShowValueDialog(kvo::server::ValueDialog::RunValue, e.Get(), doc.Get()), ui::IDOK);
     EXPECT_TRUE(driver.errors().empty());
     EXPECT_EQ(AsBasic(e.Get())->Value(), k.value);  // the initial value stays
-    if (k.control) EXPECT_NE(RunText(e.Get()), run);
+    if (k.control) {
+      EXPECT_NE(RunText(e.Get()), run);
+    }
   }
 }
 
