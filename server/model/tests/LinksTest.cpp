@@ -11,6 +11,7 @@
 #include "ValueFixtures.h"
 #include "kvo/fakes/SimHarness.h"
 #include "kvo/server/Links.h"
+#include "kvo/ui/ModalDriver.h"
 
 using namespace kvo::com;
 using namespace kvo::testkit;
@@ -318,6 +319,45 @@ TEST(LinkFiles, PairsAndProxiesComeBackTied) {
   EXPECT_EQ(proxy->LinkPtr(), read[0].Get());
   EXPECT_EQ(proxy->Type(), elem::TypeInteger);
   EXPECT_EQ(proxy->MainType(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinkProperties, LinksUseTheGenericDialogAndProxiesTheirResourcesDialog) {
+  EditRig rig;
+  auto a = Integer("A");
+  a->put_flags(static_cast<LONG>(kEditable));
+  auto toProxy = New(kvo::server::CLSID_LinkToProxy, "til", elem::TypeLinkOutProxy, 1);
+  toProxy->put_flags(static_cast<LONG>(kEditable));
+  Add(a.Get(), toProxy.Get());
+  auto in = New(kvo::server::CLSID_ResProxyIn, "i", elem::TypeInteger, 3);
+  in->put_Link2(toProxy.Get());
+
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(kvo::server::dlg::Generic, [](kvo::ui::Dialog& d) {
+    d.SetItemText(kvo::server::ctl::Name, "ny");
+    return kvo::ui::IDOK;
+  });
+  driver.Dialog(kvo::server::dlg::Integer, [](kvo::ui::Dialog& d) {
+    d.SetItemText(kvo::server::ctl::Name, "A2");
+    return kvo::ui::IDOK;
+  });
+  EXPECT_EQ(rig.Edit(toProxy.Get()), S_OK);
+  EXPECT_EQ(TextOf(toProxy.Get()), "ny");
+  rig.Undo();
+  EXPECT_EQ(TextOf(toProxy.Get()), "til");
+
+  EXPECT_EQ(rig.Edit(in.Get()), S_OK);
+  EXPECT_EQ(TextOf(a.Get()), "A2");
+  EXPECT_EQ(rig.LastRecord().at(1), EditRig::Ptr(a.Get()));  // the resource's undo step
+  rig.Undo();
+  EXPECT_EQ(TextOf(a.Get()), "A");
+  EXPECT_TRUE(driver.errors().empty());
+
+  rig.doc->SetMode(kSimulating);
+  EXPECT_EQ(rig.Edit(toProxy.Get()), E_FAIL);
 }
 
 }  // namespace
