@@ -88,3 +88,23 @@ function(kvo_program name)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_precompile_headers(${name} REUSE_FROM kvo_pch_exe)
 endfunction()
+
+# kvo_component(<name> SOURCES ... ARCHIVES ... DESTINATION <folder>)
+# An in-process component library (lib<name>.so): its areas' static
+# libraries linked whole (classes that add themselves to the class table as
+# the library loads must not be dropped for being unreferenced), and nothing
+# but the four entry points visible, not even the standard library's
+# template instances.
+function(kvo_component name)
+  cmake_parse_arguments(A "" "DESTINATION" "SOURCES;ARCHIVES" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  foreach(lib ${A_ARCHIVES})
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+  set(map ${CMAKE_SOURCE_DIR}/cmake/component.map)
+  target_link_options(${name} PRIVATE "LINKER:--no-undefined" "LINKER:--version-script=${map}")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+  target_precompile_headers(${name} REUSE_FROM kvo_pch_lib)
+  install(TARGETS ${name} LIBRARY DESTINATION ${A_DESTINATION})
+endfunction()

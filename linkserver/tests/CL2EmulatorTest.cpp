@@ -137,25 +137,41 @@ TEST(CL2EmulatorTest, ConnectsAtThePreferredRate) {
   }
 }
 
+// The keep-alive counts ticks of the clock the test moves: it goes out
+// after L2_NoActivityTime of silence from the controller, and every frame
+// from the controller starts the silence again.
 TEST(CL2EmulatorTest, KeepAliveGoesOutAfterSilenceOnly) {
+  test::ManualClockScope clock;
   Settings s = test::FastSettings();
+  s.PreferredBitRate = 9600;  // no rate switch: the link comes up without the clock
   s.L2_NoActivityTime = 800;
   s.KVO_NoActivityTimeOffset = 2000;
   Rig rig(s);
   ASSERT_TRUE(rig.inbox.WaitLinkUp());
-  auto keepAlives = [&] { return Commands(rig.emulator, LC_KEEPALIVE); };
-  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives().size() >= 1; }, 5s));
-  const auto first = keepAlives()[0].time;
+  auto keepAlives = [&] { return Commands(rig.emulator, LC_KEEPALIVE).size(); };
+  auto noneFor = [&](std::size_t n) { return !rig.emulator.WaitUntil([&] { return keepAlives() > n; }, 300ms); };
+
   // A frame from the controller half-way through the period starts it
   // again.
-  std::this_thread::sleep_until(first + 400ms);
+  ASSERT_TRUE(clock.AdvanceAndSettle(400ms));
+  const auto acknowledged = rig.link.Statistics()[kStatAcknowledged];
   rig.emulator.Send(0x21, 0x21, {0x42});
-  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives().size() >= 2; }, 5s));
-  const auto second = keepAlives()[1].time;
-  EXPECT_GE(second - first, 1050ms);
-  EXPECT_LE(second - first, 2500ms);
-  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives().size() >= 3; }, 5s));
-  EXPECT_GE(keepAlives()[2].time - second, 700ms);
+  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return rig.link.Statistics()[kStatAcknowledged] > acknowledged; }, 10s));
+  ASSERT_TRUE(clock.AdvanceAndSettle(700ms));
+  EXPECT_TRUE(noneFor(0)) << "the controller's frame did not count as activity";
+  clock.Advance(100ms);
+  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives() == 1; }, 10s));
+
+  // The silence after a keep-alive is counted from it.
+  clock.Advance(700ms);
+  EXPECT_TRUE(noneFor(1));
+  clock.Advance(100ms);
+  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives() == 2; }, 10s));
+
+  clock.Advance(700ms);
+  EXPECT_TRUE(noneFor(2));
+  clock.Advance(100ms);
+  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return keepAlives() == 3; }, 10s));
   EXPECT_EQ(rig.inbox.Count(MSG_LINK_INDICATION, LINK_DOWN), 0u);
 }
 
@@ -193,6 +209,32 @@ TEST(CL2EmulatorTest, SilentControllerLinkDownThenReconnectAt9600) {
   EXPECT_EQ(rig.inbox.Count(MSG_LINK_INDICATION, LINK_DOWN), 1u);
 }
 
+// A frame answered with back-off goes out again after its back-off time,
+// counted in ticks of the clock the test moves.
+TEST(CL2EmulatorTest, ABackedOffFrameWaitsItsTicks) {
+  test::ManualClockScope clock;
+  Settings s = test::FastSettings();
+  s.PreferredBitRate = 9600;
+  Rig rig(s);
+  ASSERT_TRUE(rig.inbox.WaitLinkUp());
+  rig.emulator.ScriptAnswers({Answer::Backoff, Answer::Ack});
+  ASSERT_EQ(rig.Queue({0xB1}, 11, 3, 300), 0u);
+  ASSERT_TRUE(rig.emulator.WaitUntil([&] { return DataFrames(rig.emulator).size() == 1; }, 10s));
+  // Tick by tick until it goes out again: never before the third (later
+  // when the answer is taken in after the first ticks).
+  int ticks = 0;
+  while (DataFrames(rig.emulator).size() == 1 && ticks < 20) {
+    ASSERT_TRUE(clock.AdvanceAndSettle(100ms));
+    ++ticks;
+    rig.emulator.WaitUntil([&] { return DataFrames(rig.emulator).size() > 1; }, 50ms);
+  }
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(rig.ResultOf(11), SEND_ACKED);
+  const auto frames = DataFrames(rig.emulator);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_NE(frames[0].sequence(), frames[1].sequence());
+}
+
 TEST(CL2EmulatorTest, BackoffBusyAndRejectAsScripted) {
   Rig rig(test::FastSettings());
   ASSERT_TRUE(rig.inbox.WaitLinkUp());
@@ -206,9 +248,6 @@ TEST(CL2EmulatorTest, BackoffBusyAndRejectAsScripted) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_NE(frames[0].sequence(), frames[1].sequence());
   EXPECT_NE(frames[1].sequence(), frames[2].sequence());
-  // Three ticks of 100 ms: more than two of them pass.
-  EXPECT_GE(frames[1].time - frames[0].time, 190ms);
-  EXPECT_GE(frames[2].time - frames[1].time, 190ms);
 
   struct Case {
     const char* what;

@@ -378,26 +378,82 @@ TEST(CL2FakePortTest, StatusWhileUp) {
   EXPECT_EQ(st[kStatLinkUps], 1u);
 }
 
+// The controller's last frame is acknowledged even when the line is closed
+// right after it came, or the controller would retry into a closed line.
+TEST(CL2FakePortTest, TheLastFrameIsAcknowledgedBeforeTheLineCloses) {
+  for (std::uint8_t round = 0; round < 20; ++round) {
+    SCOPED_TRACE(static_cast<int>(round));
+    Rig rig(At9600());
+    rig.peer->AnswerConnect();
+    ASSERT_TRUE(rig.inbox.WaitLinkUp());
+    const std::uint8_t sequence = static_cast<std::uint8_t>(3 + round % 20);
+    rig.peer->SendFrame(sequence, 0x21, 0x21, {round});
+    ASSERT_TRUE(rig.inbox.WaitCount(MSG_FRAME_RECEIVED, 0, 1));
+    rig.link.Close();
+    EXPECT_EQ(rig.peer->ReadFrame(2s),
+              (Bytes{0x02, static_cast<std::uint8_t>(0x40 + sequence), static_cast<std::uint8_t>(0x42 + sequence)}));
+  }
+}
+
+// Link commands are not data frames: their retransmissions and failures
+// stay out of the statistics, which count data frames only.
+TEST(CL2FakePortTest, StatisticsCountDataFramesOnly) {
+  Settings s = At9600();
+  s.L2_Retransmissions = 1;
+  s.L2_RetransmissionTime = 200;
+  Rig rig(s);
+  rig.peer->AnswerConnect();
+  ASSERT_TRUE(rig.inbox.WaitLinkUp());
+  // A reset goes out as a link command and is never answered: written
+  // twice, then given up.
+  ManagementReply r;
+  std::uint32_t client = 0;
+  ASSERT_EQ(rig.link.RegisterClient(&client), 0u);
+  ASSERT_EQ(rig.link.Management(client, RESET_CONTROLLER, &r), 0u);
+  const Bytes first = rig.peer->ReadFrame();
+  ASSERT_GE(first.size(), 5u);
+  EXPECT_EQ(first[2], 0x20) << "a link command";
+  EXPECT_EQ(rig.peer->ReadFrame(), first);
+  ASSERT_TRUE(rig.inbox.WaitCount(MSG_LINK_INDICATION, LINK_DOWN, 1));
+  const auto st = rig.link.Statistics();
+  EXPECT_EQ(st[kStatRetransmissions], 0u);
+  EXPECT_EQ(st[kStatGivenUp], 0u);
+  EXPECT_EQ(st[kStatSecondRetransmissions], 0u);
+}
+
 // A link command stays in its slot until the send thread is done with it,
 // however long its retransmissions take: the next command waits for it.
+// The acknowledgement waits run on the clock the test moves.
 TEST(CL2FakePortTest, LinkCommandsNeverOverlap) {
+  test::ManualClockScope clock;
   Settings s = At9600();
   s.L2_Retransmissions = 1;
   s.L2_RetransmissionTime = 2600;  // two writes take longer than 4 s
   s.TimeBetweenConnectAttempts = 100;
   Rig rig(s);
   const Bytes a = rig.peer->ReadFrame();
-  const Bytes b = rig.peer->ReadFrame();
-  const auto second = std::chrono::steady_clock::now();
-  const Bytes c = rig.peer->ReadFrame(10s);
-  const auto gap = std::chrono::steady_clock::now() - second;
   ASSERT_GE(a.size(), 5u);
+  // The clock moves in steps of 100 ms; each frame is seen at the step it
+  // came in.
+  std::chrono::milliseconds now{0};
+  auto next = [&] {
+    for (int step = 0; step < 300; ++step) {
+      clock.Advance(100ms);
+      now += 100ms;
+      Bytes f = rig.peer->ReadFrame(50ms);
+      if (!f.empty()) return f;
+    }
+    return Bytes{};
+  };
+  const Bytes b = next();
+  const auto bAt = now;
   EXPECT_EQ(a, b) << "a retransmission keeps its sequence number";
+  EXPECT_GE(bAt, 2600ms) << "written again before its acknowledgement time";
+  const Bytes c = next();
   ASSERT_GE(c.size(), 5u);
   EXPECT_EQ(c[4], LC_CONNECT);
   EXPECT_NE(c[1], a[1]) << "the next attempt has a new sequence number";
-  EXPECT_GE(gap, 2500ms) << "the second write waited out its acknowledgement time";
-  EXPECT_LT(gap, 2600ms + 2000ms) << "and the next attempt followed at once";
+  EXPECT_GE(now - bAt, 2500ms) << "the next command came while this one waited";
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "GateTestSupport.h"
-#include "gate/Server.h"
-#include "gate/Wire.h"
+#include "kvogate/SocketServer.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/com/Module.h"
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/linkserver/client/KvoObjects.h"
@@ -22,13 +22,13 @@
 #include "kvo/ui/ModalDriver.h"
 #include "kvogate/Gate.h"
 
-namespace kvo::kvogate {
+namespace kvo::linkserver {
 namespace {
 
 using namespace std::chrono_literals;
 using kvo::reg::Hive;
 using kvo::ui::ScriptedDriver;
-namespace wire = kvo::gate::wire;
+namespace protocol = kvo::linkserver::protocol;
 namespace test = kvo::linkserver::test;
 
 TEST(GateCommandLine, TheRestOfTheLineAfterADashOrSlashNamesTheSwitch) {
@@ -65,20 +65,46 @@ TEST(GateCommandLine, WriteRegistryWritesTheBuiltInDefaults) {
   }
 }
 
+// The message box comes before any application object exists, and works
+// without a display: it goes to stderr and the switch fails.
 TEST(GateCommandLine, ASettingsKeyThatCannotBeWrittenIsReported) {
   kvo::testing::TempDir dir;
   const auto blocked = dir / "file";
   ASSERT_TRUE(kvo::sys::WriteFileAtomic(blocked, "not a folder"));
   const std::string registry = kvo::testing::RegistryDir().string();
-  ::setenv("HALMOR_REGISTRY_DIR", (blocked / "registry").c_str(), 1);
-  kvo::sys::ProcessOptions options;
-  options.captureOutput = true;
-  const auto r = kvo::sys::RunProcess(KVOGATE_PATH, {"-WriteRegistry"}, 60s, options);
-  ::setenv("HALMOR_REGISTRY_DIR", registry.c_str(), 1);
-  ASSERT_TRUE(r.started);
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_THAT(r.output, ::testing::HasSubstr("Error writing registry data"));
-  EXPECT_THAT(r.output, ::testing::HasSubstr("KVO Server"));
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string ownPlatform = platform ? platform : "";
+  const char* display = std::getenv("DISPLAY");
+  const std::string ownDisplay = display ? display : "";
+  struct Case {
+    const char* what;
+    const char* platform;  // nullptr: none chosen
+    const char* display;   // nullptr: none
+  } cases[] = {
+      {"offscreen", "offscreen", nullptr},
+      {"no display at all", nullptr, nullptr},
+      {"a display that cannot be opened", nullptr, ":4093"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto put = [](const char* name, const char* value) {
+      if (value) ::setenv(name, value, 1);
+      else ::unsetenv(name);
+    };
+    put("QT_QPA_PLATFORM", c.platform);
+    put("DISPLAY", c.display);
+    ::setenv("HALMOR_REGISTRY_DIR", (blocked / "registry").c_str(), 1);
+    kvo::sys::ProcessOptions options;
+    options.captureOutput = true;
+    const auto r = kvo::sys::RunProcess(KVOGATE_PATH, {"-WriteRegistry"}, 60s, options);
+    ::setenv("HALMOR_REGISTRY_DIR", registry.c_str(), 1);
+    put("QT_QPA_PLATFORM", ownPlatform.empty() ? nullptr : ownPlatform.c_str());
+    put("DISPLAY", ownDisplay.empty() ? nullptr : ownDisplay.c_str());
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Error writing registry data"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("KVO Server"));
+  }
 }
 
 TEST(GateCommandLine, RegServerAndUnregServer) {
@@ -168,7 +194,7 @@ TEST(GateTray, ShutDownAskedAndAnsweredYesEndsTheServerWhateverItHolds) {
   linkserver::GateServer server({folder.path(), linkserver::KvoObjects::Create(), 1s});
   ASSERT_TRUE(server.Start());
   // A client program is connected and objects are held.
-  const int client = wire::Connect(wire::SocketPath(folder.path()));
+  const int client = protocol::Connect(protocol::SocketPath(folder.path()));
   ASSERT_GE(client, 0);
   std::atomic<bool> quit{false};
   IdleMonitor monitor(server, [&] { quit = true; }, {300ms, [] { return 1L; }});
@@ -202,7 +228,7 @@ TEST(GateIdle, TheServerEndsOnlyAfterItHasBeenUnusedLongEnough) {
   ASSERT_TRUE(server.Start());
   std::atomic<long> locks{0};
   std::atomic<bool> quit{false};
-  const int client = wire::Connect(wire::SocketPath(folder.path()));
+  const int client = protocol::Connect(protocol::SocketPath(folder.path()));
   ASSERT_GE(client, 0);
   IdleMonitor monitor(server, [&] { quit = true; }, {400ms, [&] { return locks.load(); }});
   monitor.Start();
@@ -217,8 +243,8 @@ TEST(GateIdle, TheServerEndsOnlyAfterItHasBeenUnusedLongEnough) {
   EXPECT_TRUE(test::WaitUntil([&] { return quit.load(); }, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - idle, 400ms);
   // It took the socket away before it decided.
-  EXPECT_FALSE(std::filesystem::exists(wire::SocketPath(folder.path())));
+  EXPECT_FALSE(std::filesystem::exists(protocol::SocketPath(folder.path())));
 }
 
 }  // namespace
-}  // namespace kvo::kvogate
+}  // namespace kvo::linkserver

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,21 +31,12 @@ namespace gate = kvo::gate;
 
 constexpr LONG kPort = 6;
 
-emulator::EmulatorOptions TransportOptions() {
-  emulator::EmulatorOptions o;
-  o.transport = true;
-  return o;
-}
-
 class GateProcess : public ::testing::Test {
  protected:
-  GateProcess() : emu(TransportOptions()) {}
+  GateProcess() : emu(test::TransportEmulator()) {}
 
   void SetUp() override {
-    ASSERT_TRUE(emu.ok());
-    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
-    test::WriteFastGateSettings();
-    ASSERT_TRUE(test::RegisterProxyLibrary());
+    ASSERT_TRUE(test::PrepareGate(emu, kPort));
   }
 
   void TearDown() override {
@@ -183,6 +176,88 @@ TEST_F(GateProcess, TheNineteenthClientIsRefusedAndACallbackAnswersFromInsideIts
   for (LONG id : ids) EXPECT_EQ(kvo->Client_Remove(id), S_OK);
 }
 
+// A server that cannot start costs its client no long wait, and the
+// client's error names the log that holds the reason.
+TEST_F(GateProcess, AServerThatCannotStartIsReportedAtOnceWithItsLog) {
+  const std::string key = "CLSID\\" + kvo::com::GuidToString(gate::CLSID_KVOPool) + "\\LocalServer32";
+  const auto registered = kvo::reg::GetString(kvo::reg::Hive::ClassesRoot, key, "");
+  ASSERT_TRUE(registered.has_value());
+  const auto log = kvo::linkserver::protocol::LogPath(folder.path());
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string reason;  // in the log
+  } cases[] = {
+      {"the socket cannot be made",
+       [&] { std::filesystem::create_directory(kvo::linkserver::protocol::SocketPath(folder.path())); },
+       "kvogate: cannot listen on " + kvo::linkserver::protocol::SocketPath(folder.path()).string()},
+      {"the registered program ends at once",
+       [&] {
+         std::filesystem::remove(kvo::linkserver::protocol::SocketPath(folder.path()));
+         std::filesystem::remove(log);
+         kvo::reg::SetString(kvo::reg::Hive::ClassesRoot, key, "", "/bin/false");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    ::testing::internal::CaptureStderr();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), CO_E_SERVER_EXEC_FAILURE);
+    const auto took = std::chrono::steady_clock::now() - before;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    // Well below the half minute a client used to wait.
+    EXPECT_LT(took, 15s);
+    EXPECT_THAT(said, ::testing::HasSubstr(log.string()));
+    if (!c.reason.empty()) EXPECT_THAT(test::ReadText(log), ::testing::HasSubstr(c.reason));
+  }
+  kvo::reg::SetString(kvo::reg::Hive::ClassesRoot, key, "", *registered);
+}
+
+// Whether every thread of a process is stopped by a signal.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    const std::string stat = test::ReadText(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    if (stat[close + 2] != 'T') return false;
+    any = true;
+  }
+  return any;
+}
+
+// A kvogate that hangs (here: stopped) costs each call its time limit and
+// an error code, never the calling thread.
+TEST_F(GateProcess, EveryCallOfAStoppedServerEndsWithAnErrorWithinItsTimeLimit) {
+  ::setenv("KVOGATE_CALL_TIME_LIMIT_MS", "1500", 1);
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), S_OK);
+  auto kvo = Port();
+  auto cb = MakeObject<RecordingCallback>();
+  LONG id = 0, connected = -1;
+  ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &id, &connected), S_OK);
+  const auto servers = test::ServersOf(folder.path());
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_EQ(::kill(servers[0], SIGSTOP), 0);
+  // A signal takes effect when each thread next runs: wait until all have
+  // stopped.
+  ASSERT_TRUE(test::WaitUntil([&] { return AllThreadsStopped(servers[0]); }, 30s));
+  for (int i = 0; i < 2; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Registered(kvo.Get(), id), RPC_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+  }
+  ComPtr<IKVO> another;
+  EXPECT_EQ(pool->GetKVOInterface(kPort + 1, 0, another.ReleaseAndGetAddressOf()), RPC_E_TIMEOUT);
+  ASSERT_EQ(::kill(servers[0], SIGCONT), 0);
+  // Once it goes on, so do the calls.
+  EXPECT_TRUE(test::WaitUntil([&] { return Registered(kvo.Get(), id) == S_OK; }, 30s));
+  EXPECT_EQ(kvo->Client_Remove(id), S_OK);
+}
+
 TEST_F(GateProcess, TheProbePrintsTheLinkStateAndTheControllerInformation) {
   kvo::sys::ProcessOptions options;
   options.captureOutput = true;
@@ -198,7 +273,14 @@ TEST_F(GateProcess, TheProbePrintsTheLinkStateAndTheControllerInformation) {
   ASSERT_TRUE(kvo::reg::SetPortDevice(kPort + 1, folder.path() / "no-such-tty"));
   r = kvo::sys::RunProcess(KVO_PROBE_PATH, {"-p", std::to_string(kPort + 1), "-w", "1"}, 120s, options);
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_THAT(r.output, ::testing::HasSubstr("port: not opened (0x21000002)"));
+  EXPECT_THAT(r.output, ::testing::HasSubstr("port: not opened (0x21000002 CommandFailed_PortInvalid)"));
+
+  // A port that is not a number from 1 to 255 is refused before kvogate is asked.
+  for (const char* bad : {"0", "256", "-1", "7x", ""}) {
+    r = kvo::sys::RunProcess(KVO_PROBE_PATH, {"-p", bad}, 60s, options);
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    EXPECT_THAT(r.output, ::testing::HasSubstr("usage: kvoprobe")) << bad;
+  }
 }
 
 }  // namespace

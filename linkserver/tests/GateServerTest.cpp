@@ -6,14 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "FakeLink.h"
 #include "GateTestSupport.h"
 #include "RecordingCallback.h"
-#include "gate/Server.h"
-#include "gate/Wire.h"
+#include "kvogate/SocketServer.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/interfaces/KvoGate.h"
@@ -32,18 +34,21 @@ using test::RecordingCallback;
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
 namespace gate = kvo::gate;
-namespace wire = kvo::gate::wire;
+namespace protocol = kvo::linkserver::protocol;
 
 class GateServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartServer(5s); }
+
+  void StartServer(std::chrono::milliseconds sendTimeLimit) {
+    server.reset();
     KvoObjectsOptions o;
     o.statusTable = &table;
     o.callbackStopWait = 100ms;
     o.transport = [sh = shared](const Settings& s) {
       return std::make_unique<CL4>(s, [sh](const Settings&) { return std::make_unique<FakeLink>(sh); });
     };
-    server = std::make_unique<GateServer>(GateServer::Options{folder.path(), KvoObjects::Create(o), 1s});
+    server = std::make_unique<GateServer>(GateServer::Options{folder.path(), KvoObjects::Create(o), 1s, sendTimeLimit});
     std::string why;
     ASSERT_TRUE(server->Start(&why)) << why;
   }
@@ -51,26 +56,26 @@ class GateServerTest : public ::testing::Test {
 
   // A client program that speaks the messages itself.
   struct Raw {
-    explicit Raw(const std::filesystem::path& folder) : fd(wire::Connect(wire::SocketPath(folder))) {
-      wire::Header h;
-      wire::Reader r;
-      hello = fd >= 0 && wire::Receive(fd, &h, &r) && h.kind == wire::kHello && r.U32() == wire::kMagic &&
-              r.U32() == wire::kProtocolVersion;
+    explicit Raw(const std::filesystem::path& folder) : fd(protocol::Connect(protocol::SocketPath(folder))) {
+      protocol::Header h;
+      protocol::Reader r;
+      hello = fd >= 0 && protocol::Receive(fd, &h, &r) && h.kind == protocol::kHello && r.U32() == protocol::kMagic &&
+              r.U32() == protocol::kProtocolVersion;
     }
     ~Raw() {
       if (fd >= 0) ::close(fd);
     }
     // A call; the return's arguments, the result read off first.
     template <class Fill>
-    HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, wire::Reader* reply = nullptr) {
-      auto w = wire::Message(wire::kCall, ++calls, handle, method);
+    HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, protocol::Reader* reply = nullptr) {
+      auto w = protocol::Message(protocol::kCall, ++calls, handle, method);
       fill(w);
-      if (!wire::Send(fd, w.Finish())) return RPC_E_DISCONNECTED;
-      wire::Header h;
-      wire::Reader r;
+      if (!protocol::Send(fd, w.Finish())) return RPC_E_DISCONNECTED;
+      protocol::Header h;
+      protocol::Reader r;
       for (;;) {
-        if (!wire::Receive(fd, &h, &r)) return RPC_E_DISCONNECTED;
-        if (h.kind == wire::kReturn && h.callId == calls) break;
+        if (!protocol::Receive(fd, &h, &r)) return RPC_E_DISCONNECTED;
+        if (h.kind == protocol::kReturn && h.callId == calls) break;
         posts.push_back(h);  // callbacks meanwhile
       }
       const HRESULT hr = r.I32();
@@ -78,13 +83,19 @@ class GateServerTest : public ::testing::Test {
       return hr;
     }
     std::uint32_t Create(const CLSID& clsid) {
-      wire::Reader r;
-      EXPECT_EQ(Call(wire::kServerHandle, wire::kCreateInstance, [&](wire::Writer& w) { w.Guid(clsid); }, &r), S_OK);
+      protocol::Reader r;
+      EXPECT_EQ(Call(protocol::kServerHandle, protocol::kCreateInstance, [&](protocol::Writer& w) { w.Guid(clsid); }, &r), S_OK);
       return r.U32();
     }
+    // Gives references to an object back.
+    void Release(std::uint32_t handle, std::uint32_t count) {
+      auto w = protocol::Message(protocol::kRelease, 0, handle, 0);
+      w.U32(count);
+      protocol::Send(fd, w.Finish());
+    }
     std::uint32_t Port(std::uint32_t pool, LONG port) {
-      wire::Reader r;
-      EXPECT_EQ(Call(pool, 1, [&](wire::Writer& w) { w.I32(port).I32(0); }, &r), S_OK);
+      protocol::Reader r;
+      EXPECT_EQ(Call(pool, 1, [&](protocol::Writer& w) { w.I32(port).I32(0); }, &r), S_OK);
       return r.U32();
     }
     // Whether the server has closed the connection (an end, or a reset
@@ -103,7 +114,7 @@ class GateServerTest : public ::testing::Test {
     int fd;
     bool hello = false;
     std::uint32_t calls = 0;
-    std::vector<wire::Header> posts;
+    std::vector<protocol::Header> posts;
   };
 
   std::vector<FrameRequest> Frames() {
@@ -127,39 +138,39 @@ TEST_F(GateServerTest, ObjectsTravelAsHandlesOneEachAndKeepTheirIdentity) {
   EXPECT_NE(port, 0u);
   EXPECT_EQ(c.Port(pool, 1), port);
   EXPECT_NE(c.Port(pool, 2), port);
-  wire::Reader r;
-  EXPECT_EQ(c.Call(pool, 1, [](wire::Writer& w) { w.I32(10).I32(0); }, &r), E_FAIL);
-  EXPECT_EQ(c.Call(wire::kServerHandle, wire::kCreateInstance, [](wire::Writer& w) { w.Guid(IKVO::iid); }),
+  protocol::Reader r;
+  EXPECT_EQ(c.Call(pool, 1, [](protocol::Writer& w) { w.I32(10).I32(0); }, &r), E_FAIL);
+  EXPECT_EQ(c.Call(protocol::kServerHandle, protocol::kCreateInstance, [](protocol::Writer& w) { w.Guid(IKVO::iid); }),
             CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(c.Call(4711, 1, [](wire::Writer&) {}), E_HANDLE);
-  EXPECT_EQ(c.Call(port, 99, [](wire::Writer&) {}), E_NOTIMPL);
+  EXPECT_EQ(c.Call(4711, 1, [](protocol::Writer&) {}), E_HANDLE);
+  EXPECT_EQ(c.Call(port, 99, [](protocol::Writer&) {}), E_NOTIMPL);
 }
 
 TEST_F(GateServerTest, ArgumentsThatDoNotReadAsTheMethodsAreRefusedWhole) {
   Raw c(folder.path());
   const std::uint32_t port = c.Port(c.Create(gate::CLSID_KVOPool), 1);
-  wire::Reader r;
-  ASSERT_EQ(c.Call(port, 1, [](wire::Writer& w) { w.U32(1); }, &r), S_OK);
+  protocol::Reader r;
+  ASSERT_EQ(c.Call(port, 1, [](protocol::Writer& w) { w.U32(1); }, &r), S_OK);
   const LONG id = r.I32();
   const Bytes three = {1, 2, 3};
   struct Case {
     const char* what;
-    std::function<void(wire::Writer&)> fill;
+    std::function<void(protocol::Writer&)> fill;
   } cases[] = {
-      {"stated length above the bytes", [&](wire::Writer& w) { w.I32(id).I32(2).I32(5).Bytes(three).U8(0).I32(1); }},
-      {"stated length below the bytes", [&](wire::Writer& w) { w.I32(id).I32(2).I32(1).Bytes(three).U8(0).I32(1); }},
-      {"bytes behind a negative length", [&](wire::Writer& w) { w.I32(id).I32(2).I32(-1).Bytes(three).U8(0).I32(1); }},
-      {"cut short", [&](wire::Writer& w) { w.I32(id).I32(2).I32(3); }},
-      {"more than the method takes", [&](wire::Writer& w) { w.I32(id).I32(2).I32(3).Bytes(three).U8(0).I32(1).U8(7); }},
+      {"stated length above the bytes", [&](protocol::Writer& w) { w.I32(id).I32(2).I32(5).Bytes(three).U8(0).I32(1); }},
+      {"stated length below the bytes", [&](protocol::Writer& w) { w.I32(id).I32(2).I32(1).Bytes(three).U8(0).I32(1); }},
+      {"bytes behind a negative length", [&](protocol::Writer& w) { w.I32(id).I32(2).I32(-1).Bytes(three).U8(0).I32(1); }},
+      {"cut short", [&](protocol::Writer& w) { w.I32(id).I32(2).I32(3); }},
+      {"more than the method takes", [&](protocol::Writer& w) { w.I32(id).I32(2).I32(3).Bytes(three).U8(0).I32(1).U8(7); }},
   };
   for (const auto& k : cases) EXPECT_EQ(c.Call(port, 3, k.fill), gate::CommandFailed_BadParameter) << k.what;
   EXPECT_TRUE(Frames().empty());
   // A length that agrees goes through.
-  EXPECT_EQ(c.Call(port, 3, [&](wire::Writer& w) { w.I32(id).I32(2).I32(3).Bytes(three).U8(0).I32(1); }), S_OK);
+  EXPECT_EQ(c.Call(port, 3, [&](protocol::Writer& w) { w.I32(id).I32(2).I32(3).Bytes(three).U8(0).I32(1); }), S_OK);
   ASSERT_EQ(Frames().size(), 1u);
   EXPECT_EQ(Frames()[0].data, three);
   // Management replies carry their data.
-  ASSERT_EQ(c.Call(port, 6, [&](wire::Writer& w) { w.I32(id).I32(gate::CONNECT_STATUS); }, &r), S_OK);
+  ASSERT_EQ(c.Call(port, 6, [&](protocol::Writer& w) { w.I32(id).I32(gate::CONNECT_STATUS); }, &r), S_OK);
   EXPECT_EQ(r.I32(), gate::LINK_UP);
   EXPECT_EQ(r.I32(), gate::kDataControllerInfo);
   EXPECT_EQ(r.I32(), 6);
@@ -172,13 +183,65 @@ TEST_F(GateServerTest, AProgramThatGoesAwayLosesItsClientsAndItsObjects) {
   {
     Raw c(folder.path());
     const std::uint32_t port = c.Port(c.Create(gate::CLSID_KVOPool), 3);
-    wire::Reader r;
-    ASSERT_EQ(c.Call(port, 13, [](wire::Writer& w) { w.U32(1); }, &r), S_OK);
+    protocol::Reader r;
+    ASSERT_EQ(c.Call(port, 13, [](protocol::Writer& w) { w.U32(1); }, &r), S_OK);
     EXPECT_EQ(table.Get(3).clientCount, 1u);
     EXPECT_TRUE(table.Get(3).inUse);
   }
   EXPECT_TRUE(test::WaitUntil([&] { return !table.Get(3).inUse && server->ConnectionCount() == 0; }, 30s));
   EXPECT_EQ(table.Get(3).clientCount, 0u);
+}
+
+// A program that is alive but takes nothing (stopped, or held in a
+// debugger) while kvogate's answers pile up: it is dropped like a dead one
+// and holds up nobody else.
+TEST_F(GateServerTest, AProgramThatTakesNothingIsDroppedAndHoldsUpNobody) {
+  StartServer(300ms);
+  Raw stalled(folder.path());
+  const std::uint32_t stalledPool = stalled.Create(gate::CLSID_KVOPool);
+  const std::uint32_t stalledPort = stalled.Port(stalledPool, 3);
+  ASSERT_EQ(stalled.Call(stalledPort, 13, [](protocol::Writer& w) { w.U32(1); }), S_OK);
+  Raw other(folder.path());
+  const std::uint32_t otherPool = other.Create(gate::CLSID_KVOPool);
+  std::uint32_t otherPort = other.Port(otherPool, 3);
+  protocol::Reader added;
+  ASSERT_EQ(other.Call(otherPort, 13, [](protocol::Writer& w) { w.U32(1); }, &added), S_OK);
+  const LONG otherId = added.I32();
+  EXPECT_EQ(table.Get(3).clientCount, 2u);
+
+  // The stalled program asks and asks and reads none of the answers.
+  auto ask = protocol::Message(protocol::kCall, 1, stalledPool, 1);
+  ask.I32(3).I32(0);
+  const auto bytes = ask.Finish();
+  bool refused = false;
+  for (int i = 0; i < 200000 && !refused; ++i) {
+    const ssize_t n = ::send(stalled.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    refused = n < 0;
+  }
+
+  // Meanwhile the other program's calls go on.
+  for (int i = 0; i < 5; ++i) {
+    protocol::Reader r;
+    ASSERT_EQ(other.Call(otherPort, 6, [&](protocol::Writer& w) { w.I32(otherId).I32(gate::IS_REGISTERED); }, &r), S_OK);
+    EXPECT_EQ(r.I32(), gate::IS_REGISTERED);
+  }
+  // The stalled program is dropped, its client with it.
+  EXPECT_TRUE(test::WaitUntil([&] { return server->ConnectionCount() == 1 && table.Get(3).clientCount == 1; }, 30s));
+  EXPECT_TRUE(stalled.Closed());
+
+  // The other program lets the port go and takes it again.
+  ASSERT_EQ(other.Call(otherPort, 2, [&](protocol::Writer& w) { w.I32(otherId); }), S_OK);
+  other.Release(otherPort, 1);
+  EXPECT_TRUE(test::WaitUntil([&] { return !table.Get(3).inUse; }, 30s));
+  otherPort = other.Port(otherPool, 3);
+  EXPECT_NE(otherPort, 0u);
+  EXPECT_EQ(other.Call(otherPort, 13, [](protocol::Writer& w) { w.U32(2); }), S_OK);
+  EXPECT_TRUE(table.Get(3).inUse);
+  EXPECT_EQ(table.Get(3).clientCount, 1u);
 }
 
 TEST_F(GateServerTest, WhatNoClientSendsEndsTheConnection) {
@@ -207,8 +270,8 @@ TEST_F(GateServerTest, ASuspendedServerTakesNoConnectionsAndOneServerServesAFold
   EXPECT_FALSE(second.Start(&why));
   EXPECT_THAT(why, ::testing::HasSubstr("another kvogate"));
   server->Suspend();
-  EXPECT_FALSE(std::filesystem::exists(wire::SocketPath(folder.path())));
-  EXPECT_LT(wire::Connect(wire::SocketPath(folder.path())), 0);
+  EXPECT_FALSE(std::filesystem::exists(protocol::SocketPath(folder.path())));
+  EXPECT_LT(protocol::Connect(protocol::SocketPath(folder.path())), 0);
   ASSERT_TRUE(server->Resume());
   Raw c(folder.path());
   EXPECT_TRUE(c.hello);

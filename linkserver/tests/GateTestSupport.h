@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "gate/Wire.h"
+#include <gtest/gtest.h>
+
+#include "kvo/emulator/ControllerEmulator.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/linkserver/Settings.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
@@ -39,11 +42,30 @@ inline void WriteFastGateSettings() {
   for (const auto& [name, value] : values) kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, kSettingsKey, name, value);
 }
 
+// A controller emulator that speaks the transport protocol, for a port of
+// a test's kvogate.
+inline kvo::emulator::EmulatorOptions TransportEmulator() {
+  kvo::emulator::EmulatorOptions o;
+  o.transport = true;
+  return o;
+}
+
+// What a test's kvogate needs: the port mapped to the emulator's line,
+// quick settings, and the proxy library registered.
+inline ::testing::AssertionResult PrepareGate(const kvo::emulator::ControllerEmulator& emu, long port) {
+  if (!emu.ok()) return ::testing::AssertionFailure() << "no emulator";
+  if (!kvo::reg::SetPortDevice(static_cast<int>(port), emu.SlavePath()))
+    return ::testing::AssertionFailure() << "the port cannot be mapped";
+  WriteFastGateSettings();
+  if (!RegisterProxyLibrary()) return ::testing::AssertionFailure() << "the proxy library is not registered";
+  return ::testing::AssertionSuccess();
+}
+
 // The socket folder of one test, named to every process it starts.
 class SocketFolder {
  public:
-  SocketFolder() : dir_("kvogate-test") { ::setenv(kvo::gate::wire::kFolderVariable, dir_.path().c_str(), 1); }
-  ~SocketFolder() { ::unsetenv(kvo::gate::wire::kFolderVariable); }
+  SocketFolder() : dir_("kvogate-test") { ::setenv(kvo::linkserver::protocol::kFolderVariable, dir_.path().c_str(), 1); }
+  ~SocketFolder() { ::unsetenv(kvo::linkserver::protocol::kFolderVariable); }
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
@@ -71,7 +93,7 @@ inline std::vector<pid_t> ServersOf(const std::filesystem::path& folder) {
   std::vector<pid_t> pids;
   std::error_code ec;
   const auto program = std::filesystem::canonical(KVOGATE_PATH, ec);
-  const std::string wanted = std::string(kvo::gate::wire::kFolderVariable) + "=" + folder.string();
+  const std::string wanted = std::string(kvo::linkserver::protocol::kFolderVariable) + "=" + folder.string();
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;

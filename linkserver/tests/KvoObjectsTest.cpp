@@ -99,6 +99,31 @@ TEST(ObjectsMapStatus, LayerCodesBecomeClientCodes) {
   for (const auto& c : cases) EXPECT_EQ(MapStatus(c.layer), c.client) << std::hex << c.layer;
 }
 
+// The pool is one object for the program's life, whoever lets go of it;
+// when it goes at the end, the port objects still held lose their clients.
+TEST_F(Objects, ThePoolStaysUntilShutdownAndThenDisconnectsThePortsStillHeld) {
+  auto cb = MakeObject<RecordingCallback>();
+  const LONG id = Add(cb);
+  IKVOPool* const first = pool.Get();
+  pool.Reset();
+  ASSERT_EQ(objects->GetPool(IKVOPool::iid, pool.PutVoid()), S_OK);
+  EXPECT_EQ(pool.Get(), first);
+  pool.Reset();
+  EXPECT_EQ(table.Get(1).clientCount, 1u);
+
+  objects->Shutdown();
+  EXPECT_EQ(table.Get(1).clientCount, 0u);
+  LONG result = 0, type = 0, size = 0;
+  BYTE* data = nullptr;
+  EXPECT_EQ(kvo->Management_Request(id, gate::IS_REGISTERED, &result, &type, &size, &data),
+            gate::CommandFailed_DriverInit);
+  LONG again = 0;
+  EXPECT_EQ(kvo->Client_Add(cb.Get(), &again), gate::CommandFailed_DriverInit);
+  // Let go, the port is free again.
+  kvo.Reset();
+  EXPECT_FALSE(table.Get(1).inUse);
+}
+
 TEST_F(Objects, OnePoolAndOnePortObjectPerPort) {
   ComPtr<IKVOPool> again;
   ASSERT_EQ(objects->GetPool(IKVOPool::iid, again.PutVoid()), S_OK);

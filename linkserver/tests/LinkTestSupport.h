@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "kvo/linkserver/Settings.h"
 #include "kvo/linkserver/l2/Codes.h"
 #include "kvo/linkserver/l2/Messages.h"
+#include "kvo/sys/Clock.h"
 
 namespace kvo::linkserver::test {
 
@@ -71,6 +73,34 @@ class Inbox {
 
   LinkMessageQueue& queue_;
   std::vector<LinkMessage> all_;
+};
+
+// The link layers' timers run on a clock the test moves: installed for the
+// scope's life (made before the layers, so it outlives their threads).
+class ManualClockScope {
+ public:
+  ManualClockScope() { kvo::sys::SetClock(&clock_); }
+  ~ManualClockScope() { kvo::sys::SetClock(nullptr); }
+  ManualClockScope(const ManualClockScope&) = delete;
+  ManualClockScope& operator=(const ManualClockScope&) = delete;
+  void Advance(std::chrono::milliseconds ms) { clock_.Advance(ms); }
+  // Advances and waits until the one thread that waits on the clock (the
+  // supervision thread of an idle link) has taken the time in: a look at
+  // the clock after the advance is followed by the ticks' work and the
+  // next look.
+  bool AdvanceAndSettle(std::chrono::milliseconds ms) {
+    clock_.Advance(ms);
+    const std::uint64_t seen = clock_.Looks();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (clock_.Looks() < seen + 2) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  kvo::sys::ManualClock clock_;
 };
 
 // Short times so that a test waits seconds, not minutes.

@@ -3,8 +3,10 @@
 //   client among the others, waits at most SECONDS (default 10) for the
 //   link to the controller, and prints the link state, the controller's
 //   type and version, the client's own address and the link statistics.
-//   Exit code: 0 link up, 1 link down, 2 kvogate or the port not reached.
+//   Exit code: 0 link up, 1 link down, 2 kvogate or the port not reached
+//   (or a bad command line). Failures print their code and its name.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,21 +69,72 @@ const char* TypeName(int type) {
   }
 }
 
+// A code as "0x21000002 CommandFailed_PortInvalid".
+std::string CodeText(HRESULT hr) {
+  struct Named {
+    HRESULT code;
+    const char* name;
+  };
+  static const Named names[] = {
+      {gate::CommandFailed_PortInUse, "CommandFailed_PortInUse"},
+      {gate::CommandFailed_PortInvalid, "CommandFailed_PortInvalid"},
+      {gate::CommandFailed_PortOpen, "CommandFailed_PortOpen"},
+      {gate::CommandFailed_DriverInit, "CommandFailed_DriverInit"},
+      {gate::CommandFailed_ResourcesLow, "CommandFailed_ResourcesLow"},
+      {gate::CommandFailed_DriverBusy, "CommandFailed_DriverBusy"},
+      {gate::CommandFailed_LinkDown, "CommandFailed_LinkDown"},
+      {gate::CommandFailed_NoConnection, "CommandFailed_NoConnection"},
+      {gate::CommandFailed_RequestPending, "CommandFailed_RequestPending"},
+      {gate::CommandFailed_NothingToAnswer, "CommandFailed_NothingToAnswer"},
+      {gate::CommandFailed_Rejected, "CommandFailed_Rejected"},
+      {gate::CommandFailed_Busy, "CommandFailed_Busy"},
+      {gate::CommandFailed_Refused, "CommandFailed_Refused"},
+      {gate::CommandFailed_LinkBusy, "CommandFailed_LinkBusy"},
+      {gate::CommandFailed_ClientNotRegistered, "CommandFailed_ClientNotRegistered"},
+      {gate::CommandFailed_BadParameter, "CommandFailed_BadParameter"},
+      {gate::CommandFailed_Timeout, "CommandFailed_Timeout"},
+      {gate::CommandFailed_BadReceiver, "CommandFailed_BadReceiver"},
+      {gate::CommandFailed_UnknownCommand, "CommandFailed_UnknownCommand"},
+      {gate::CommandFailed_Other, "CommandFailed_Other"},
+      {E_FAIL, "E_FAIL"},
+      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+      {CO_E_SERVER_EXEC_FAILURE, "CO_E_SERVER_EXEC_FAILURE"},
+      {RPC_E_DISCONNECTED, "RPC_E_DISCONNECTED"},
+      {RPC_E_TIMEOUT, "RPC_E_TIMEOUT"},
+  };
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  for (const auto& n : names)
+    if (n.code == hr) return std::string(text) + " " + n.name;
+  return text;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: kvoprobe [-p PORT] [-w SECONDS]\n");
+  std::fprintf(stderr, "usage: kvoprobe [-p PORT] [-w SECONDS]\n  PORT: 1 to 255\n");
   return 2;
+}
+
+// A whole decimal number within [low, high].
+bool Number(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  *out = v;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  LONG port = 1;
-  int seconds = 10;
+  long port = 1;
+  long seconds = 10;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-p") == 0 && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
+      if (!Number(argv[++i], 1, 255, &port)) return Usage();
     } else if (std::strcmp(argv[i], "-w") == 0 && i + 1 < argc) {
-      seconds = std::atoi(argv[++i]);
+      if (!Number(argv[++i], 0, 3600, &seconds)) return Usage();
     } else {
       return Usage();
     }
@@ -91,20 +144,20 @@ int main(int argc, char** argv) {
   ComPtr<IKVOPool> pool;
   HRESULT hr = kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) {
-    std::printf("kvogate: not reached (0x%08X)\n", static_cast<unsigned>(hr));
+    std::printf("kvogate: not reached (%s)\n", CodeText(hr).c_str());
     return 2;
   }
   ComPtr<IKVO> kvo;
-  hr = pool->GetKVOInterface(port, 0, kvo.ReleaseAndGetAddressOf());
+  hr = pool->GetKVOInterface(static_cast<LONG>(port), 0, kvo.ReleaseAndGetAddressOf());
   if (hr != S_OK) {
-    std::printf("port: not opened (0x%08X)\n", static_cast<unsigned>(hr));
+    std::printf("port: not opened (%s)\n", CodeText(hr).c_str());
     return 2;
   }
   auto callback = kvo::com::MakeObject<Quiet>();
   LONG client = 0, connected = 0;
   hr = kvo->Client_AddEx(callback.Get(), &client, &connected);
   if (hr != S_OK) {
-    std::printf("client: not added (0x%08X)\n", static_cast<unsigned>(hr));
+    std::printf("client: not added (%s)\n", CodeText(hr).c_str());
     return 2;
   }
 

@@ -149,10 +149,15 @@ struct KvoObjects::Impl {
   std::condition_variable slotFreed;
   std::array<CKVO*, gate::kPortCount> slots{};
   CKVOPool* pool = nullptr;
+  // The one pool, held from its first creation until Shutdown (a
+  // singleton, as its class promises); it does not keep the program in use.
+  ComPtr<CKVOPool> heldPool;
 
   HRESULT GetPort(std::weak_ptr<KvoObjects> self, LONG port, IKVO** out);
   void PortGone(CKVO* kvo, int port);
   void PoolGone(CKVOPool* p);
+  // The port objects still alive lose their clients and their port.
+  void DisconnectPorts();
 };
 
 namespace {
@@ -189,6 +194,21 @@ class CKVO final : public TableObject<IKVO> {
     return rc;
   }
   void PlacedInSlot() { inSlot_ = true; }
+
+  // The pool has gone: the clients are removed (as by Client_Remove) and
+  // every later call answers as a port object that was never started.
+  void Disconnect() {
+    initialised_.store(false);
+    lastError_.store(kNotInitialised);
+    std::vector<std::uint32_t> ids;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& e : clients_) {
+        if (e.used) ids.push_back(e.id);
+      }
+    }
+    for (std::uint32_t id : ids) RemoveClient(id);
+  }
 
   // ---- IKVO ---------------------------------------------------------------
   HRESULT Client_Add(IKVOCallback* callback, LONG* clientId) override {
@@ -461,20 +481,28 @@ class CKVO final : public TableObject<IKVO> {
 
 class CKVOPool final : public TableObject<IKVOPool> {
  public:
-  explicit CKVOPool(std::shared_ptr<KvoObjects> objects) : objects_(std::move(objects)) {}
-  ~CKVOPool() override { objects_->impl().PoolGone(this); }
+  explicit CKVOPool(std::weak_ptr<KvoObjects> objects) : TableObject(NotCounted{}), objects_(std::move(objects)) {}
+  ~CKVOPool() override {
+    if (auto objects = objects_.lock()) {
+      objects->impl().PoolGone(this);
+      objects->impl().DisconnectPorts();
+    }
+  }
 
   HRESULT GetKVOInterface(LONG commId, LONG, IKVO** kvo) override {
     return Guarded([&]() -> HRESULT {
       if (!kvo) return E_POINTER;
       *kvo = nullptr;
       if (commId < 0 || commId >= gate::kPortCount) return E_FAIL;
-      return objects_->impl().GetPort(objects_, commId, kvo);
+      auto objects = objects_.lock();
+      if (!objects) return E_FAIL;
+      return objects->impl().GetPort(objects, commId, kvo);
     });
   }
 
  private:
-  std::shared_ptr<KvoObjects> objects_;
+  // Held by the objects, so not holding them.
+  std::weak_ptr<KvoObjects> objects_;
 };
 
 }  // namespace
@@ -517,6 +545,26 @@ void KvoObjects::Impl::PoolGone(CKVOPool* p) {
   if (pool == p) pool = nullptr;
 }
 
+void KvoObjects::Impl::DisconnectPorts() {
+  std::vector<ComPtr<CKVO>> alive;
+  {
+    std::lock_guard lock(mutex);
+    for (CKVO* kvo : slots) {
+      if (kvo && kvo->TryAddRef()) alive.push_back(ComPtr<CKVO>::Adopt(kvo));
+    }
+  }
+  for (auto& kvo : alive) kvo->Disconnect();
+}
+
+void KvoObjects::Shutdown() {
+  ComPtr<CKVOPool> pool;
+  {
+    std::lock_guard lock(impl_->mutex);
+    pool = std::move(impl_->heldPool);
+  }
+  // Its end disconnects the port objects still alive.
+}
+
 KvoObjects::KvoObjects(KvoObjectsOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 KvoObjects::~KvoObjects() = default;
 
@@ -533,9 +581,10 @@ HRESULT KvoObjects::GetPool(REFIID riid, void** ppv) {
     if (impl_->pool && impl_->pool->TryAddRef()) {
       pool = ComPtr<CKVOPool>::Adopt(impl_->pool);
     } else {
-      pool = kvo::com::MakeObject<CKVOPool>(shared_from_this());
+      pool = kvo::com::MakeObject<CKVOPool>(weak_from_this());
       if (!pool) return E_OUTOFMEMORY;
       impl_->pool = pool.Get();
+      impl_->heldPool = pool;
     }
   }
   return pool->QueryInterface(riid, ppv);

@@ -12,6 +12,9 @@ namespace kvo::linkserver {
 template <class... I>
 class TableObject : public kvo::com::ComObject<I...> {
  public:
+  TableObject() = default;
+  // An object that does not keep the module in use (one its owner holds).
+  explicit TableObject(typename kvo::com::ComObject<I...>::NotCounted n) : kvo::com::ComObject<I...>(n) {}
   ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override {
     const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;

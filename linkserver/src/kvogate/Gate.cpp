@@ -1,5 +1,6 @@
 #include "kvogate/Gate.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,12 +10,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "gate/Registration.h"
-#include "gate/Server.h"
-#include "gate/Wire.h"
+#include "kvogate/Registration.h"
+#include "kvogate/SocketServer.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/com/Object.h"
 #include "kvo/linkserver/Settings.h"
 #include "kvo/linkserver/client/KvoObjects.h"
+#include "kvo/registry/Registry.h"
 #include "kvo/sys/Text.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Dialog.h"
@@ -26,7 +28,7 @@
 #define KVOGATE_FILE_VERSION "0, 0, 0, 0"
 #endif
 
-namespace kvo::kvogate {
+namespace kvo::linkserver {
 
 namespace {
 
@@ -83,7 +85,7 @@ kvo::ui::Resources MakeResources() {
 }
 
 // The controller's type as the status window names it.
-std::string TypeText(const linkserver::PortStatusEntry& e) {
+std::string TypeText(const PortStatusEntry& e) {
   const auto& res = GateResources();
   if (!e.linkUp) return res.LoadString(IDS_NO_CONNECTION);
   switch (e.info[0]) {
@@ -97,12 +99,12 @@ std::string TypeText(const linkserver::PortStatusEntry& e) {
 
 class StatusDialog final : public kvo::ui::Dialog {
  public:
-  explicit StatusDialog(const linkserver::PortStatusTable& table)
+  explicit StatusDialog(const PortStatusTable& table)
       : Dialog(GateResources(), IDD_STATUS), table_(table) {}
 
   bool OnInitDialog() override {
     int row = 0;
-    for (int port = 0; port < linkserver::PortStatusTable::kPorts && row < 4; ++port) {
+    for (int port = 0; port < PortStatusTable::kPorts && row < 4; ++port) {
       const auto e = table_.Get(port);
       if (!e.inUse) continue;
       const int* ids = kStatusRows[row++];
@@ -126,7 +128,7 @@ class StatusDialog final : public kvo::ui::Dialog {
   }
 
  private:
-  const linkserver::PortStatusTable& table_;
+  const PortStatusTable& table_;
 };
 
 }  // namespace
@@ -160,11 +162,11 @@ bool StartedByCom(std::string_view line) {
 int RunSwitch(Switch s, const std::filesystem::path& program) {
   switch (s) {
     case Switch::RegServer:
-      return SUCCEEDED(gate::RegisterGate(program, program.parent_path() / gate::kProxyLibraryName)) ? 0 : 1;
+      return SUCCEEDED(RegisterGate(program, program.parent_path() / kProxyLibraryName)) ? 0 : 1;
     case Switch::UnregServer:
-      return SUCCEEDED(gate::UnregisterGate()) ? 0 : 1;
+      return SUCCEEDED(UnregisterGate()) ? 0 : 1;
     case Switch::WriteRegistry:
-      if (linkserver::WriteDefaultSettings()) return 0;
+      if (WriteDefaultSettings()) return 0;
       kvo::ui::MessageBox("Error writing registry data", GateResources().LoadString(IDS_PROJNAME),
                           kvo::ui::MB_OK | kvo::ui::MB_ICONWARNING);
       return 1;
@@ -211,7 +213,7 @@ void ShowAbout() {
   kvo::ui::MessageBox(AboutText(), res.LoadString(IDS_ABOUT_CAPTION), kvo::ui::MB_OK);
 }
 
-void ShowStatus(const linkserver::PortStatusTable& table) {
+void ShowStatus(const PortStatusTable& table) {
   StatusDialog dialog(table);
   dialog.DoModal();
 }
@@ -224,7 +226,7 @@ bool ConfirmShutDown() {
 
 // ---- Tray ---------------------------------------------------------------------------
 
-Tray::Tray(const linkserver::PortStatusTable& table, std::function<void()> shutDown)
+Tray::Tray(const PortStatusTable& table, std::function<void()> shutDown)
     : table_(table), shutDown_(std::move(shutDown)) {
   icon_.SetHandler([this](kvo::ui::TrayEvent e) { OnEvent(e); });
 }
@@ -266,7 +268,7 @@ void Tray::OnCommand(unsigned id) {
 
 // ---- IdleMonitor ------------------------------------------------------------------------
 
-IdleMonitor::IdleMonitor(linkserver::GateServer& server, std::function<void()> quit, Options options)
+IdleMonitor::IdleMonitor(GateServer& server, std::function<void()> quit, Options options)
     : server_(server), quit_(std::move(quit)), options_(std::move(options)) {
   if (!options_.lockCount) options_.lockCount = [] { return kvo::com::ModuleLock::Count(); };
 }
@@ -315,38 +317,93 @@ void IdleMonitor::Loop() {
 
 // ---- the program -------------------------------------------------------------------------
 
-int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv) {
-  // 1. Settings, read before any other thread runs; the priority.
-  const auto loaded = linkserver::LoadSettings();
-  linkserver::SetCurrentSettings(loaded.settings);
-  SetProcessPriority(loaded.settings.ProcessPriority);
+namespace {
 
-  // 3. A switch ends the program here.
-  if (const Switch s = FindSwitch(line); s != Switch::None) return RunSwitch(s, program);
+// The log in the server's folder: what kept it from starting, and the
+// notices it has for the user. A server in the background writes all its
+// output there; one started by hand writes to stderr as well.
+class ServerLog {
+ public:
+  ServerLog(const std::filesystem::path& folder, bool background) : background_(background) {
+    fd_ = ::open(protocol::LogPath(folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0 && background_) {
+      ::dup2(fd_, STDOUT_FILENO);
+      ::dup2(fd_, STDERR_FILENO);
+    }
+  }
+  ~ServerLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ServerLog(const ServerLog&) = delete;
+  ServerLog& operator=(const ServerLog&) = delete;
 
-  // 4. Settings to the debug output; the server.
-  linkserver::PrintSettings(loaded);
+  void Note(const std::string& text) {
+    const std::string line = "kvogate: " + text + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    if (fd_ >= 0 && !background_) (void)!::write(fd_, line.data(), line.size());
+  }
+
+ private:
+  int fd_ = -1;
+  bool background_;
+};
+
+void SignalReady(int& ready) {
+  if (ready < 0) return;
+  const char c = 'R';
+  (void)!::write(ready, &c, 1);
+  ::close(ready);
+  ready = -1;
+}
+
+}  // namespace
+
+int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv, int ready) {
+  const Switch s = FindSwitch(line);
+  // The server's log first, so that whatever follows can be read there.
   std::string why;
-  const auto folder = kvo::gate::wire::SocketFolder(&why);
-  if (!folder) {
+  const auto folder = s == Switch::None ? protocol::SocketFolder(&why) : std::nullopt;
+  if (s == Switch::None && !folder) {
     std::fprintf(stderr, "kvogate: %s\n", why.c_str());
     return 1;
   }
-  // Without a desktop the server still serves, without its tray icon.
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
-  kvo::ui::Application app(argc, argv, "KVO Server");
-  linkserver::GateServer server({*folder, linkserver::KvoObjects::Create()});
+  std::optional<ServerLog> log;
+  if (folder) log.emplace(*folder, ready >= 0);
+  // A damaged registry is a notice for the log; the reporter goes with it.
+  struct Reporter {
+    explicit Reporter(std::optional<ServerLog>& log)
+        : previous(kvo::reg::SetDamageReporter([&log](const std::string& message) {
+            if (log) log->Note(message);
+            else std::fprintf(stderr, "%s\n", message.c_str());
+          })) {}
+    ~Reporter() { kvo::reg::SetDamageReporter(std::move(previous)); }
+    kvo::reg::DamageReporter previous;
+  } reporter(log);
+
+  // 1. Settings, read before any other thread runs; the priority.
+  const auto loaded = LoadSettings();
+  SetCurrentSettings(loaded.settings);
+  SetProcessPriority(loaded.settings.ProcessPriority);
+
+  // 3. A switch ends the program here.
+  if (s != Switch::None) return RunSwitch(s, program);
+
+  // 4. Settings to the debug output; the server. Without a desktop, or with
+  // a display that cannot be opened, the server still serves, without its
+  // tray icon.
+  PrintSettings(loaded);
+  kvo::ui::Application app(argc, argv, "KVO Server", {.displayOptional = true, .windowless = true});
+  GateServer server({*folder, KvoObjects::Create()});
   if (!server.Start(&why)) {
-    std::fprintf(stderr, "kvogate: %s\n", why.c_str());
+    log->Note(why);
     return 1;
   }
   IdleMonitor monitor(server, [] { kvo::ui::Application::Quit(0); }, {});
   monitor.Start();
+  SignalReady(ready);
 
   // 5. The tray icon, and the loop until the end.
-  Tray tray(linkserver::PortStatusTable::Instance(), [&monitor] { monitor.ShutDownNow(); });
+  Tray tray(PortStatusTable::Instance(), [&monitor] { monitor.ShutDownNow(); });
   tray.Add(program.parent_path() / "kvogate.png");
   const int code = app.Run(nullptr);
 
@@ -358,4 +415,4 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   return code;
 }
 
-}  // namespace kvo::kvogate
+}  // namespace kvo::linkserver

@@ -19,10 +19,8 @@
 #include "kvo/ui/Resources.h"
 
 namespace kvo::linkserver {
-class GateServer;
-}
 
-namespace kvo::kvogate {
+class GateServer;
 
 // Resource ids.
 inline constexpr unsigned IDS_PROJNAME = 101;        // "KVO Server"
@@ -77,13 +75,13 @@ std::array<int, 4> FileVersionNumbers(std::string_view fileVersion);
 
 void ShowAbout();
 // The modal status window: a snapshot of the ports in use, at most four.
-void ShowStatus(const linkserver::PortStatusTable& table);
+void ShowStatus(const PortStatusTable& table);
 // Asks whether to shut down; true on Yes.
 bool ConfirmShutDown();
 
 class Tray {
  public:
-  Tray(const linkserver::PortStatusTable& table, std::function<void()> shutDown);
+  Tray(const PortStatusTable& table, std::function<void()> shutDown);
   // Adds the icon; false when the desktop has no notification area.
   bool Add(const std::filesystem::path& icon);
   void Remove();
@@ -93,7 +91,7 @@ class Tray {
 
  private:
   void OnEvent(kvo::ui::TrayEvent e);
-  const linkserver::PortStatusTable& table_;
+  const PortStatusTable& table_;
   std::function<void()> shutDown_;
   kvo::ui::TrayIcon icon_;
 };
@@ -110,7 +108,7 @@ class IdleMonitor {
     // The lock count of the program's objects.
     std::function<long()> lockCount;
   };
-  IdleMonitor(linkserver::GateServer& server, std::function<void()> quit, Options options);
+  IdleMonitor(GateServer& server, std::function<void()> quit, Options options);
   ~IdleMonitor();
   void Start();
   void Stop();
@@ -118,7 +116,7 @@ class IdleMonitor {
 
  private:
   void Loop();
-  linkserver::GateServer& server_;
+  GateServer& server_;
   std::function<void()> quit_;
   Options options_;
   std::atomic<bool> shutDown_{false};
@@ -127,7 +125,10 @@ class IdleMonitor {
 };
 
 // The whole program: the switches, or the server with its tray until it
-// ends. `line` is the command line after the program's name.
-int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv);
+// ends. `line` is the command line after the program's name. `ready` (or
+// -1) is the pipe to the process that started the server in the background:
+// one byte goes there once the server serves; the server's output then goes
+// to its log.
+int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv, int ready = -1);
 
-}  // namespace kvo::kvogate
+}  // namespace kvo::linkserver

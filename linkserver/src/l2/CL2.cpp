@@ -12,6 +12,7 @@
 #include "l2/Frame.h"
 #include "l2/LinkCommands.h"
 #include "l2/Receiver.h"
+#include "l2/ClockWait.h"
 #include "l2/SendSlots.h"
 
 namespace kvo::linkserver {
@@ -19,10 +20,16 @@ namespace kvo::linkserver {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;  // the serial line's own time limits
 using kvo::com::Event;
 
-constexpr auto kTick = 100ms;
+// The protocol's timers (the tick, acknowledgement and answer waits, the
+// pause before a rate switch) run on the process's clock; the time limits
+// of writes to the device are real time.
+constexpr std::uint64_t kTickMs = 100;
+// A clock that jumps (a stalled machine, a test's manual clock) gives at
+// most this many ticks at once.
+constexpr int kMaxCatchUpTicks = 100;
 constexpr auto kFrameWriteBudget = 4000ms;  // writing and draining one data frame
 constexpr auto kShortWriteBudget = 500ms;
 constexpr auto kAnswerWait = 500ms;
@@ -383,7 +390,9 @@ struct CL2::Impl final : ReceiverEvents {
         result.code = *written;
         break;
       }
-      if (attempt > 0) {
+      // The statistics count data frames; link commands are not counted.
+      const bool dataFrame = slot != SendSlots::kCommandSlot;
+      if (attempt > 0 && dataFrame) {
         Count(kStatRetransmissions);
         if (attempt >= 2) Count(kStatSecondRetransmissions);
         if (attempt >= 3) Count(kStatThirdRetransmissions);
@@ -392,13 +401,12 @@ struct CL2::Impl final : ReceiverEvents {
       // The wait starts now that the frame is on the line. Answers to the
       // controller's frames go out meanwhile, so a long wait here does not
       // hold them back.
-      const auto deadline = Clock::now() + ackWait;
+      const std::uint64_t deadline = kvo::sys::TickCount() + static_cast<std::uint64_t>(ackWait.count());
       bool mismatch = false;
       bool answered = false;
       for (;;) {
         Event* events[] = {&stop, &acknowledgement, &shortFrame};
-        const auto left = std::max<Clock::duration>(deadline - Clock::now(), 0ns);
-        const int which = Event::WaitAny(events, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        const int which = WaitUntilTick(events, deadline);
         if (which == 0) return std::nullopt;
         if (which == 2) {
           if (!WriteShortFrames()) return std::nullopt;
@@ -420,7 +428,7 @@ struct CL2::Impl final : ReceiverEvents {
       }
       result.code = mismatch ? l2err::kWrongAck : l2err::kNoAck;
     }
-    Count(kStatGivenUp);
+    if (slot != SendSlots::kCommandSlot) Count(kStatGivenUp);
     return result;
   }
 
@@ -512,7 +520,7 @@ struct CL2::Impl final : ReceiverEvents {
         if (!slots.CommandSlotBusy()) break;
       }
       Event* events[] = {&stop, &commandDone};
-      if (Event::WaitAny(events, wait) != 1) return false;
+      if (WaitOnClock(events, wait) != 1) return false;
     }
     auto request = std::make_unique<FrameRequest>();
     request->clientId = kLinkCommandClientId;
@@ -530,7 +538,7 @@ struct CL2::Impl final : ReceiverEvents {
     }
     sendRequest.Set();
     Event* doneEvents[] = {&stop, &commandDone};
-    if (Event::WaitAny(doneEvents, wait) != 1) return false;
+    if (WaitOnClock(doneEvents, wait) != 1) return false;
     if (!commandAcknowledged.load()) return false;
     if (command == LC_CONNECT_BOOTCODE) {
       supervision.store(kConnecting);
@@ -538,7 +546,7 @@ struct CL2::Impl final : ReceiverEvents {
     }
     if (!waitForAnswer) return true;
     Event* answerEvents[] = {&stop, &commandAnswer};
-    return Event::WaitAny(answerEvents, kAnswerWait) == 1;
+    return WaitOnClock(answerEvents, kAnswerWait) == 1;
   }
 
   std::vector<std::uint8_t> LastAnswer() {
@@ -551,7 +559,8 @@ struct CL2::Impl final : ReceiverEvents {
       bitRate.store(rate);
       return;
     }
-    if (stop.Wait(kRateSwitchPause)) return;
+    Event* stopEvents[] = {&stop};
+    if (WaitOnClock(stopEvents, kRateSwitchPause) == 0) return;
     port->SetBitRate(rate);
     bitRate.store(rate);
   }
@@ -639,24 +648,31 @@ struct CL2::Impl final : ReceiverEvents {
   void SupervisionThread() {
     const std::int32_t connectPeriod = Ticks(settings.TimeBetweenConnectAttempts);
     std::int32_t connectCountdown = connectPeriod;
-    auto nextTick = Clock::now() + kTick;
+    std::uint64_t nextTick = kvo::sys::TickCount() + kTickMs;
     for (;;) {
       Event* events[] = {&stop, &connectNow, &linkLost, &management};
-      const auto left = std::max<Clock::duration>(nextTick - Clock::now(), 0ns);
-      const int which = Event::WaitAny(events, std::chrono::ceil<std::chrono::milliseconds>(left));
+      const int which = WaitUntilTick(events, nextTick);
       if (which == 0) return;
-      const bool tick = which < 0;
-      if (tick) {
-        nextTick += kTick;
-        // After a long connect attempt, tick from now rather than catch up.
-        if (nextTick < Clock::now()) nextTick = Clock::now() + kTick;
+      // The ticks that are due, each counted.
+      int ticks = 0;
+      if (which < 0) {
+        const std::uint64_t now = kvo::sys::TickCount();
+        while (nextTick <= now && ticks < kMaxCatchUpTicks) {
+          ++ticks;
+          nextTick += kTickMs;
+        }
+        if (nextTick <= now) nextTick = now + kTickMs;
       }
       if (supervision.load() == kConnecting) {
         bool attempt = which == 1;
-        if (tick && --connectCountdown <= 0) attempt = true;
+        connectCountdown -= ticks;
+        if (ticks > 0 && connectCountdown <= 0) attempt = true;
         if (attempt) {
           connectCountdown = connectPeriod;
-          if (Connect(connectMode.load())) {
+          const bool up = Connect(connectMode.load());
+          // After a long connect attempt, tick from now rather than catch up.
+          nextTick = kvo::sys::TickCount() + kTickMs;
+          if (up) {
             // A loss signalled before the link came up belongs to the
             // previous link.
             linkLost.Reset();
@@ -667,7 +683,7 @@ struct CL2::Impl final : ReceiverEvents {
         }
         continue;
       }
-      if (tick) OnTickConnected();
+      for (int i = 0; i < ticks && supervision.load() == kConnected; ++i) OnTickConnected();
       if (which == 2) {
         LinkDown();
         SetBitRate(9600);
@@ -761,6 +777,11 @@ void CL2::Close() {
   for (auto* t : {&m.sendThread, &m.receiveThread, &m.supervisionThread}) {
     if (t->joinable()) t->join();
   }
+  // Answers still queued (the acknowledgement of the controller's last
+  // frame) go out before the line closes, or the controller would retry
+  // into a closed line.
+  m.port->ClearInterrupt();
+  if (m.WriteShortFrames()) m.port->Drain(kShortWriteBudget);
   {
     std::lock_guard lock(m.slotMutex);
     m.slots.TakeAll();

@@ -12,6 +12,7 @@
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/linkserver/l2/CL2.h"
 #include "kvo/linkserver/l2/Codes.h"
+#include "l2/ClockWait.h"
 #include "l4/IdPool.h"
 #include "l4/Pdu.h"
 
@@ -585,14 +586,20 @@ struct CL4::Impl {
     }
   }
 
+  // Ticks on the process's clock, each one counted; a clock that jumps far
+  // gives at most ten seconds of them at once.
   void TimerThread() {
-    auto next = std::chrono::steady_clock::now() + 100ms;
+    constexpr std::uint64_t kTickMs = 100;
+    std::uint64_t next = kvo::sys::TickCount() + kTickMs;
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
-      if (stop.Wait(std::max(left, 0ms))) return;
-      next += 100ms;
-      if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now() + 100ms;
-      Tick();
+      Event* events[] = {&stop};
+      if (WaitUntilTick(events, next) == 0) return;
+      const std::uint64_t now = kvo::sys::TickCount();
+      for (int i = 0; next <= now && i < 100; ++i) {
+        next += kTickMs;
+        Tick();
+      }
+      if (next <= now) next = now + kTickMs;
     }
   }
 

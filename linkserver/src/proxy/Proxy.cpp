@@ -4,21 +4,28 @@
 // server) and hands out stand-ins for the pool and the port objects; their
 // calls travel over the socket. The program's callback objects are called
 // on a thread per object, in the order kvogate made the calls, so a
-// callback may call kvogate again.
+// callback may call kvogate again. Every call has a time limit, so a
+// kvogate that hangs costs the program an error code, not its thread; the
+// library's threads are joined when it is unloaded or the program ends.
 
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "client/TableObject.h"
-#include "gate/Registration.h"
-#include "gate/Wire.h"
+#include "kvogate/Registration.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Module.h"
@@ -31,21 +38,100 @@ namespace {
 using namespace std::chrono_literals;
 using kvo::com::ComPtr;
 using kvo::linkserver::TableObject;
-namespace wire = kvo::gate::wire;
+namespace protocol = kvo::linkserver::protocol;
 namespace gate = kvo::gate;
 
 constexpr auto kStartLockWait = 60s;
 constexpr auto kServerStartWait = 30s;
+// A server whose starter said it serves answers at once.
+constexpr auto kServerAnswerWait = 5s;
 constexpr auto kHelloWait = 10s;
+// The longest a call of kvogate may take: its slowest calls wait for the
+// controller (a link command with its retries, behind a connect attempt).
+constexpr std::chrono::milliseconds kCallTimeLimit = 30s;
+// Tests shorten it.
+constexpr char kCallTimeLimitVariable[] = "KVOGATE_CALL_TIME_LIMIT_MS";
+
+std::chrono::milliseconds CallTimeLimit() {
+  static const std::chrono::milliseconds limit = [] {
+    const char* text = std::getenv(kCallTimeLimitVariable);
+    const long ms = text ? std::atol(text) : 0;
+    return ms > 0 ? std::chrono::milliseconds(ms) : kCallTimeLimit;
+  }();
+  return limit;
+}
+
+// What the program's user must know: to stderr and the trace.
+void Tell(const std::string& text) {
+  std::fprintf(stderr, "kvogate: %s\n", text.c_str());
+  kvo::sys::Trace("kvogate: " + text);
+}
 
 class Channel;
+
+// The library's threads. They are joined when the library is unloaded or
+// the program ends (after its connection is shut, which ends them), so no
+// callback runs into a program that is going away; threads that have
+// ended are joined as new ones start.
+class Threads {
+ public:
+  static Threads& Get() {
+    static Threads threads;
+    return threads;
+  }
+
+  bool Start(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    Reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      running_.push_back({std::thread([work = std::move(work), done] {
+                            work();
+                            done->store(true);
+                          }),
+                          done});
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The connection whose end ends the threads.
+  void Watch(std::weak_ptr<Channel> channel) {
+    std::lock_guard lock(mutex_);
+    channels_.push_back(std::move(channel));
+  }
+
+  ~Threads();
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void Reap() {
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = running_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(channels_, [](const auto& c) { return c.expired(); });
+  }
+
+  std::mutex mutex_;
+  std::list<Running> running_;
+  std::vector<std::weak_ptr<Channel>> channels_;
+};
 
 // ---- the program's callback objects, as kvogate holds them ---------------------------
 
 struct Item {
   std::uint32_t method = 0;  // 0: a release
   std::uint32_t release = 0;
-  std::shared_ptr<wire::Reader> args;
+  std::shared_ptr<protocol::Reader> args;
 };
 
 // One callback object handed to kvogate: its calls come in order on a
@@ -64,7 +150,7 @@ const BYTE kNoData = 0;
 
 // Runs one callback from its message; a message that does not read as the
 // method's arguments is dropped.
-void Deliver(IKVOCallback* cb, std::uint32_t method, wire::Reader& a) {
+void Deliver(IKVOCallback* cb, std::uint32_t method, protocol::Reader& a) {
   auto data = [](std::span<const std::uint8_t> b) { return b.empty() ? &kNoData : b.data(); };
   auto length = [](std::span<const std::uint8_t> b) { return static_cast<LONG>(b.size()); };
   switch (method) {
@@ -138,14 +224,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
   static HRESULT Use(std::shared_ptr<Channel>* out);
   static void Unuse(const std::shared_ptr<Channel>& channel);
 
-  void StartReader() {
-    std::thread([self = shared_from_this()] { self->Read(); }).detach();
+  bool StartReader() {
+    Threads::Get().Watch(weak_from_this());
+    return Threads::Get().Start([self = shared_from_this()] { self->Read(); });
   }
 
   // A call and its return; the return's arguments are left in `reply`.
   // RPC_E_DISCONNECTED when the connection has ended.
   template <class Fill>
-  HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, wire::Reader* reply) {
+  HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, protocol::Reader* reply) {
     auto pending = std::make_shared<Pending>();
     std::uint32_t id;
     {
@@ -154,9 +241,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
       id = nextCall_++;
       pending_[id] = pending;
     }
-    auto message = wire::Message(wire::kCall, id, handle, method);
+    auto message = protocol::Message(protocol::kCall, id, handle, method);
     fill(message);
-    if (message.size() > wire::kMaxMessage) {
+    if (message.size() > protocol::kMaxMessage) {
       Forget(id);
       return gate::CommandFailed_LinkBusy;
     }
@@ -165,20 +252,25 @@ class Channel : public std::enable_shared_from_this<Channel> {
       return RPC_E_DISCONNECTED;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending->done || closed_; });
+    const bool ended = changed_.wait_for(lock, CallTimeLimit(), [&] { return pending->done || closed_; });
     pending_.erase(id);
+    if (!ended) return RPC_E_TIMEOUT;
     if (!pending->done) return RPC_E_DISCONNECTED;
     *reply = std::move(pending->reply);
     return S_OK;
   }
 
+  // A message that could not be written whole leaves the connection
+  // unusable: it is shut.
   bool Write(std::vector<std::uint8_t>& message) {
     std::lock_guard lock(writeMutex_);
-    return wire::Send(fd_, message);
+    if (protocol::Send(fd_, message)) return true;
+    Close();
+    return false;
   }
 
   void SendRelease(std::uint32_t handle, std::uint32_t count) {
-    auto w = wire::Message(wire::kRelease, 0, handle, 0);
+    auto w = protocol::Message(protocol::kRelease, 0, handle, 0);
     w.U32(count);
     Write(w.Finish());
   }
@@ -208,11 +300,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     e->callback = callback;
     e->handle = nextExport_++;
     e->remote = 1;
-    try {
-      std::thread([self = shared_from_this(), e] { self->Dispatch(e); }).detach();
-    } catch (const std::system_error&) {
-      return 0;
-    }
+    if (!Threads::Get().Start([self = shared_from_this(), e] { self->Dispatch(e); })) return 0;
     exports_[e->handle] = e;
     exportIds_[identity.Get()] = e->handle;
     return e->handle;
@@ -225,7 +313,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
  private:
   struct Pending {
     bool done = false;
-    wire::Reader reply;
+    protocol::Reader reply;
   };
 
   void Forget(std::uint32_t id) {
@@ -249,19 +337,19 @@ class Channel : public std::enable_shared_from_this<Channel> {
   }
 
   void Read() {
-    wire::Header h;
-    wire::Reader args;
-    while (wire::Receive(fd_, &h, &args)) {
-      if (h.kind == wire::kReturn) {
+    protocol::Header h;
+    protocol::Reader args;
+    while (protocol::Receive(fd_, &h, &args)) {
+      if (h.kind == protocol::kReturn) {
         std::lock_guard lock(mutex_);
         auto it = pending_.find(h.callId);
         if (it == pending_.end()) continue;
         it->second->reply = std::move(args);
         it->second->done = true;
         changed_.notify_all();
-      } else if (h.kind == wire::kPost) {
-        Queue(h.handle, Item{h.method, 0, std::make_shared<wire::Reader>(std::move(args))});
-      } else if (h.kind == wire::kRelease) {
+      } else if (h.kind == protocol::kPost) {
+        Queue(h.handle, Item{h.method, 0, std::make_shared<protocol::Reader>(std::move(args))});
+      } else if (h.kind == protocol::kRelease) {
         const std::uint32_t count = args.U32();
         if (args.AtEnd() && count > 0) Queue(h.handle, Item{0, count, nullptr});
       }
@@ -337,6 +425,21 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::size_t users = 0;  // under the process's channel lock
 };
 
+Threads::~Threads() {
+  std::list<Running> running;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& weak : channels_)
+      if (auto channel = weak.lock()) channel->Close();
+    running.swap(running_);
+  }
+  for (auto& r : running) {
+    // Ending from inside a callback: that thread cannot wait for itself.
+    if (r.thread.get_id() == std::this_thread::get_id()) r.thread.detach();
+    else r.thread.join();
+  }
+}
+
 // ---- which connection the process uses --------------------------------------------------
 
 std::mutex& ChannelMutex() {
@@ -350,16 +453,20 @@ std::weak_ptr<Channel>& CurrentChannel() {
 
 // A connection that answers with kvogate's hello; -1 when nobody serves.
 int Connect(const std::filesystem::path& folder) {
-  const int fd = wire::Connect(wire::SocketPath(folder));
+  const int fd = protocol::Connect(protocol::SocketPath(folder));
   if (fd < 0) return -1;
   timeval tv{static_cast<time_t>(std::chrono::seconds(kHelloWait).count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  wire::Header h;
-  wire::Reader r;
-  const bool hello = wire::Receive(fd, &h, &r) && h.kind == wire::kHello && r.U32() == wire::kMagic &&
-                     r.U32() == wire::kProtocolVersion;
+  protocol::Header h;
+  protocol::Reader r;
+  const bool hello = protocol::Receive(fd, &h, &r) && h.kind == protocol::kHello && r.U32() == protocol::kMagic &&
+                     r.U32() == protocol::kProtocolVersion;
   tv = {0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // A kvogate that takes nothing more stops a write at the call's limit.
+  const auto limit = CallTimeLimit();
+  timeval send{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
   if (!hello) {
     // A server that was just ending, or no kvogate at all.
     ::close(fd);
@@ -371,13 +478,13 @@ int Connect(const std::filesystem::path& folder) {
 // Connects to kvogate, starting the registered program when nobody serves.
 HRESULT ConnectOrStart(int* out) {
   std::string why;
-  const auto folder = wire::SocketFolder(&why);
+  const auto folder = protocol::SocketFolder(&why);
   if (!folder) {
     kvo::sys::Trace("kvogate: " + why);
     return CO_E_SERVER_EXEC_FAILURE;
   }
   if ((*out = Connect(*folder)) >= 0) return S_OK;
-  const int lock = wire::LockFile(wire::StartLockPath(*folder), kStartLockWait);
+  const int lock = protocol::LockFile(protocol::StartLockPath(*folder), kStartLockWait);
   if (lock < 0) return CO_E_SERVER_EXEC_FAILURE;
   HRESULT hr = S_OK;
   // Whoever held the lock before may have started it.
@@ -388,16 +495,23 @@ HRESULT ConnectOrStart(int* out) {
     } else {
       auto child = kvo::sys::ChildProcess::Start(program, {"-Embedding"});
       if (!child.running()) {
-        kvo::sys::Trace("kvogate: " + child.error());
+        Tell(child.error());
         hr = CO_E_SERVER_EXEC_FAILURE;
       } else {
-        // The program puts its server in the background and returns.
-        child.Wait(kServerStartWait);
-        const auto deadline = std::chrono::steady_clock::now() + kServerStartWait;
-        while ((*out = Connect(*folder)) < 0 && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(20ms);
+        // The program puts its server in the background and returns once
+        // it serves (0), or once it has ended without serving.
+        const auto started = child.Wait(kServerStartWait);
+        if (started.exitCode == 0) {
+          const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
+          while ((*out = Connect(*folder)) < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+          }
         }
-        if (*out < 0) hr = CO_E_SERVER_EXEC_FAILURE;
+        if (*out < 0) {
+          hr = CO_E_SERVER_EXEC_FAILURE;
+          Tell("the server " + program + (started.timedOut ? " did not start in time" : " did not start") +
+               "; the reason is in " + protocol::LogPath(*folder).string());
+        }
       }
     }
   }
@@ -412,7 +526,7 @@ HRESULT Channel::Use(std::shared_ptr<Channel>* out) {
     int fd = -1;
     if (HRESULT hr = ConnectOrStart(&fd); FAILED(hr)) return hr;
     current = std::make_shared<Channel>(fd);
-    current->StartReader();
+    if (!current->StartReader()) return E_OUTOFMEMORY;
     CurrentChannel() = current;
   }
   ++current->users;
@@ -446,7 +560,7 @@ class Proxy : public Base {
  protected:
   // A call whose return starts with the method's result.
   template <class Fill>
-  HRESULT Invoke(std::uint32_t method, Fill&& fill, wire::Reader* reply) {
+  HRESULT Invoke(std::uint32_t method, Fill&& fill, protocol::Reader* reply) {
     HRESULT hr = channel_->Call(handle_, method, std::forward<Fill>(fill), reply);
     if (hr != S_OK) return hr;
     hr = reply->I32();
@@ -459,7 +573,7 @@ class Proxy : public Base {
 
 // A length and the bytes behind it. A buffer that cannot be read goes as
 // its length alone, and kvogate refuses it.
-void PutData(wire::Writer& w, LONG length, const BYTE* data) {
+void PutData(protocol::Writer& w, LONG length, const BYTE* data) {
   w.I32(length);
   if (length > 0 && data) {
     w.Bytes({data, static_cast<std::size_t>(length)});
@@ -469,7 +583,7 @@ void PutData(wire::Writer& w, LONG length, const BYTE* data) {
 }
 
 // Data no message can carry is refused here: no request takes so much.
-bool TooLong(LONG length) { return length > static_cast<LONG>(wire::kMaxMessage - 64); }
+bool TooLong(LONG length) { return length > static_cast<LONG>(protocol::kMaxMessage - 64); }
 
 class PoolProxy final : public Proxy<TableObject<IKVOPool>> {
  public:
@@ -477,8 +591,8 @@ class PoolProxy final : public Proxy<TableObject<IKVOPool>> {
   HRESULT GetKVOInterface(LONG commId, LONG reserved, IKVO** kvo) override {
     if (!kvo) return E_POINTER;
     *kvo = nullptr;
-    wire::Reader r;
-    const HRESULT hr = Invoke(1, [&](wire::Writer& w) { w.I32(commId).I32(reserved); }, &r);
+    protocol::Reader r;
+    const HRESULT hr = Invoke(1, [&](protocol::Writer& w) { w.I32(commId).I32(reserved); }, &r);
     const std::uint32_t handle = r.U32();
     if (hr != S_OK || !r.ok() || handle == 0) return hr;
     return channel_->KvoFor(handle).CopyTo(kvo);
@@ -496,15 +610,15 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     return Add(13, callback, clientId, connectionToKvo);
   }
   HRESULT Client_Remove(LONG clientId) override {
-    wire::Reader r;
-    return Invoke(2, [&](wire::Writer& w) { w.I32(clientId); }, &r);
+    protocol::Reader r;
+    return Invoke(2, [&](protocol::Writer& w) { w.I32(clientId); }, &r);
   }
   HRESULT Data_Request(LONG clientId, LONG rxId, LONG length, const BYTE* data, BYTE l7, LONG requestId) override {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
-    wire::Reader r;
+    protocol::Reader r;
     return Invoke(
         3,
-        [&](wire::Writer& w) {
+        [&](protocol::Writer& w) {
           w.I32(clientId).I32(rxId);
           PutData(w, length, data);
           w.U8(l7).I32(requestId);
@@ -516,10 +630,10 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
   }
   HRESULT Connect_Request(LONG clientId, LONG requestId, LONG rxId, LONG length, const BYTE* data) override {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
-    wire::Reader r;
+    protocol::Reader r;
     return Invoke(
         5,
-        [&](wire::Writer& w) {
+        [&](protocol::Writer& w) {
           w.I32(clientId).I32(requestId).I32(rxId);
           PutData(w, length, data);
         },
@@ -531,8 +645,8 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     if (dataType) *dataType = 0;
     if (dataSize) *dataSize = 0;
     if (data) *data = nullptr;
-    wire::Reader r;
-    const HRESULT hr = Invoke(6, [&](wire::Writer& w) { w.I32(clientId).I32(command); }, &r);
+    protocol::Reader r;
+    const HRESULT hr = Invoke(6, [&](protocol::Writer& w) { w.I32(clientId).I32(command); }, &r);
     const LONG res = r.I32(), type = r.I32(), size = r.I32();
     const auto bytes = r.Bytes();
     if (!r.ok()) return FAILED(hr) ? hr : RPC_E_DISCONNECTED;
@@ -549,18 +663,18 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
   }
   HRESULT Connect_Response(LONG clientId, LONG connectionId, BYTE accept, LONG length, const BYTE* data) override {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
-    wire::Reader r;
+    protocol::Reader r;
     return Invoke(
         7,
-        [&](wire::Writer& w) {
+        [&](protocol::Writer& w) {
           w.I32(clientId).I32(connectionId).U8(accept);
           PutData(w, length, data);
         },
         &r);
   }
   HRESULT Management_SetupBackoff(LONG clientId, LONG r4, LONG t4, LONG r2, LONG t2) override {
-    wire::Reader r;
-    return Invoke(8, [&](wire::Writer& w) { w.I32(clientId).I32(r4).I32(t4).I32(r2).I32(t2); }, &r);
+    protocol::Reader r;
+    return Invoke(8, [&](protocol::Writer& w) { w.I32(clientId).I32(r4).I32(t4).I32(r2).I32(t2); }, &r);
   }
   HRESULT Disconnect_Request(LONG clientId, LONG connectionId, LONG length, const BYTE* data) override {
     return WithData(9, clientId, connectionId, length, data);
@@ -578,10 +692,10 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
  private:
   HRESULT WithData(std::uint32_t method, LONG clientId, LONG which, LONG length, const BYTE* data) {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
-    wire::Reader r;
+    protocol::Reader r;
     return Invoke(
         method,
-        [&](wire::Writer& w) {
+        [&](protocol::Writer& w) {
           w.I32(clientId).I32(which);
           PutData(w, length, data);
         },
@@ -592,8 +706,8 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     if (!callback || !clientId) return gate::CommandFailed_ClientNotRegistered;
     const std::uint32_t handle = channel_->ExportCallback(callback);
     if (handle == 0) return gate::CommandFailed_ResourcesLow;
-    wire::Reader r;
-    const HRESULT hr = Invoke(method, [&](wire::Writer& w) { w.U32(handle); }, &r);
+    protocol::Reader r;
+    const HRESULT hr = Invoke(method, [&](protocol::Writer& w) { w.U32(handle); }, &r);
     const LONG id = r.I32();
     const LONG connection = method == 13 ? r.I32() : 0;
     if (!r.ok()) return FAILED(hr) ? hr : RPC_E_DISCONNECTED;
@@ -651,8 +765,8 @@ class Factory final : public kvo::com::ComObject<IClassFactory> {
 
  private:
   HRESULT Create(Channel& channel, REFIID riid, void** ppv) {
-    wire::Reader r;
-    HRESULT hr = channel.Call(wire::kServerHandle, wire::kCreateInstance, [&](wire::Writer& w) { w.Guid(clsid_); }, &r);
+    protocol::Reader r;
+    HRESULT hr = channel.Call(protocol::kServerHandle, protocol::kCreateInstance, [&](protocol::Writer& w) { w.Guid(clsid_); }, &r);
     if (FAILED(hr)) return hr;
     hr = r.I32();
     const std::uint32_t handle = r.U32();
@@ -670,7 +784,7 @@ class Factory final : public kvo::com::ComObject<IClassFactory> {
 };
 
 std::filesystem::path ProgramBeside() {
-  return std::filesystem::path(kvo::com::ThisModulePath()).parent_path() / kvo::gate::kProgramName;
+  return std::filesystem::path(kvo::com::ThisModulePath()).parent_path() / kvo::linkserver::kProgramName;
 }
 
 }  // namespace
@@ -688,7 +802,7 @@ KVO_COM_EXPORT HRESULT DllCanUnloadNow() { return kvo::com::ClassTable::CanUnloa
 
 // The classes are served by the kvogate program beside this library.
 KVO_COM_EXPORT HRESULT DllRegisterServer() {
-  return kvo::gate::RegisterGate(ProgramBeside(), kvo::com::ThisModulePath());
+  return kvo::linkserver::RegisterGate(ProgramBeside(), kvo::com::ThisModulePath());
 }
 
-KVO_COM_EXPORT HRESULT DllUnregisterServer() { return kvo::gate::UnregisterGate(); }
+KVO_COM_EXPORT HRESULT DllUnregisterServer() { return kvo::linkserver::UnregisterGate(); }

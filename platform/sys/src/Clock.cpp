@@ -1,5 +1,6 @@
 #include "kvo/sys/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -84,6 +85,7 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 
 std::uint64_t TickCount() { return Current().TickCount(); }
 LocalTime Now() { return Current().Now(); }
+std::chrono::milliseconds RealWait(std::chrono::milliseconds left) { return Current().RealWait(left); }
 
 void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
@@ -94,6 +96,7 @@ struct ManualClock::Impl {
   std::mutex mutex;
   std::uint64_t ticks = 0;
   std::int64_t localMs = 0;
+  std::atomic<std::uint64_t> looks{0};
 };
 
 ManualClock::ManualClock(LocalTime start) : impl_(std::make_shared<Impl>()) {
@@ -128,6 +131,13 @@ LocalTime ManualClock::Now() {
   t.dayOfWeek = static_cast<int>(wd < 0 ? wd + 7 : wd);
   return t;
 }
+
+std::chrono::milliseconds ManualClock::RealWait(std::chrono::milliseconds left) {
+  impl_->looks.fetch_add(1);
+  return std::min(left, std::chrono::milliseconds(2));
+}
+
+std::uint64_t ManualClock::Looks() const { return impl_->looks.load(); }
 
 void ManualClock::Advance(std::chrono::milliseconds ms) {
   // The tick count is monotonic: a negative step does nothing.

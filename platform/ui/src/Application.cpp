@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Private.h"
 #include "kvo/com/Threads.h"
@@ -25,8 +26,19 @@ namespace {
 // until the process ends.
 int g_argc = 1;
 char g_arg0[] = "kvo";
-char* g_argv[] = {g_arg0, nullptr};
+char* g_argv[] = {g_arg0, nullptr, nullptr, nullptr};
 QApplication* g_ownApp = nullptr;
+
+// The platforms to try in turn when nothing chose one: the desktop's, then
+// none. Empty when the environment or the command line chose.
+std::string PlatformsWithFallback(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM")) return {};
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::string_view(argv[i]) == "-platform") return {};
+  if (std::getenv("WAYLAND_DISPLAY")) return "wayland;xcb;offscreen";
+  if (std::getenv("DISPLAY")) return "xcb;offscreen";
+  return "offscreen";
+}
 
 std::string& AppName() {
   static std::string name;
@@ -96,6 +108,13 @@ void EnsureApplication() {
       ReportFailure("the user interface was first used outside the main thread");
       std::abort();
     }
+    static std::string platforms;
+    static char platformSwitch[] = "-platform";
+    platforms = PlatformsWithFallback(g_argc, g_argv);
+    if (!platforms.empty() && g_argc == 1) {
+      g_argv[g_argc++] = platformSwitch;
+      g_argv[g_argc++] = platforms.data();
+    }
     g_ownApp = new QApplication(g_argc, g_argv);
   }
   InstallPump();
@@ -138,8 +157,27 @@ bool SaveWidgetPng(QWidget* widget, const std::filesystem::path& png) {
 
 // ---- Application ----------------------------------------------------------
 
-Application::Application(int& argc, char** argv, std::string_view name) {
-  if (!QApplication::instance()) new QApplication(argc, argv);
+Application::Application(int& argc, char** argv, std::string_view name, ApplicationOptions options) {
+  if (!QApplication::instance()) {
+    const std::string platforms = options.displayOptional ? PlatformsWithFallback(argc, argv) : std::string();
+    if (platforms.empty()) {
+      new QApplication(argc, argv);
+    } else {
+      // Qt keeps argc and argv for the application's life.
+      static std::vector<std::string> texts;
+      static std::vector<char*> args;
+      static int count = 0;
+      texts.assign(argv, argv + argc);
+      texts.push_back("-platform");
+      texts.push_back(platforms);
+      args.clear();
+      for (auto& t : texts) args.push_back(t.data());
+      args.push_back(nullptr);
+      count = static_cast<int>(texts.size());
+      new QApplication(count, args.data());
+    }
+  }
+  if (options.windowless) QApplication::setQuitOnLastWindowClosed(false);
   AppName() = std::string(name);
   QApplication::setApplicationName(ToQ(name));
   InstallPump();

@@ -423,12 +423,24 @@ std::string FrameWindow::GetMessageString(unsigned) { return {}; }
 
 struct TrayIcon::Impl {
   std::unique_ptr<QSystemTrayIcon> icon;
+  std::string iconPath;
   std::string tip;
-  bool shown = false;
+  bool trayThere = false;
   std::function<void(TrayEvent)> handler;
+  // Follows the notification area: it may come after the icon was asked
+  // for, and it goes and comes back when the desktop's tray restarts.
+  QTimer watch;
 };
 
-TrayIcon::TrayIcon() : impl_(std::make_unique<Impl>()) { EnsureApplication(); }
+namespace {
+constexpr int kTrayWatchMs = 500;
+}
+
+TrayIcon::TrayIcon() : impl_(std::make_unique<Impl>()) {
+  EnsureApplication();
+  impl_->watch.setInterval(kTrayWatchMs);
+  QObject::connect(&impl_->watch, &QTimer::timeout, [this] { Follow(); });
+}
 TrayIcon::~TrayIcon() { Remove(); }
 
 bool TrayIcon::IsAvailable() {
@@ -437,29 +449,42 @@ bool TrayIcon::IsAvailable() {
 }
 
 bool TrayIcon::Add(const std::string& iconPath, std::string_view tipAnsi) {
+  impl_->iconPath = iconPath;
   impl_->tip = std::string(tipAnsi);
-  if (!IsAvailable()) return false;
-  if (!impl_->icon) {
-    impl_->icon = std::make_unique<QSystemTrayIcon>();
-    QObject::connect(impl_->icon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Context) Fire(TrayEvent::RightClick);
-      else if (r == QSystemTrayIcon::DoubleClick) Fire(TrayEvent::DoubleClick);
-      else if (r == QSystemTrayIcon::Trigger) Fire(TrayEvent::LeftClick);
-    });
-  }
-  impl_->icon->setIcon(QIcon(QString::fromStdString(iconPath)));
-  impl_->icon->setToolTip(ToQ(tipAnsi));
-  impl_->icon->show();
-  impl_->shown = true;
+  impl_->watch.start();
+  impl_->trayThere = IsAvailable();
+  if (!impl_->trayThere) return false;
+  Show();
   return true;
 }
 
-void TrayIcon::Remove() {
-  if (impl_->icon) impl_->icon->hide();
-  impl_->shown = false;
+void TrayIcon::Show() {
+  // A new icon each time: the one made for a tray that has gone is not
+  // shown again by the next one.
+  impl_->icon = std::make_unique<QSystemTrayIcon>();
+  QObject::connect(impl_->icon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Context) Fire(TrayEvent::RightClick);
+    else if (r == QSystemTrayIcon::DoubleClick) Fire(TrayEvent::DoubleClick);
+    else if (r == QSystemTrayIcon::Trigger) Fire(TrayEvent::LeftClick);
+  });
+  impl_->icon->setIcon(QIcon(QString::fromStdString(impl_->iconPath)));
+  impl_->icon->setToolTip(ToQ(impl_->tip));
+  impl_->icon->show();
 }
 
-bool TrayIcon::IsShown() const { return impl_->shown; }
+void TrayIcon::Follow() {
+  const bool there = QSystemTrayIcon::isSystemTrayAvailable();
+  if (there && !impl_->trayThere) Show();
+  if (!there) impl_->icon.reset();
+  impl_->trayThere = there;
+}
+
+void TrayIcon::Remove() {
+  impl_->watch.stop();
+  impl_->icon.reset();
+}
+
+bool TrayIcon::IsShown() const { return impl_->icon != nullptr; }
 std::string TrayIcon::GetTip() const { return impl_->tip; }
 void TrayIcon::SetHandler(std::function<void(TrayEvent)> handler) { impl_->handler = std::move(handler); }
 

@@ -43,6 +43,18 @@ QMessageBox::StandardButton QtButton(int id) {
   }
 }
 
+const char* ButtonName(int id) {
+  switch (id) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    case IDYES: return "Yes";
+    default: return "No";
+  }
+}
+
 std::string Describe(const MessageBoxInfo& info) { return "\"" + info.caption + "\": " + info.text; }
 
 int ShowOnMain(const MessageBoxInfo& info, Window* owner) {
@@ -56,9 +68,16 @@ int ShowOnMain(const MessageBoxInfo& info, Window* owner) {
     }
     return answer;
   }
+  // A box may come before the program has made its application, or in a
+  // program without a display (a command-line switch, a server on a
+  // machine without a desktop).
+  EnsureApplication();
   if (NoPerson()) {
-    ReportFailure("message box with nobody to answer and no modal driver: " + Describe(info));
-    return 0;
+    // Nobody can answer: the box goes to stderr and takes its default.
+    const int answer = DefaultButton(info.flags);
+    ReportFailure("message box answered " + std::string(ButtonName(answer)) + " (nobody to answer): " +
+                  Describe(info));
+    return answer;
   }
   QMessageBox box(WidgetOf(owner));
   box.setWindowTitle(ToQ(info.caption.empty() ? ApplicationName() : info.caption));

@@ -55,10 +55,13 @@ TEST(UiMessageBox, AWorkerDoesNotWaitForeverOnABlockedMainThread) {
   EXPECT_TRUE(driver.errors().empty());
 }
 
-TEST(UiMessageBox, FailsLoudlyWithoutADriver) {
+TEST(UiMessageBox, WithoutAPersonGoesToStderrAndAnswersItsDefault) {
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(MessageBox("Ukendt fejl!", "Fejl", MB_OK | MB_ICONERROR), 0);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Ukendt fejl!"), std::string::npos);
+  EXPECT_EQ(MessageBox("Ukendt fejl!", "Fejl", MB_OK | MB_ICONERROR), IDOK);
+  EXPECT_EQ(MessageBox("Luk ned?", "Server", MB_YESNO | MB_DEFBUTTON2), IDNO);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Ukendt fejl!"), std::string::npos);
+  EXPECT_NE(err.find("\"Server\": Luk ned?"), std::string::npos);
   EXPECT_FALSE(FileDialog({}).has_value());
 }
 

@@ -1,6 +1,6 @@
 // The file manager and the text format: records written from trees and
 // read back, header values, the record operations, and files built byte
-// by byte as the original tools write them, whole and damaged.
+// by byte as files in the field are written, whole and damaged.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -48,7 +48,7 @@ const std::string kProjectLine = ClassLineOf(kvo::server::CLSID_Project);
 
 using Lines = std::vector<std::string>;
 
-// A folder's block as the original tools write it (record version 2).
+// A folder's block as files in the field hold it (record version 2).
 Lines FolderBlock(int parent, int prev, const std::string& text, LONG type, LONG id) {
   return {std::to_string(parent), std::to_string(prev), kSimpleLine, "2", text, "", "", "", "",
           std::to_string(type), "0", "0", "0", "0", std::to_string(id)};

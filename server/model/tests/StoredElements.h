@@ -2,8 +2,8 @@
 // Element classes that take part in records, created by class identifier
 // the way the file manager creates them. The folder carries the real
 // folder's class identifier, so what it stores reads back as the
-// library's own folder (and records built byte by byte as the original
-// tools write them read into that class); the project root is the
+// library's own folder (and records built byte by byte as files in the
+// field are written read into that class); the project root is the
 // library's own too.
 
 #include <string>
@@ -77,7 +77,7 @@ class StoredClasses {
 // pre-order positions within the tree ("out" for an element outside it).
 std::string DumpTree(IBasic* root);
 
-// Lines joined with CR LF after each, as the original tools write files.
+// Lines joined with CR LF after each, as files in the field are written.
 std::string Crlf(const std::vector<std::string>& lines);
 
 }  // namespace kvo::testkit

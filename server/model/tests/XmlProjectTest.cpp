@@ -1,5 +1,5 @@
-// XML project files: a document built byte by byte as the original tools
-// write it, read into a tree and written back; the writer's declarations,
+// XML project files: a document built byte by byte as files in the field
+// are written, read into a tree and written back; the writer's declarations,
 // omitted defaults, escapes and indentation; the reader's tree building,
 // links, versions and damaged files; the actions containers that the text
 // format typed 203. Every document the writer makes is checked by xmllint
@@ -48,7 +48,7 @@ Bstr A(const std::string& ansi) { return Bstr::FromAnsi(ansi); }
 Bstr P(const fs::path& path) { return Bstr::FromUtf8(path.string()); }
 std::string ReadBytes(const fs::path& path) { return kvo::sys::ReadFile(path).value_or("<unreadable>"); }
 
-// The document as the original tools write it: Windows-1252 bytes under
+// The document as files in the field are written: Windows-1252 bytes under
 // the ISO-8859-1 prolog, declarations in the order the tags are first met
 // (the project's four first), literal defaults taken from the first
 // element of each tag, CR LF after every line.

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Wire.h"
+#include "LineFrames.h"
 
 namespace kvo::emulator {
 
@@ -122,7 +122,7 @@ Clock::duration ByteTime(std::uint32_t rate) {
 std::uint8_t QuietChange(std::uint8_t b) {
   for (std::uint8_t mask : {0x01, 0x04, 0x08, 0x20, 0x40, 0x80}) {
     const std::uint8_t c = static_cast<std::uint8_t>(b ^ mask);
-    if (!wire::IsFraming(c)) return c;
+    if (!frames::IsFraming(c)) return c;
   }
   return static_cast<std::uint8_t>(b ^ 0xFF);
 }
@@ -187,7 +187,7 @@ struct ControllerEmulator::Impl {
   };
   std::deque<RxByte> rx;
   TimePoint rxClock{};
-  wire::Splitter splitter;
+  frames::Splitter splitter;
   std::uint64_t rxDataIndex = 0, rxShortIndex = 0;
   std::vector<std::pair<std::uint64_t, Fault>> rxFaults;
   LastRaw lastRaw;
@@ -298,7 +298,7 @@ struct ControllerEmulator::Impl {
   }
 
   void ProcessRx(TimePoint now) {
-    std::vector<wire::Splitter::Unit> units;
+    std::vector<frames::Splitter::Unit> units;
     while (!rx.empty() && rx.front().at <= now) {
       const RxByte r = rx.front();
       rx.pop_front();
@@ -310,7 +310,7 @@ struct ControllerEmulator::Impl {
     // What expires is junk: a controller hears noise and waits.
   }
 
-  void Record(const wire::Decoded& d, TimePoint at) {
+  void Record(const frames::Decoded& d, TimePoint at) {
     RecordedFrame f;
     f.isShort = d.isShort;
     f.control = d.control;
@@ -328,7 +328,7 @@ struct ControllerEmulator::Impl {
   void Violation(std::string text) { violations.push_back(std::move(text)); }
 
   // The checks of the link server's frames, as it wrote them.
-  void Check(const wire::Decoded& d) {
+  void Check(const frames::Decoded& d) {
     if (d.isShort) {
       if (!d.checksumOk) Violation("short frame with a wrong check byte");
       return;
@@ -364,16 +364,16 @@ struct ControllerEmulator::Impl {
     lastRaw.answer = Answer::Ignore;
   }
 
-  void HandleRawUnit(wire::Splitter::Unit& unit, TimePoint at) {
-    if (unit.kind == wire::Splitter::Unit::Junk) return;
-    const auto raw = wire::Decode(unit.bytes);
+  void HandleRawUnit(frames::Splitter::Unit& unit, TimePoint at) {
+    if (unit.kind == frames::Splitter::Unit::Junk) return;
+    const auto raw = frames::Decode(unit.bytes);
     if (!raw) return;
     Record(*raw, at);
     Check(*raw);
     if (silent) return;
 
     // What reaches the controller: the frame after faults and garbling.
-    const bool isShort = unit.kind == wire::Splitter::Unit::Short;
+    const bool isShort = unit.kind == frames::Splitter::Unit::Short;
     const std::uint64_t index = isShort ? rxShortIndex++ : rxDataIndex++;
     std::vector<std::uint8_t> bytes = unit.bytes;
     if (auto fault = FaultFor(Direction::ToController, isShort, index, bytes)) {
@@ -397,7 +397,7 @@ struct ControllerEmulator::Impl {
       for (auto& b : bytes) b = Random();
       garbled += bytes.size();
     }
-    const auto seen = wire::Decode(bytes);
+    const auto seen = frames::Decode(bytes);
     if (!seen || !seen->checksumOk || !seen->stuffingOk || !seen->headerOk) return;
     lastValid = at;
     if (seen->isShort) {
@@ -438,7 +438,7 @@ struct ControllerEmulator::Impl {
     lastRaw.answer = kind;
   }
 
-  void HandleData(const wire::Decoded& d, TimePoint at) {
+  void HandleData(const frames::Decoded& d, TimePoint at) {
     if (link == Link::Rebooting) return;
     const std::uint8_t sequence = d.control & 0x1F;
     if (d.destination == kManagement) {
@@ -726,7 +726,7 @@ struct ControllerEmulator::Impl {
   // take it, even inside a frame of ours. True when it left without a
   // fault.
   bool TransmitShort(std::uint8_t b) {
-    const auto bytes = wire::EncodeShort(b);
+    const auto bytes = frames::EncodeShort(b);
     std::vector<TxItem> items;
     for (auto x : bytes) items.push_back({x, false, {}, 0});
     bool intact = true;
@@ -740,9 +740,9 @@ struct ControllerEmulator::Impl {
 
   void TransmitCurrent(TimePoint now) {
     Current& c = *current;
-    const auto bytes = wire::EncodeData(static_cast<std::uint8_t>(0x20 + c.sequence), c.frame.destination,
+    const auto bytes = frames::EncodeData(static_cast<std::uint8_t>(0x20 + c.sequence), c.frame.destination,
                                         c.frame.source, c.frame.data);
-    const auto insertable = wire::InsertablePositions(bytes);
+    const auto insertable = frames::InsertablePositions(bytes);
     std::vector<TxItem> items;
     for (std::size_t i = 0; i < bytes.size(); ++i) items.push_back({bytes[i], insertable[i], {}, 0});
     ++c.writes;

@@ -61,6 +61,28 @@ FakeDocument::FakeDocument() {
     SetObject(args.Ansi(0).value_or(""), object ? object->Get() : nullptr);
     return S_OK;
   });
+  map_.Add(GetRootObject, "GetRootObject", [this](const DispArgs&, VARIANT* result) {
+    if (result) {
+      std::lock_guard lock(mutex_);
+      result->vt = VT_UNKNOWN;
+      result->punkVal = root_.Get();
+      if (root_) root_->AddRef();
+    }
+    return S_OK;
+  });
+  map_.Add(SetHelpId, "SetHelpId", [this](const DispArgs& args, VARIANT*) {
+    std::lock_guard lock(mutex_);
+    helpIds_[args.Long(0).value_or(0)] = args.Long(1).value_or(0);
+    return S_OK;
+  });
+  map_.Add(AddButton, "AddButton", [this](const DispArgs& args, VARIANT*) {
+    std::lock_guard lock(mutex_);
+    Button button{args.Long(0).value_or(0), args.Long(1).value_or(0), args.Long(2).value_or(0),
+                  args.Long(3).value_or(0), 0};
+    if (const VARIANT* module = args.Raw(4)) button.module = module->vt == VT_I8 ? module->llVal : module->lVal;
+    buttons_.push_back(button);
+    return S_OK;
+  });
   map_.Add(GetObject, "GetObject", [this](const DispArgs& args, VARIANT* result) {
     if (result) {
       std::lock_guard lock(mutex_);
@@ -94,6 +116,22 @@ void FakeDocument::SetSelected(IUnknown* element) {
 void FakeDocument::SetObject(const std::string& name, IUnknown* object) {
   std::lock_guard lock(mutex_);
   objects_[name] = object;
+}
+void FakeDocument::SetRoot(IUnknown* root) {
+  std::lock_guard lock(mutex_);
+  root_ = root;
+}
+void FakeDocument::SetMenuBar(kvo::ui::Menu* menuBar) {
+  std::lock_guard lock(mutex_);
+  menuBar_ = menuBar;
+}
+std::map<LONG, LONG> FakeDocument::HelpIds() const {
+  std::lock_guard lock(mutex_);
+  return helpIds_;
+}
+std::vector<FakeDocument::Button> FakeDocument::Buttons() const {
+  std::lock_guard lock(mutex_);
+  return buttons_;
 }
 bool FakeDocument::Modified() const {
   std::lock_guard lock(mutex_);
@@ -164,6 +202,26 @@ kvo::ui::Menu* FakeDocument::PopupOf(LONG_PTR menu) const {
   return nullptr;
 }
 
+namespace {
+kvo::ui::Menu* FindMenu(kvo::ui::Menu* in, LONG_PTR menu) {
+  if (!in) return nullptr;
+  if (reinterpret_cast<LONG_PTR>(in) == menu) return in;
+  for (int i = 0; i < in->GetItemCount(); ++i) {
+    if (kvo::ui::Menu* found = FindMenu(in->GetSubMenu(i), menu)) return found;
+  }
+  return nullptr;
+}
+}  // namespace
+
+kvo::ui::Menu* FakeDocument::MenuOf(LONG_PTR menu) const {
+  if (!menu) return nullptr;
+  if (kvo::ui::Menu* found = FindMenu(menuBar_, menu)) return found;
+  for (const auto& popup : popups_) {
+    if (kvo::ui::Menu* found = FindMenu(popup.get(), menu)) return found;
+  }
+  return nullptr;
+}
+
 HRESULT FakeDocument::CreatePopupMenu(LONG_PTR* menu) {
   if (!menu) return E_POINTER;
   std::lock_guard lock(mutex_);
@@ -184,7 +242,7 @@ HRESULT FakeDocument::DestroyPopupMenu(LONG_PTR menu) {
 HRESULT FakeDocument::GetMenuItemCount(LONG_PTR menu, LONG* count) {
   if (!count) return E_POINTER;
   std::lock_guard lock(mutex_);
-  kvo::ui::Menu* popup = PopupOf(menu);
+  kvo::ui::Menu* popup = MenuOf(menu);
   if (!popup) return E_INVALIDARG;
   *count = popup->GetItemCount();
   return S_OK;
@@ -193,7 +251,7 @@ HRESULT FakeDocument::GetMenuItemCount(LONG_PTR menu, LONG* count) {
 HRESULT FakeDocument::GetMenuItem(LONG_PTR menu, LONG position, LONG* id, BOOL* subMenu) {
   if (!id || !subMenu) return E_POINTER;
   std::lock_guard lock(mutex_);
-  kvo::ui::Menu* popup = PopupOf(menu);
+  kvo::ui::Menu* popup = MenuOf(menu);
   if (!popup || position < 0 || position >= popup->GetItemCount()) return E_INVALIDARG;
   *subMenu = popup->GetSubMenu(position) != nullptr;
   *id = *subMenu ? 0 : static_cast<LONG>(popup->GetItemID(position));
@@ -211,6 +269,69 @@ HRESULT FakeDocument::TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) {
   }
   shown_.push_back(std::move(shown));
   return S_OK;
+}
+
+HRESULT FakeDocument::GetMenuBar(LONG_PTR* menu) {
+  if (!menu) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  *menu = reinterpret_cast<LONG_PTR>(menuBar_);
+  return menuBar_ ? S_OK : E_FAIL;
+}
+
+HRESULT FakeDocument::GetMenuString(LONG_PTR menu, LONG position, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  std::lock_guard lock(mutex_);
+  kvo::ui::Menu* m = MenuOf(menu);
+  if (!m || position < 0 || position >= m->GetItemCount()) return E_INVALIDARG;
+  *text = kvo::com::AllocBstrFromAnsi(m->GetString(static_cast<unsigned>(position), kvo::ui::MF_BYPOSITION));
+  return S_OK;
+}
+
+HRESULT FakeDocument::GetSubMenu(LONG_PTR menu, LONG position, LONG_PTR* subMenu) {
+  if (!subMenu) return E_POINTER;
+  *subMenu = 0;
+  std::lock_guard lock(mutex_);
+  kvo::ui::Menu* m = MenuOf(menu);
+  if (!m || position < 0 || position >= m->GetItemCount()) return E_INVALIDARG;
+  *subMenu = reinterpret_cast<LONG_PTR>(m->GetSubMenu(position));
+  return S_OK;
+}
+
+HRESULT FakeDocument::InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text) {
+  std::lock_guard lock(mutex_);
+  kvo::ui::Menu* m = MenuOf(menu);
+  if (!m) return E_INVALIDARG;
+  const std::string ansi = kvo::com::BstrToAnsi(text);
+  const bool done = position < 0 || position >= m->GetItemCount()
+                        ? m->AppendItem(kvo::ui::MF_STRING, static_cast<unsigned>(id), ansi)
+                        : m->InsertItem(static_cast<unsigned>(position), kvo::ui::MF_BYPOSITION | kvo::ui::MF_STRING,
+                                        static_cast<unsigned>(id), ansi);
+  return done ? S_OK : E_FAIL;
+}
+
+HRESULT FakeDocument::InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu) {
+  if (!subMenu) return E_POINTER;
+  *subMenu = 0;
+  std::lock_guard lock(mutex_);
+  kvo::ui::Menu* m = MenuOf(menu);
+  if (!m) return E_INVALIDARG;
+  auto popup = kvo::ui::Menu::CreatePopup();
+  kvo::ui::Menu* made = popup.get();
+  const std::string ansi = kvo::com::BstrToAnsi(text);
+  const bool done = position < 0 || position >= m->GetItemCount()
+                        ? m->AppendPopup(std::move(popup), ansi)
+                        : m->InsertPopup(static_cast<unsigned>(position), kvo::ui::MF_BYPOSITION, std::move(popup), ansi);
+  if (!done) return E_FAIL;
+  *subMenu = reinterpret_cast<LONG_PTR>(made);
+  return S_OK;
+}
+
+HRESULT FakeDocument::DeleteMenuItem(LONG_PTR menu, LONG position) {
+  std::lock_guard lock(mutex_);
+  kvo::ui::Menu* m = MenuOf(menu);
+  if (!m || position < 0 || position >= m->GetItemCount()) return E_INVALIDARG;
+  return m->DeleteItem(static_cast<unsigned>(position), kvo::ui::MF_BYPOSITION) ? S_OK : E_FAIL;
 }
 
 }  // namespace kvo::fakes

@@ -170,8 +170,8 @@ TEST(FakeDocument, AnswersModeAndDataFolderByDispatchId) {
   ASSERT_EQ(CallMethod(asDoc.Get(), kvo::doc::GetDataDir, {}, &dir), S_OK);
   ASSERT_EQ(dir.vt, VT_BSTR);
   EXPECT_EQ(BstrToAnsi(dir.bstrVal), "/opt/kvo/Data");
-  EXPECT_EQ(CallMethod(asDoc.Get(), kvo::doc::GetRootObject, {}, nullptr), DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(doc->Calls(), (std::vector<DISPID>{11, 11, 5, 8}));
+  EXPECT_EQ(CallMethod(asDoc.Get(), kvo::doc::GetAppPath, {}, nullptr), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(doc->Calls(), (std::vector<DISPID>{11, 11, 5, 20}));
 }
 
 TEST(FakeSimulator, CheckPointFollowsModesBreakpointsAndTheRunAwayGuard) {

@@ -5,6 +5,7 @@
 // it builds for a right click or a drop. The editor's document answers
 // IMenuHost besides IDomaroDoc.
 
+#include "kvo/com/Bstr.h"
 #include "kvo/com/Unknown.h"
 
 namespace kvo::cmdui {
@@ -43,10 +44,12 @@ struct ScreenPoint {
 
 }  // namespace kvo::cmdui
 
-// Popup menus of the editor. A menu crosses as the address of the editor's
-// menu object (kvo::ui::Menu in the editor's process), the same address
-// ICommand::SetupMenu receives; the dispatcher only counts its entries and
-// shows it.
+// The menus of the editor: its popup menus and its main window's menu bar.
+// A menu crosses as the address of the editor's menu object (kvo::ui::Menu
+// in the editor's process), the same address ICommand::SetupMenu receives.
+// The dispatcher only makes, counts and shows popups; the commands insert
+// their items into the menu bar and into popups. Texts are the menu's own,
+// with '&' before the mnemonic and a tab before the key text.
 struct IMenuHost : IUnknown {
   static constexpr IID iid = kvo::com::MakeGuid("{5B0C6A1E-3F7D-4C52-9E1B-7A2D4F6C8E31}");
   using Base = IUnknown;
@@ -60,6 +63,20 @@ struct IMenuHost : IUnknown {
   // main window as owner; the chosen entry reaches the editor as an
   // ordinary command.
   virtual HRESULT TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) = 0;
+  // The main window's menu bar; 0 and E_FAIL when there is none.
+  virtual HRESULT GetMenuBar(LONG_PTR* menu) = 0;
+  // The text of the entry at a position (a sub-menu's name for a popup).
+  virtual HRESULT GetMenuString(LONG_PTR menu, LONG position, BSTR* text) = 0;
+  // The sub-menu of the entry at a position; 0 when the entry is no popup.
+  virtual HRESULT GetSubMenu(LONG_PTR menu, LONG position, LONG_PTR* subMenu) = 0;
+  // A string item before the entry at a position; a position of -1 or past
+  // the end appends.
+  virtual HRESULT InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text) = 0;
+  // A new, empty sub-menu before the entry at a position (-1 or past the
+  // end appends); the menu owns it.
+  virtual HRESULT InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu) = 0;
+  // Removes the entry at a position, a sub-menu with everything in it.
+  virtual HRESULT DeleteMenuItem(LONG_PTR menu, LONG position) = 0;
 
  protected:
   ~IMenuHost() = default;

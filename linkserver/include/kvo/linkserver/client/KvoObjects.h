@@ -40,8 +40,11 @@ class KvoObjects : public std::enable_shared_from_this<KvoObjects> {
   static std::shared_ptr<KvoObjects> Create(KvoObjectsOptions options = {});
   ~KvoObjects();
 
-  // The pool: the same object for every caller while anyone holds it.
+  // The pool: one object, made at the first call and held until Shutdown.
   HRESULT GetPool(REFIID riid, void** ppv);
+  // Lets the pool go (the program ends): the port objects still alive are
+  // disconnected, their clients removed.
+  void Shutdown();
   // A port object made directly, not through the pool: never initialised,
   // it answers every call with CommandFailed_DriverInit.
   HRESULT CreateKvo(REFIID riid, void** ppv);

@@ -3,7 +3,7 @@
 // in one folder ($HALMOR_REGISTRY_DIR if set, else
 // $XDG_CONFIG_HOME/halmor/registry, else ~/.config/halmor/registry).
 //
-// Key paths are "\"-separated as the Parts write them
+// Key paths are "\"-separated as the programs write them
 // ("Software\\Halmor\\KVO Server"); key and value names compare without
 // ASCII case and keep the spelling they were created with. A value name ""
 // is the key's default value. Strings are opaque bytes (callers decide the

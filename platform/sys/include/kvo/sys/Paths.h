@@ -1,5 +1,5 @@
 #pragma once
-// Folders and files as the Parts reach them.
+// Folders and files as the programs reach them.
 
 #include <filesystem>
 #include <optional>

@@ -24,7 +24,7 @@ std::string Utf8ToAnsi(std::string_view utf8);
 std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view wide);
 
-// ASCII-only case folding, as the Parts compare names without case.
+// ASCII-only case folding, as the programs compare names without case.
 char AsciiLower(char c);
 std::string AsciiLower(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);

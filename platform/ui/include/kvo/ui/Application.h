@@ -21,10 +21,20 @@ namespace kvo::ui {
 
 class Window;
 
+struct ApplicationOptions {
+  // A display that cannot be opened leaves the program running without one
+  // (its windows are then made offscreen and its message boxes go to
+  // stderr) instead of ending it.
+  bool displayOptional = false;
+  // The program has no main window: closing its last window (a message
+  // box, a dialog) does not end it; only Quit does.
+  bool windowless = false;
+};
+
 // Made first in main, before any window, and destroyed last.
 class Application {
  public:
-  Application(int& argc, char** argv, std::string_view name);
+  Application(int& argc, char** argv, std::string_view name, ApplicationOptions options = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -37,7 +47,8 @@ class Application {
 };
 
 // Creates the Qt application if there is none (main thread only) and has
-// Qt pump the main-thread queue.
+// Qt pump the main-thread queue. It does without a display when none can be
+// opened.
 void EnsureApplication();
 // Destroys the Qt application that EnsureApplication made, before the
 // process ends (test mains call it after the last test, so the process ends

@@ -147,7 +147,9 @@ class TrayIcon {
   TrayIcon();
   ~TrayIcon();
   static bool IsAvailable();
-  // Shows the icon (a picture file) with its tip; false when unavailable.
+  // Shows the icon (a picture file) with its tip; false when the desktop has
+  // no notification area now. Until Remove the icon follows the area: it is
+  // shown when one appears and again when the desktop's tray restarts.
   bool Add(const std::string& iconPath, std::string_view tipAnsi);
   void Remove();
   bool IsShown() const;
@@ -156,6 +158,8 @@ class TrayIcon {
   // As the user clicks the icon.
   void Fire(TrayEvent e);
  private:
+  void Show();
+  void Follow();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -27,9 +27,11 @@ struct MessageBoxInfo {
   unsigned flags = 0;    // MB_*
 };
 
-// IDOK, IDCANCEL, IDYES, IDNO, ... ; 0 when the box could not be shown (a
-// run without a person and without a modal driver). An empty caption shows
-// the application's name.
+// IDOK, IDCANCEL, IDYES, IDNO, ... A box works before the program has made
+// its application and without a display: when nobody can answer it (and no
+// modal driver does), its text goes to stderr and the trace and it answers
+// its default button. 0 when a modal driver pressed a button the box does
+// not have. An empty caption shows the application's name.
 int MessageBox(std::string_view text, std::string_view caption, unsigned flags = MB_OK,
                Window* owner = nullptr);
 // The button a box of these flags answers by default (Enter).

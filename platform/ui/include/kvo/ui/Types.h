@@ -241,7 +241,7 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// 0x00BBGGRR, as the settings and Parts give colours.
+// 0x00BBGGRR, as the settings and the programs give colours.
 using COLORREF = std::uint32_t;
 constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) {
   return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16);

@@ -9,7 +9,7 @@
 
 namespace kvo::server {
 
-// Box kinds and answers, with the values the Parts use.
+// Box kinds and answers, with the values the programs use.
 enum MessageFlags : unsigned {
   MbOk = 0x0,
   MbOkCancel = 0x1,

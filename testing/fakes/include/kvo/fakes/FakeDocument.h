@@ -1,10 +1,12 @@
 #pragma once
 // The editor document as its neighbours see it: IDomaroDoc answering
-// GetMode (11), GetDataDir (5), GetSelected (1) and GetObject (18) from
-// values a test sets, and recording SetModified (21), RefreshViews (2),
-// SetStatusText (3), SetMessageMap (4) and RegisterObject (17); and the
-// editor's popup menus (IMenuHost) as plain menu objects, recording each
-// menu it is asked to show. Every dispatch call is recorded.
+// GetMode (11), GetDataDir (5), GetSelected (1), GetObject (18) and
+// GetRootObject (8) from values a test sets, and recording SetModified (21),
+// RefreshViews (2), SetStatusText (3), SetMessageMap (4), RegisterObject
+// (17), SetHelpId (15) and AddButton (27); and the editor's menus
+// (IMenuHost) as plain menu objects: popups it makes, recording each menu it
+// is asked to show, and a menu bar a test lends it. Every dispatch call is
+// recorded.
 
 #include <map>
 #include <memory>
@@ -40,6 +42,10 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   // An object GetObject returns under `name`; like RegisterObject, no
   // reference is held.
   void SetObject(const std::string& name, IUnknown* object);
+  // The element GetRootObject returns (none when null).
+  void SetRoot(IUnknown* root);
+  // The main window's menu bar GetMenuBar gives (not owned; none when null).
+  void SetMenuBar(kvo::ui::Menu* menuBar);
 
   bool Modified() const;
   int SetModifiedCalls() const;
@@ -50,6 +56,14 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::vector<LONG> Refreshes() const;
   std::vector<std::string> StatusTexts() const;
   std::map<LONG, std::string> MessageMap() const;
+  // SetHelpId: command id -> help id.
+  std::map<LONG, LONG> HelpIds() const;
+  // AddButton's arguments: command id, style, reserved, bitmap id, module handle.
+  struct Button {
+    LONG id = 0, style = 0, reserved = 0, bitmap = 0;
+    LONG_PTR module = 0;
+  };
+  std::vector<Button> Buttons() const;
 
   // A popup menu TrackPopupMenu was asked to show: its entries as
   // "<id> <text>" ("popup <text>" for a sub-menu) and the point.
@@ -73,6 +87,12 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   HRESULT GetMenuItemCount(LONG_PTR menu, LONG* count);
   HRESULT GetMenuItem(LONG_PTR menu, LONG position, LONG* id, BOOL* subMenu);
   HRESULT TrackPopupMenu(LONG_PTR menu, LONG x, LONG y);
+  HRESULT GetMenuBar(LONG_PTR* menu);
+  HRESULT GetMenuString(LONG_PTR menu, LONG position, BSTR* text);
+  HRESULT GetSubMenu(LONG_PTR menu, LONG position, LONG_PTR* subMenu);
+  HRESULT InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text);
+  HRESULT InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu);
+  HRESULT DeleteMenuItem(LONG_PTR menu, LONG position);
 
  protected:
   HRESULT QueryExtra(REFIID riid, void** ppv) override;
@@ -92,12 +112,28 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
       return doc_.GetMenuItem(menu, position, id, subMenu);
     }
     HRESULT TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) override { return doc_.TrackPopupMenu(menu, x, y); }
+    HRESULT GetMenuBar(LONG_PTR* menu) override { return doc_.GetMenuBar(menu); }
+    HRESULT GetMenuString(LONG_PTR menu, LONG position, BSTR* text) override {
+      return doc_.GetMenuString(menu, position, text);
+    }
+    HRESULT GetSubMenu(LONG_PTR menu, LONG position, LONG_PTR* subMenu) override {
+      return doc_.GetSubMenu(menu, position, subMenu);
+    }
+    HRESULT InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text) override {
+      return doc_.InsertMenuItem(menu, position, id, text);
+    }
+    HRESULT InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu) override {
+      return doc_.InsertSubMenu(menu, position, text, subMenu);
+    }
+    HRESULT DeleteMenuItem(LONG_PTR menu, LONG position) override { return doc_.DeleteMenuItem(menu, position); }
 
    private:
     FakeDocument& doc_;
   };
 
   kvo::ui::Menu* PopupOf(LONG_PTR menu) const;  // null when not made here
+  // A popup made here, the menu bar, or a sub-menu of either; null otherwise.
+  kvo::ui::Menu* MenuOf(LONG_PTR menu) const;
 
   mutable std::mutex mutex_;
   kvo::com::DispatchMap map_;
@@ -105,6 +141,10 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::string dataDir_;
   kvo::com::ComPtr<IUnknown> selected_;
   std::map<std::string, IUnknown*> objects_;
+  kvo::com::ComPtr<IUnknown> root_;
+  kvo::ui::Menu* menuBar_ = nullptr;
+  std::map<LONG, LONG> helpIds_;
+  std::vector<Button> buttons_;
   bool modified_ = false;
   int setModifiedCalls_ = 0;
   std::vector<DISPID> calls_;

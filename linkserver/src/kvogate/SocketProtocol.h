@@ -20,7 +20,7 @@
 
 #include "kvo/com/Guid.h"
 
-namespace kvo::gate::wire {
+namespace kvo::linkserver::protocol {
 
 // ---- the folder and the socket -----------------------------------------------
 
@@ -38,6 +38,9 @@ std::filesystem::path SocketPath(const std::filesystem::path& folder);
 std::filesystem::path StartLockPath(const std::filesystem::path& folder);
 // Held by the server for its whole life: one server per folder.
 std::filesystem::path ServerLockPath(const std::filesystem::path& folder);
+// The log of the server started last: why it could not start, and the
+// notices it had for the user.
+std::filesystem::path LogPath(const std::filesystem::path& folder);
 
 // Whether the process at the other end of a connected socket runs as
 // this user.
@@ -119,4 +122,4 @@ bool Send(int fd, std::vector<std::uint8_t>& message);
 // or too short.
 bool Receive(int fd, Header* header, Reader* arguments);
 
-}  // namespace kvo::gate::wire
+}  // namespace kvo::linkserver::protocol

@@ -3,7 +3,9 @@
 // runs their calls on worker threads against the pool and the port
 // objects, and sends the callbacks of their clients back to them. When a
 // client program's connection ends, its clients are removed and the
-// objects it held are released.
+// objects it held are released. A program that takes nothing for the send
+// time limit (stopped, or hanging in a debugger) is dropped like one that
+// has ended, so it holds up no other program.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,9 @@ class GateServer {
     std::shared_ptr<KvoObjects> objects;   // what the clients reach
     // How long a starting server waits for one that is ending.
     std::chrono::milliseconds serverLockWait{15000};
+    // How long a reply or a callback may wait for room on a program's
+    // connection.
+    std::chrono::milliseconds sendTimeLimit{5000};
   };
 
   explicit GateServer(Options options);

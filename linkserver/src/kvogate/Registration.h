@@ -8,7 +8,7 @@
 
 #include "kvo/com/Types.h"
 
-namespace kvo::gate {
+namespace kvo::linkserver {
 
 inline constexpr char kProgramName[] = "kvogate";
 inline constexpr char kProxyLibraryName[] = "libkvogateps.so";
@@ -16,4 +16,4 @@ inline constexpr char kProxyLibraryName[] = "libkvogateps.so";
 HRESULT RegisterGate(const std::filesystem::path& program, const std::filesystem::path& proxyLibrary);
 HRESULT UnregisterGate();
 
-}  // namespace kvo::gate
+}  // namespace kvo::linkserver

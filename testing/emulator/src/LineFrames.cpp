@@ -1,6 +1,6 @@
-#include "Wire.h"
+#include "LineFrames.h"
 
-namespace kvo::emulator::wire {
+namespace kvo::emulator::frames {
 
 namespace {
 constexpr auto kPauseLimit = std::chrono::milliseconds(100);
@@ -153,4 +153,4 @@ std::optional<Splitter::TimePoint> Splitter::ExpiryTime() const {
   return last_ + kPauseLimit + std::chrono::milliseconds(1);
 }
 
-}  // namespace kvo::emulator::wire
+}  // namespace kvo::emulator::frames

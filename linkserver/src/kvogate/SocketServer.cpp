@@ -1,8 +1,9 @@
-#include "gate/Server.h"
+#include "kvogate/SocketServer.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "client/TableObject.h"
-#include "gate/Wire.h"
+#include "kvogate/SocketProtocol.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/ComPtr.h"
 #include "kvo/interfaces/KvoGate.h"
@@ -27,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kvo::com::ComPtr;
-namespace wire = kvo::gate::wire;
+namespace protocol = kvo::linkserver::protocol;
 namespace gate = kvo::gate;
 
 constexpr std::size_t kMaxWorkers = 64;
@@ -100,34 +101,34 @@ class RemoteCallback final : public TableObject<IKVOCallback> {
   ~RemoteCallback() override;
 
   HRESULT Connect_Indication(LONG txId, LONG connectionId, LONG length, const BYTE* data) override {
-    return Post(1, [&](wire::Writer& w) { w.I32(txId).I32(connectionId).Bytes(Span(length, data)); });
+    return Post(1, [&](protocol::Writer& w) { w.I32(txId).I32(connectionId).Bytes(Span(length, data)); });
   }
   HRESULT Connect_Confirm(LONG requestId, LONG connectionId, LONG result, LONG length, const BYTE* data) override {
-    return Post(2, [&](wire::Writer& w) { w.I32(requestId).I32(connectionId).I32(result).Bytes(Span(length, data)); });
+    return Post(2, [&](protocol::Writer& w) { w.I32(requestId).I32(connectionId).I32(result).Bytes(Span(length, data)); });
   }
   HRESULT Disconnect_Indication(LONG connectionId, LONG length, const BYTE* data) override {
-    return Post(3, [&](wire::Writer& w) { w.I32(connectionId).Bytes(Span(length, data)); });
+    return Post(3, [&](protocol::Writer& w) { w.I32(connectionId).Bytes(Span(length, data)); });
   }
   HRESULT Disconnected_Indication(LONG connectionId, LONG reason) override {
-    return Post(4, [&](wire::Writer& w) { w.I32(connectionId).I32(reason); });
+    return Post(4, [&](protocol::Writer& w) { w.I32(connectionId).I32(reason); });
   }
   HRESULT Disconnect_Confirm(LONG connectionId, LONG length, const BYTE* data) override {
-    return Post(5, [&](wire::Writer& w) { w.I32(connectionId).Bytes(Span(length, data)); });
+    return Post(5, [&](protocol::Writer& w) { w.I32(connectionId).Bytes(Span(length, data)); });
   }
   HRESULT ConnectionData_Indication(LONG connectionId, LONG length, const BYTE* data) override {
-    return Post(6, [&](wire::Writer& w) { w.I32(connectionId).Bytes(Span(length, data)); });
+    return Post(6, [&](protocol::Writer& w) { w.I32(connectionId).Bytes(Span(length, data)); });
   }
   HRESULT ConnectionData_Confirm(LONG connectionId, LONG length, const BYTE* data) override {
-    return Post(7, [&](wire::Writer& w) { w.I32(connectionId).Bytes(Span(length, data)); });
+    return Post(7, [&](protocol::Writer& w) { w.I32(connectionId).Bytes(Span(length, data)); });
   }
   HRESULT Data_Indication(LONG txId, LONG length, const BYTE* data, BYTE l7, LONG responseId) override {
-    return Post(8, [&](wire::Writer& w) { w.I32(txId).Bytes(Span(length, data)).U8(l7).I32(responseId); });
+    return Post(8, [&](protocol::Writer& w) { w.I32(txId).Bytes(Span(length, data)).U8(l7).I32(responseId); });
   }
   HRESULT Data_Confirm(LONG requestId, LONG result, LONG length, const BYTE* data) override {
-    return Post(9, [&](wire::Writer& w) { w.I32(requestId).I32(result).Bytes(Span(length, data)); });
+    return Post(9, [&](protocol::Writer& w) { w.I32(requestId).I32(result).Bytes(Span(length, data)); });
   }
   HRESULT Management_Indication(LONG type, LONG subtype, LONG length, const BYTE* data) override {
-    return Post(10, [&](wire::Writer& w) { w.I32(type).I32(subtype).Bytes(Span(length, data)); });
+    return Post(10, [&](protocol::Writer& w) { w.I32(type).I32(subtype).Bytes(Span(length, data)); });
   }
 
  private:
@@ -147,9 +148,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   explicit Connection(int fd) : fd(fd) {}
   ~Connection() { ::close(fd); }
 
-  bool Write(wire::Writer& w) {
+  // A message not written whole within the send time limit leaves the
+  // connection unusable: the program is dropped (its reader sees the end).
+  bool Write(protocol::Writer& w) {
     std::lock_guard lock(writeMutex);
-    return wire::Send(fd, w.Finish());
+    if (broken) return false;
+    if (protocol::Send(fd, w.Finish())) return true;
+    broken = true;
+    closed.store(true);
+    ::shutdown(fd, SHUT_RDWR);
+    return false;
   }
 
   // Hands an object out: its handle, counted once more.
@@ -213,7 +221,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void SendRelease(std::uint32_t handle, std::uint32_t count) {
     if (closed.load()) return;
-    auto w = wire::Message(wire::kRelease, 0, handle, 0);
+    auto w = protocol::Message(protocol::kRelease, 0, handle, 0);
     w.U32(count);
     Write(w);
   }
@@ -246,6 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const int fd;
   std::mutex writeMutex;
+  bool broken = false;  // under writeMutex
   std::atomic<bool> closed{false};
   std::mutex mutex;
   std::condition_variable settled;
@@ -264,7 +273,7 @@ RemoteCallback::~RemoteCallback() { connection_->ImportGone(handle_, this); }
 template <class F>
 HRESULT RemoteCallback::Post(std::uint32_t method, F&& fill) {
   if (connection_->closed.load()) return S_OK;
-  auto w = wire::Message(wire::kPost, 0, handle_, method);
+  auto w = protocol::Message(protocol::kPost, 0, handle_, method);
   fill(w);
   connection_->Write(w);
   return S_OK;
@@ -272,7 +281,7 @@ HRESULT RemoteCallback::Post(std::uint32_t method, F&& fill) {
 
 // The data a call hands in: its stated length and the bytes that came,
 // which must agree.
-bool DataArgument(wire::Reader& r, LONG* length, const BYTE** data) {
+bool DataArgument(protocol::Reader& r, LONG* length, const BYTE** data) {
   *length = r.I32();
   const auto bytes = r.Bytes();
   if (!r.ok()) return false;
@@ -309,9 +318,9 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
   }
 
   // ---- calls -------------------------------------------------------------------
-  void Execute(const std::shared_ptr<Connection>& c, wire::Header h, wire::Reader& args) {
-    auto reply = wire::Message(wire::kReturn, h.callId, 0, 0);
-    if (h.handle == wire::kServerHandle) {
+  void Execute(const std::shared_ptr<Connection>& c, protocol::Header h, protocol::Reader& args) {
+    auto reply = protocol::Message(protocol::kReturn, h.callId, 0, 0);
+    if (h.handle == protocol::kServerHandle) {
       CreateInstance(*c, h.method, args, reply);
     } else {
       ComPtr<IKVOPool> pool;
@@ -327,9 +336,9 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
     c->Write(reply);
   }
 
-  void CreateInstance(Connection& c, std::uint32_t method, wire::Reader& args, wire::Writer& reply) {
+  void CreateInstance(Connection& c, std::uint32_t method, protocol::Reader& args, protocol::Writer& reply) {
     const GUID clsid = args.Guid();
-    if (method != wire::kCreateInstance || !args.AtEnd()) {
+    if (method != protocol::kCreateInstance || !args.AtEnd()) {
       reply.I32(E_INVALIDARG);
       return;
     }
@@ -352,7 +361,7 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
     return c.Export(object, pool.Get(), kvo.Get());
   }
 
-  void PoolCall(Connection& c, IKVOPool* pool, std::uint32_t method, wire::Reader& args, wire::Writer& reply) {
+  void PoolCall(Connection& c, IKVOPool* pool, std::uint32_t method, protocol::Reader& args, protocol::Writer& reply) {
     const LONG port = args.I32();
     const LONG reserved = args.I32();
     if (method != 1) {
@@ -375,7 +384,7 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
     }
   }
 
-  void KvoCall(Connection& c, const ComPtr<IKVO>& kvo, std::uint32_t method, wire::Reader& a, wire::Writer& reply) {
+  void KvoCall(Connection& c, const ComPtr<IKVO>& kvo, std::uint32_t method, protocol::Reader& a, protocol::Writer& reply) {
     // Arguments that do not match what the method takes are refused as
     // a whole: nothing of such a call is done.
     auto bad = [&] { reply.I32(gate::CommandFailed_BadParameter); };
@@ -482,14 +491,14 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
   }
 
   void Read(std::shared_ptr<Connection> c) {
-    wire::Header h;
-    wire::Reader args;
-    while (wire::Receive(c->fd, &h, &args)) {
-      if (h.kind == wire::kCall) {
+    protocol::Header h;
+    protocol::Reader args;
+    while (protocol::Receive(c->fd, &h, &args)) {
+      if (h.kind == protocol::kCall) {
         activity.fetch_add(1);
-        auto shared = std::make_shared<wire::Reader>(std::move(args));
+        auto shared = std::make_shared<protocol::Reader>(std::move(args));
         Submit(c, [this, c, h, shared] { Execute(c, h, *shared); });
-      } else if (h.kind == wire::kRelease) {
+      } else if (h.kind == protocol::kRelease) {
         const std::uint32_t count = args.U32();
         if (!args.AtEnd()) break;
         Submit(c, [c, handle = h.handle, count] { c->Release(handle, count); });
@@ -531,13 +540,16 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
   void Accept() {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (!wire::PeerIsSameUser(fd)) {
+    if (!protocol::PeerIsSameUser(fd)) {
       ::close(fd);
       return;
     }
+    const auto limit = options.sendTimeLimit;
+    timeval send{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
     auto c = std::make_shared<Connection>(fd);
-    auto hello = wire::Message(wire::kHello, 0, 0, 0);
-    hello.U32(wire::kMagic).U32(wire::kProtocolVersion).U32(static_cast<std::uint32_t>(::getpid()));
+    auto hello = protocol::Message(protocol::kHello, 0, 0, 0);
+    hello.U32(protocol::kMagic).U32(protocol::kProtocolVersion).U32(static_cast<std::uint32_t>(::getpid()));
     if (!c->Write(hello)) return;
     std::lock_guard lock(mutex);
     if (stopping) return;
@@ -571,10 +583,10 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
         if (stopping) wantListening = false;
         if (!wantListening && listenFd >= 0) {
           ::close(listenFd);
-          ::unlink(wire::SocketPath(options.folder).c_str());
+          ::unlink(protocol::SocketPath(options.folder).c_str());
           listenFd = -1;
         } else if (wantListening && listenFd < 0) {
-          listenFd = wire::Listen(wire::SocketPath(options.folder));
+          listenFd = protocol::Listen(protocol::SocketPath(options.folder));
         }
         listening = listenFd >= 0;
         applied = requested;
@@ -609,19 +621,19 @@ GateServer::~GateServer() {
 
 bool GateServer::Start(std::string* error) {
   Impl& m = *impl_;
-  const auto socket = wire::SocketPath(m.options.folder);
-  if (const int probe = wire::Connect(socket); probe >= 0) {
+  const auto socket = protocol::SocketPath(m.options.folder);
+  if (const int probe = protocol::Connect(socket); probe >= 0) {
     ::close(probe);
     if (error) *error = "another kvogate serves " + m.options.folder.string();
     return false;
   }
-  m.lockFd = wire::LockFile(wire::ServerLockPath(m.options.folder), m.options.serverLockWait);
+  m.lockFd = protocol::LockFile(protocol::ServerLockPath(m.options.folder), m.options.serverLockWait);
   if (m.lockFd < 0) {
     if (error) *error = "another kvogate holds " + m.options.folder.string();
     return false;
   }
   m.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  m.listenFd = wire::Listen(socket, error);
+  m.listenFd = protocol::Listen(socket, error);
   if (m.wakeFd < 0 || m.listenFd < 0) return false;
   m.listening = true;
   try {
@@ -665,6 +677,7 @@ void GateServer::Stop() {
   m.Wake();
   m.acceptor.join();
   m.workers.Stop();
+  if (m.options.objects) m.options.objects->Shutdown();
 }
 
 std::size_t GateServer::ConnectionCount() const {

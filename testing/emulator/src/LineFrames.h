@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace kvo::emulator::wire {
+namespace kvo::emulator::frames {
 
 inline constexpr std::uint8_t kStx = 0x02;
 inline constexpr std::uint8_t kEtx = 0x03;
@@ -73,4 +73,4 @@ class Splitter {
   TimePoint last_{};
 };
 
-}  // namespace kvo::emulator::wire
+}  // namespace kvo::emulator::frames

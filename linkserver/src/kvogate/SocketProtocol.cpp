@@ -1,4 +1,4 @@
-#include "gate/Wire.h"
+#include "kvogate/SocketProtocol.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace kvo::gate::wire {
+namespace kvo::linkserver::protocol {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -67,6 +67,7 @@ std::optional<fs::path> SocketFolder(std::string* error) {
 fs::path SocketPath(const fs::path& folder) { return folder / "kvogate.sock"; }
 fs::path StartLockPath(const fs::path& folder) { return folder / "start.lock"; }
 fs::path ServerLockPath(const fs::path& folder) { return folder / "server.lock"; }
+fs::path LogPath(const fs::path& folder) { return folder / "kvogate.log"; }
 
 bool PeerIsSameUser(int fd) {
   ucred cred{};
@@ -250,4 +251,4 @@ bool Receive(int fd, Header* header, Reader* arguments) {
   return true;
 }
 
-}  // namespace kvo::gate::wire
+}  // namespace kvo::linkserver::protocol

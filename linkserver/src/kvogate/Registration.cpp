@@ -1,10 +1,12 @@
-#include "gate/Registration.h"
+#include "kvogate/Registration.h"
 
 #include "kvo/com/Module.h"
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/registry/Registry.h"
 
-namespace kvo::gate {
+namespace kvo::linkserver {
+
+using namespace kvo::gate;  // the interface's identifiers and names
 
 namespace {
 
@@ -62,4 +64,4 @@ HRESULT UnregisterGate() {
   return result;
 }
 
-}  // namespace kvo::gate
+}  // namespace kvo::linkserver

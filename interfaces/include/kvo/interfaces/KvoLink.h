@@ -1,0 +1,113 @@
+#pragma once
+// kvolink's face to the editor's controller commands: the controller's
+// status object (clock, clock calibration, error log, reset of its data),
+// its information (version, project ids, project description), the
+// callback that reports the connection state, and kvolink's codes.
+//
+// kvolink's codes have the severity bit set (0xE1..., 0xE2...) and are
+// failures to FAILED(); the status values to its callbacks (0xE4...) are
+// compared explicitly.
+
+#include "kvo/com/Bstr.h"
+#include "kvo/com/Date.h"
+#include "kvo/com/Unknown.h"
+
+namespace kvo::link {
+
+using kvo::com::MakeGuid;
+
+// Classes.
+inline constexpr CLSID CLSID_KVOStatus = MakeGuid("{97CA6146-0AC3-11D4-AF5E-00000ED9136D}");
+// Declared for implementers of the callback; not registered.
+inline constexpr CLSID CLSID_KVOStatusCallback = MakeGuid("{00D4F992-0B12-11D4-AF5E-00000ED9136D}");
+
+inline constexpr char kStatusProgId[] = "kvolink.KVOStatus.1";
+inline constexpr char kStatusVersionIndependentProgId[] = "kvolink.KVOStatus";
+inline constexpr char kStatusDescription[] = "KVOStatus Class";
+
+// Status values to the callbacks (P_Type).
+inline constexpr LONG STATUS_LINK_UP = static_cast<LONG>(0xE4000001u);
+inline constexpr LONG STATUS_LINK_DOWN = static_cast<LONG>(0xE4000002u);
+
+// Errors.
+inline constexpr HRESULT Err(unsigned code) { return static_cast<HRESULT>(code); }
+inline constexpr HRESULT E_KVO_PORT_IN_USE = Err(0xE1000001u);
+inline constexpr HRESULT E_KVO_PORT_INVALID = Err(0xE1000002u);
+inline constexpr HRESULT E_KVO_PORT_OPEN = Err(0xE1000003u);
+inline constexpr HRESULT E_KVO_DRIVER_INIT = Err(0xE1000004u);
+inline constexpr HRESULT E_KVO_ALREADY_INITIALISED = Err(0xE2000001u);
+inline constexpr HRESULT E_KVO_NOT_INITIALISED = Err(0xE2000002u);
+inline constexpr HRESULT E_KVO_NO_CONNECTION = Err(0xE2000003u);
+inline constexpr HRESULT E_KVO_UNKNOWN_SIMULATION_MODE = Err(0xE2000005u);
+inline constexpr HRESULT E_KVO_NO_THREAD = Err(0xE2000006u);  // also: resources low in kvogate
+inline constexpr HRESULT E_KVO_REJECTED = Err(0xE2000008u);
+inline constexpr HRESULT E_KVO_BUSY = Err(0xE2000009u);
+inline constexpr HRESULT E_KVO_WRONG_ANSWER = Err(0xE200000Au);
+inline constexpr HRESULT E_KVO_BLOCK_21 = Err(0xE200000Bu);
+inline constexpr HRESULT E_KVO_BLOCK_20 = Err(0xE200000Cu);
+inline constexpr HRESULT E_KVO_BLOCK_REFUSED = Err(0xE200000Du);
+inline constexpr HRESULT E_KVO_BLOCK_OTHER = Err(0xE200000Eu);
+inline constexpr HRESULT E_KVO_TIMEOUT = Err(0xE2000012u);
+inline constexpr HRESULT E_KVO_NAK_1 = Err(0xE2000013u);
+inline constexpr HRESULT E_KVO_NAK_4 = Err(0xE2000014u);
+inline constexpr HRESULT E_KVO_NAK_3 = Err(0xE2000015u);
+inline constexpr HRESULT E_KVO_NAK_2 = Err(0xE2000016u);
+inline constexpr HRESULT E_KVO_NAK_6 = Err(0xE2000017u);
+inline constexpr HRESULT E_KVO_REFUSED = Err(0xE2000023u);
+inline constexpr HRESULT E_KVO_DRIVER_BUSY = Err(0xE2000024u);
+inline constexpr HRESULT E_KVO_NO_SUCH_CONNECTION = Err(0xE2000025u);
+inline constexpr HRESULT E_KVO_REQUEST_PENDING = Err(0xE2000026u);
+inline constexpr HRESULT E_KVO_MISSING_OUTPUT = Err(0xE20000FDu);
+inline constexpr HRESULT E_KVO_WRONG_MANAGEMENT_ANSWER = Err(0xE20000FEu);
+inline constexpr HRESULT E_KVO_OUT_OF_RANGE = Err(0xE20000FFu);
+
+}  // namespace kvo::link
+
+struct T_KVO_GenerelVersion {
+  LONG Major = 0;
+  LONG Minor = 0;
+  LONG Revision = 0;
+  LONG Test = 0;
+};
+
+struct T_KVO_ControllerVersion {
+  LONG KVOType = 0;
+  T_KVO_GenerelVersion KVO;
+};
+
+// Implemented by the caller of KVOStatus: the connection state, called on
+// a worker thread. P_Type STATUS_LINK_UP or STATUS_LINK_DOWN, subtype 0.
+struct IKVOStatusCallback : IUnknown {
+  static constexpr IID iid = kvo::com::MakeGuid("{00D4F991-0B12-11D4-AF5E-00000ED9136D}");
+  using Base = IUnknown;
+  virtual HRESULT Management_Indication(LONG P_Type, LONG P_Subype) = 0;
+};
+
+// The controller's clock, clock calibration and error log, and a reset of
+// its data. Each request waits up to 15 seconds for the controller.
+struct IKVOStatus : IUnknown {
+  static constexpr IID iid = kvo::com::MakeGuid("{97CA6145-0AC3-11D4-AF5E-00000ED9136D}");
+  using Base = IUnknown;
+  virtual HRESULT Initialize(LONG P_Comport, IKVOStatusCallback* P_Callback) = 0;
+  virtual HRESULT Uninitialize() = 0;
+  virtual HRESULT GetRTC(DATE* P_RTC) = 0;
+  virtual HRESULT SetRTC(DATE P_RTC) = 0;
+  virtual HRESULT GetRTCCalibration(LONG* P_UpperMax, LONG* P_LowerMin, LONG* P_CurrentValue) = 0;
+  virtual HRESULT SetRTCCalibration(LONG P_NewValue) = 0;
+  virtual HRESULT ClearAll() = 0;
+  virtual HRESULT ClearErrorLog() = 0;
+  // *P_BufferSize codes fit into P_ErrorLog; on return it is the number
+  // stored when all of them fitted, else unchanged (the first ones stored).
+  virtual HRESULT GetErrorLog(LONG* P_BufferSize, LONG* P_ErrorLog) = 0;
+};
+
+// The controller's version (from the link, no request), the ids of the
+// project file it stores and the description of its project.
+struct IKVOInfo : IUnknown {
+  static constexpr IID iid = kvo::com::MakeGuid("{97CA6143-0AC3-11D4-AF5E-00000ED9136D}");
+  using Base = IUnknown;
+  virtual HRESULT GetKVOVersion(T_KVO_ControllerVersion* P_Version) = 0;
+  virtual HRESULT GetProjectId(LONG* P_ProjectId_1, LONG* P_ProjectId_2) = 0;
+  // The caller frees the string.
+  virtual HRESULT GetProjectInfo(BSTR* P_ProjectInfo) = 0;
+};
