@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "kvo/sys/Hooks.h"
+#include "kvo/server/ValueDialogs.h"
 
 namespace kvo::server {
 
@@ -126,6 +126,22 @@ DialogTemplate Conditions() {
   return DialogTemplate(dlg::Conditions, kCaption, 240, 146, std::move(controls), 0, kFont, 8);
 }
 
+// Dialogs 252 and 233: one value control of each kind, all hidden on top
+// of each other, and OK.
+DialogTemplate ValueChoice(int id, const char* caption) {
+  constexpr std::uint32_t kHidden = style::Hidden;
+  std::vector<kvo::ui::ControlTemplate> controls = {
+      {ctl::TimerTime, ControlKind::TimePicker, "", 17, 15, 100, 14, kHidden | style::Right},
+      {ctl::Integer, ControlKind::Edit, "", 17, 15, 100, 12, kHidden | style::Right},
+      {ctl::Enumeration, ControlKind::ComboBox, "", 17, 15, 100, 80, kHidden | style::DropDownList},
+      {ctl::Day, ControlKind::DatePicker, "", 17, 15, 100, 14, kHidden | style::UpDownPicker | style::Right},
+      {ctl::TimeOfDay, ControlKind::TimePicker, "", 17, 15, 100, 14, kHidden | style::Right},
+      {ctl::TwoStates, ControlKind::ComboBox, "", 17, 15, 100, 80, kHidden | style::DropDownList},
+      {IDOK, ControlKind::PushButton, "OK", 148, 15, 50, 14, style::Default},
+  };
+  return DialogTemplate(id, caption, 205, 42, std::move(controls), 0, kFont, 8);
+}
+
 std::mutex& HandlerMutex() {
   static std::mutex m;
   return m;
@@ -149,6 +165,10 @@ const kvo::ui::Resources& ServerResources() {
                                       style::UpDownPicker | style::Right}));
     r.AddDialog(OneValue(dlg::Date, {ctl::DateValue, ControlKind::DatePicker, "", 14, 103, 96, 14,
                                      style::UpDownPicker | style::Right}));
+    r.AddDialog(OneValue(dlg::Timer, {ctl::ClockValue, ControlKind::TimePicker, "", 14, 103, 96, 14,
+                                      style::UpDownPicker | style::Right}));
+    r.AddDialog(ValueChoice(dlg::Constant, "Rediger konstant"));
+    r.AddDialog(ValueChoice(dlg::RunValue, "Edit aktuel kørselsværdi for %P"));
     r.AddDialog(Enumeration());
     r.AddDialog(States());
     return r;
@@ -163,10 +183,14 @@ int ShowValueDialog(ValueDialog which, IBasic* element, IDomaroDoc* document) {
     handler = Handler();
   }
   if (handler) return handler(which, element, document);
-  // The value dialogs come with the value controls of every value kind;
-  // until they are there, nothing is shown and nothing changes.
-  kvo::sys::Trace("Value dialog " + std::to_string(static_cast<int>(which)) + " is not available");
-  return -1;
+  std::unique_ptr<CValueChoiceDlg> dialog;
+  if (which == ValueDialog::Constant) {
+    dialog = std::make_unique<CConstDlg>();
+  } else {
+    dialog = std::make_unique<CRunValueDlg>();
+  }
+  dialog->LoadValue(element, document, 0);
+  return dialog->DoModal();
 }
 
 ValueDialogHandler SetValueDialogHandler(ValueDialogHandler handler) {

@@ -101,6 +101,23 @@ LONG COperandLogic::EvaluateResource(LONG* info, LONG* counter) {
   return result;
 }
 
+HRESULT COperandLogic::DecideChain(LONG r, bool holds, bool quiet, LONG* info, LONG* counter, LONG* pVal) {
+  auto decide = [&](UINT suffix, LONG result) {
+    {
+      auto lock = LockData();
+      LogSuffixRef() = LoadResString(suffix);
+    }
+    if (!quiet) LogChange();
+    *pVal = result;
+    return S_OK;
+  };
+  if (*pVal == 1 && holds) return decide(str::ConditionHolds, 1);
+  if (*pVal == 0 && r == 0) return decide(str::ConditionFails, 0);
+  if (auto next = MethodOf(NextSibling())) return next->Evaluate(info, counter, pVal);
+  *pVal = r;
+  return S_OK;
+}
+
 // --- the condition ---------------------------------------------------------------------
 
 ElementTagTable& CCondition::Tags() {
@@ -127,21 +144,7 @@ HRESULT CCondition::Evaluate(LONG* info, LONG* counter, LONG* pVal) {
   return Guarded([&] {
     if (!EnterRun(*this, info, counter)) return S_OK;
     const LONG r = EvaluateResource(info, counter);
-    const bool quiet = (*info & elem::UpdateQuietDecisions) != 0;
-    auto decide = [&](UINT suffix, LONG result) {
-      {
-        auto lock = LockData();
-        LogSuffixRef() = LoadResString(suffix);
-      }
-      if (!quiet) LogChange();
-      *pVal = result;
-      return S_OK;
-    };
-    if (*pVal == 1 && r != 0) return decide(str::ConditionHolds, 1);
-    if (*pVal == 0 && r == 0) return decide(str::ConditionFails, 0);
-    if (auto next = MethodOf(NextSibling())) return next->Evaluate(info, counter, pVal);
-    *pVal = r;
-    return S_OK;
+    return DecideChain(r, r != 0, (*info & elem::UpdateQuietDecisions) != 0, info, counter, pVal);
   });
 }
 

@@ -22,6 +22,9 @@
 #include "kvo/server/Timer.h"
 #include "kvo/server/WeekDay.h"
 #include "kvo/server/Logic.h"
+#include "kvo/server/Case.h"
+#include "kvo/server/Links.h"
+#include "kvo/server/System.h"
 #include "kvo/server/Program.h"
 #include "kvo/server/Project.h"
 #include "kvo/server/Strings.h"
@@ -58,6 +61,18 @@ const ClassCreator kModelCreators[] = {
     {CLSID_Conditions, &kvo::com::CreateObject<CConditions>},
     {CLSID_Actions, &kvo::com::CreateObject<CActions>},
     {CLSID_Application, &kvo::com::CreateObject<CApplication>},
+    {CLSID_CCase, &kvo::com::CreateObject<CCaseElement>},
+    {CLSID_CaseValue, &kvo::com::CreateObject<CCaseValue>},
+    {CLSID_SysEvent, &kvo::com::CreateObject<CSysEvent>},
+    {CLSID_SysCondition, &kvo::com::CreateObject<CSysCondition>},
+    {CLSID_SysAction, &kvo::com::CreateObject<CSysAction>},
+    {CLSID_LinkToRes, &kvo::com::CreateObject<CLinkToRes>},
+    {CLSID_LinkFromRes, &kvo::com::CreateObject<CLinkFromRes>},
+    {CLSID_DoubleLink, &kvo::com::CreateObject<CDoubleLink>},
+    {CLSID_LinkToProxy, &kvo::com::CreateObject<CLinkToProxy>},
+    {CLSID_LinkFromProxy, &kvo::com::CreateObject<CLinkFromProxy>},
+    {CLSID_ResProxyIn, &kvo::com::CreateObject<CResProxyIn>},
+    {CLSID_ResProxyOut, &kvo::com::CreateObject<CResProxyOut>},
 };
 
 const char* kTypeLibName = "Server 1.031 Type Library";

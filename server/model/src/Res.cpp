@@ -326,12 +326,16 @@ HRESULT CRes::NotifyUnDelete(LONG first) {
 
 void CRes::DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) {
   if (HasFlag(elem::FlagShowValueAlways) || (mode & 0x8)) text += LogSuffix();
+  overlay = static_cast<LONG>(RefreshOverlay());
+  if (mode & 0x8) icon = Icon() + IconOffset();
+}
+
+ULONG CRes::RefreshOverlay() {
   ULONG bits = Overlay() & ~0x300u;
   if (HasFlag(elem::FlagBreakpoint)) bits |= 0x100;
   if (HasFlag(elem::FlagLoggingOn)) bits |= 0x200;
   SetOverlay(bits);
-  overlay = static_cast<LONG>(bits);
-  if (mode & 0x8) icon = Icon() + IconOffset();
+  return bits;
 }
 
 // --- shared by the value classes -----------------------------------------------------

@@ -8,6 +8,7 @@
 #include "kvo/server/Clock.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Strings.h"
+#include "kvo/server/ValueDialogs.h"
 #include "kvo/ui/Strings.h"
 
 namespace kvo::server {
@@ -318,6 +319,8 @@ HRESULT CMyTimer::GetResourceValues(VARIANT* initValue, VARIANT* runValue, VARIA
   if (SUCCEEDED(hr)) Ms(static_cast<LONG>(State())).Detach(stateValue);
   return hr;
 }
+
+std::unique_ptr<CPropDlg> CMyTimer::MakePropDlg() { return std::make_unique<CTimerPropDlg>(); }
 
 HRESULT CMyTimer::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
   xmlParts_ = {};

@@ -74,7 +74,8 @@ TEST_F(ServerLibrary, ClassesAreCreatedByClassIdentifier) {
   ASSERT_EQ(CLSIDFromProgID("Server.VisitAll", &byName), S_OK);
   EXPECT_EQ(byName, kvo::server::CLSID_VisitAll);
 
-  // Every class registered for the library can be created.
+  // Every class registered for the library can be created, but the system
+  // action, which is registered and never made.
   const auto path = std::filesystem::canonical(kServer).string();
   int created = 0;
   for (const auto& key : kvo::reg::EnumKeys(Hive::ClassesRoot, "CLSID")) {
@@ -82,7 +83,9 @@ TEST_F(ServerLibrary, ClassesAreCreatedByClassIdentifier) {
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromString(key, &clsid), S_OK);
     ComPtr<IUnknown> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, object.PutVoid()), S_OK) << key;
+    const HRESULT expected = clsid == kvo::server::CLSID_SysAction ? E_FAIL : S_OK;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, object.PutVoid()), expected)
+        << key;
     ++created;
   }
   EXPECT_GE(created, 2);

@@ -20,6 +20,7 @@ inline constexpr int Date = 217;        // dates
 inline constexpr int WeekDay = 221;     // week days
 inline constexpr int States = 222;      // "Rediger tilstande"
 inline constexpr int Generic = 212;     // name and note of any element
+inline constexpr int Timer = 211;       // timers
 inline constexpr int Integer = 218;     // integers and counters
 inline constexpr int Conditions = 227;  // the conditions container
 inline constexpr int RunValue = 233;    // "Edit aktuel kørselsværdi for %P"
@@ -57,8 +58,8 @@ enum class ValueDialog { Constant = dlg::Constant, RunValue = dlg::RunValue };
 // (IDOK, IDCANCEL), or -1 when it cannot be shown.
 int ShowValueDialog(ValueDialog which, IBasic* element, IDomaroDoc* document);
 
-// Replaces what ShowValueDialog does (tests, and the dialogs' own module
-// once it exists); an empty function restores the default. Returns the
+// Replaces what ShowValueDialog does (tests); an empty function restores
+// the default. Returns the
 // previous one.
 using ValueDialogHandler = std::function<int(ValueDialog which, IBasic* element, IDomaroDoc* document)>;
 ValueDialogHandler SetValueDialogHandler(ValueDialogHandler handler);

@@ -34,6 +34,12 @@ class COperandLogic : public CEditable<CMethod> {
   // The resource's test of the method id with the operand; 0 without a
   // resource.
   LONG EvaluateResource(LONG* info, LONG* counter);
+  // The chain protocol of conditions, with the test's result r: on entry
+  // *pVal is the chain's logic (0 and, 1 or). A result that decides the
+  // chain ends it with the log point (none when quiet); otherwise the next
+  // sibling goes on, and without one *pVal becomes r. `holds` says whether
+  // r counts as true.
+  HRESULT DecideChain(LONG r, bool holds, bool quiet, LONG* info, LONG* counter, LONG* pVal);
 };
 
 class CCondition : public COperandLogic {

@@ -112,6 +112,9 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
   bool CheckPoint(VARIANT* newValue, bool withRunValue, LONG* updateinfo, LONG* counter);
 
   void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) override;
+  // Overlay bit 0x100 follows the Breakpoint flag, 0x200 Logging On; the
+  // refreshed overlay.
+  ULONG RefreshOverlay();
 
  private:
   std::string valueFormat_;

@@ -21,6 +21,15 @@ inline constexpr UINT TwoStates = 57362;        // the states dialog's refusal o
 inline constexpr UINT Milliseconds = 57371;     // "%.3d": the milliseconds field of a time control
 inline constexpr UINT TimeAndMilliseconds = 57372;  // "%s%.3d": HHMMSS followed by the milliseconds
 inline constexpr UINT TimerMilliseconds = 57373;    // "%.3d": what stands for "X" in a timer's text
+// Tree texts of the links and the separator before each function block or
+// group that holds the partner.
+inline constexpr UINT FunctionLinkTreeText = 57349;   // "%CT -> %LPT"
+inline constexpr UINT LinkFromProxyTreeText = 57350;  // "%LCT <- %LPT"
+inline constexpr UINT ProxyInTreeText = 57351;        // "d"
+inline constexpr UINT ProxyOutTreeText = 57352;       // "c"
+inline constexpr UINT LinkFromTreeText = 57353;       // "%L2PT"
+inline constexpr UINT LinkTreeText = 57354;           // "%L2PT"
+inline constexpr UINT TreeTextSeparator = 57355;      // " / "
 inline constexpr UINT ConditionsHold = 57363;   // "Betingelser er opfyldt"
 inline constexpr UINT ConditionFails = 57364;   // "Betingelsen er ikke opfyldt"
 inline constexpr UINT ConditionHolds = 57368;   // "Betingelsen er opfyldt"
@@ -42,6 +51,7 @@ inline constexpr UINT FunctionBlockTip = 57398;
 inline constexpr UINT FunctionLinkTip = 57399;
 inline constexpr UINT AppVersion = 57392;       // "3000": the version this library writes
 inline constexpr UINT OldestAppVersion = 57393; // "1030": the oldest file version it reads
+inline constexpr UINT ConstantInUse = 57467;  // a case value's constant that another value has
 inline constexpr UINT RunAway = 57401;          // the run-away message of a checkpoint
 inline constexpr UINT ProjectInfo = 57403;      // the project's description, from its sub-notes
 }  // namespace str

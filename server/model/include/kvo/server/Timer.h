@@ -75,8 +75,7 @@ class CMyTimer : public CValueRes, public XmlValueParts {
   static ElementTagTable& Tags();
 
  protected:
-  // The timer's own dialog is not part of this library yet.
-  std::unique_ptr<CPropDlg> MakePropDlg() override { return nullptr; }
+  std::unique_ptr<CPropDlg> MakePropDlg() override;
   LONG StartingMainType() const override { return elem::TypeTimer; }
 
  private:
