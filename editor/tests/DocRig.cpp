@@ -98,7 +98,6 @@ FakeCmdHandler* g_handler = nullptr;
 HRESULT CreateHandler(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (!g_handler) return REGDB_E_CLASSNOTREG;
   return g_handler->QueryInterface(riid, ppv);
 }
 
@@ -112,8 +111,10 @@ Neighbours::Neighbours(FakeCmdHandler* handler) {
       cookies_.push_back(cookie);
     }
   };
-  auto handlerFactory = kvo::com::MakeObject<kvo::com::ClassFactory>(&CreateHandler);
-  offer(kvo::server::CLSID_CmdHandler, handlerFactory.Get());
+  if (handler) {
+    auto handlerFactory = kvo::com::MakeObject<kvo::com::ClassFactory>(&CreateHandler);
+    offer(kvo::server::CLSID_CmdHandler, handlerFactory.Get());
+  }
   for (const CLSID& clsid : {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager}) {
     ComPtr<IClassFactory> factory;
     if (kvo::server::GetServerClassObject(clsid, factory.ReleaseAndGetAddressOf()) == S_OK) offer(clsid, factory.Get());

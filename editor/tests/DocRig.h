@@ -88,8 +88,8 @@ class FakeCmdHandler : public kvo::com::ComObject<ICmdHandler> {
   HRESULT Record(const std::string& call);
 };
 
-// While alive: kvocore's class gives `handler` (none when null: creation
-// fails), and the model's walker, file manager and element classes are
+// While alive: kvocore's class gives `handler` (when null, the class is
+// not offered here: the test's empty registry has none either), and the model's walker, file manager and element classes are
 // offered in-process.
 class Neighbours {
  public:
