@@ -470,3 +470,97 @@ TEST(SysInfo, ElementsKeepTheDocumentUntilTheMainWindowCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- links and values ---------------------------------------------------------
+
+std::vector<IBasic*> MethodLinks(IBasic* resource) {
+  std::vector<IBasic*> out;
+  auto res = ComPtr<IBasic>(resource).As<IRes>();
+  ComPtr<IBasic> cursor;
+  for (int guard = 0; guard < 10; ++guard) {
+    IBasic* in = cursor.Get();
+    if (in) in->AddRef();  // the in/out pointer's reference passes to the call
+    if (FAILED(res->GetMethodLink(&in)) || !in) break;
+    cursor = ComPtr<IBasic>::Adopt(in);
+    out.push_back(in);
+  }
+  return out;
+}
+
+TEST(Links, ALogicElementLinkedToAResourceBecomesItsClient) {
+  auto value = Create<IBasic>(kvo::server::CLSID_Int);
+  auto action = Create<IBasic>(kvo::server::CLSID_Action);
+  auto other = Create<IBasic>(kvo::server::CLSID_Int);
+  ASSERT_TRUE(value && action && other);
+  EXPECT_TRUE(MethodLinks(value.Get()).empty());
+
+  action->put_Link(value.Get());
+  ComPtr<IBasic> linked;
+  action->get_Link(linked.ReleaseAndGetAddressOf());
+  EXPECT_EQ(linked.Get(), value.Get());
+  EXPECT_EQ(MethodLinks(value.Get()), std::vector<IBasic*>{action.Get()});
+
+  // A value element only stores its link.
+  other->put_Link(value.Get());
+  EXPECT_EQ(MethodLinks(value.Get()), std::vector<IBasic*>{action.Get()});
+
+  auto res = value.As<IRes>();
+  EXPECT_EQ(res->RemoveLink(action.Get()), S_OK);
+  EXPECT_TRUE(MethodLinks(value.Get()).empty());
+  EXPECT_EQ(res->RemoveLink(action.Get()), S_OK) << "removing a stranger succeeds too";
+  action->put_Link(nullptr);
+  other->put_Link(nullptr);
+}
+
+TEST(Values, ForcedValuesAreReadBack) {
+  auto value = Create<IRes>(kvo::server::CLSID_Int);
+  ASSERT_TRUE(value);
+  kvo::com::Variant init(std::int32_t{3}), run(std::int32_t{7}), state(std::int32_t{0});
+  ASSERT_EQ(value->ForceSetValues(&init, &run, &state), S_OK);
+  kvo::com::Variant current;
+  ASSERT_EQ(value->GetRunValue(&current), S_OK);
+  EXPECT_EQ(current.vt, VT_I4);
+  EXPECT_EQ(current.lVal, 7);
+  kvo::com::Variant i, r, s;
+  ASSERT_EQ(value->GetResourceValues(&i, &r, &s), S_OK);
+  EXPECT_EQ(i.lVal, 3);
+  EXPECT_EQ(r.lVal, 7);
+  EXPECT_EQ(s.vt, VT_I4);
+  EXPECT_EQ(s.lVal, 0);
+}
+
+TEST(Values, ABooleanResourceGivesABooleanRunValue) {
+  auto flag = Create<IRes>(kvo::server::CLSID_Bool);
+  ASSERT_TRUE(flag);
+  kvo::com::Variant run;
+  ASSERT_EQ(flag->GetRunValue(&run), S_OK);
+  EXPECT_EQ(run.vt, VT_BOOL);
+}
+
+class LineFiles : public Records {};
+
+TEST_F(LineFiles, OpenAppendsAndCloseForgetsButKeepsThePosition) {
+  Write("one.kvb", "<FB NAME=|one|>\r\n</FB>\r\n");
+  Write("two.kvb", "<FB NAME=|two|>\r\n</FB>\r\n");
+  ASSERT_EQ(files->Open(Path("one.kvb").Get()), S_OK);
+  ASSERT_EQ(files->Open(Path("two.kvb").Get()), S_OK);
+  EXPECT_EQ(Info("NAME"), "one") << "the current record does not move";
+  LONG pos = 1;
+  ASSERT_EQ(files->Find(Bstr::FromAnsi("FB").Get(), &pos), S_OK);
+  EXPECT_EQ(pos, 2);
+  EXPECT_EQ(Info("NAME"), "two");
+  Bstr name;
+  files->GetShortFileName(name.Out());
+  EXPECT_EQ(kvo::com::BstrToAnsi(name.Get()), "two");
+
+  ASSERT_EQ(files->Close(), S_OK);
+  EXPECT_TRUE(FAILED(files->GetInfoString(Bstr::FromAnsi("NAME").Get(), name.Out())));
+  // Position 2 is still current: a new file's record there answers.
+  Write("three.kvb", "<FB NAME=|a|>\r\n</FB>\r\n<FB NAME=|b|>\r\n</FB>\r\n");
+  ASSERT_EQ(files->Open(Path("three.kvb").Get()), S_OK);
+  EXPECT_EQ(Info("NAME"), "b");
+}
+
+}  // namespace
