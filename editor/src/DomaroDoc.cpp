@@ -12,6 +12,7 @@
 #include "kvo/sys/Clock.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Paths.h"
+#include "kvo/sys/Text.h"
 
 namespace kvo::editor {
 
@@ -25,12 +26,6 @@ constexpr const char* kSaveChangesQuestion = "Enregister les modifications de %1
 constexpr const char* kUntitled = "Sans titre";
 constexpr const char* kExeVersion = "3000";  // 61231
 
-// A text result, owned by the caller.
-void SetText(VARIANT* result, const std::string& ansi) {
-  if (!result) return;
-  result->vt = VT_BSTR;
-  result->bstrVal = kvo::com::AllocBstrFromAnsi(ansi);
-}
 void SetLong(VARIANT* result, LONG value) {
   if (!result) return;
   result->vt = VT_I4;
@@ -52,6 +47,17 @@ void SetUnknown(VARIANT* result, IUnknown* object) {
   result->vt = VT_UNKNOWN;
   result->punkVal = object;
   if (object) object->AddRef();
+}
+// A text result is owned by the caller. Paths cross as the file system spells them (UTF-8 here), not as element texts.
+void SetPath(VARIANT* result, const std::string& utf8) {
+  if (!result) return;
+  result->vt = VT_BSTR;
+  result->bstrVal = kvo::com::AllocBstrFromUtf8(utf8);
+}
+std::string PathArg(const DispArgs& args, UINT index) {
+  kvo::com::Variant path;
+  if (FAILED(args.Get(index, VT_BSTR, &path)) || path.vt != VT_BSTR) return {};
+  return kvo::sys::WideToUtf8(kvo::com::BstrView(path.bstrVal));
 }
 LONG_PTR PointerSized(const VARIANT* v) {
   if (!v) return 0;
@@ -76,7 +82,9 @@ CDomaroDoc::CDomaroDoc(DocFrame& frame, Options options)
   profile.WriteProfileString("Doc", "LogFile", (programFolder_ / "Log" / "log.txt").string());
   clipboardFormat_ = frame_.RegisterClipboardFormat("ZARIVED");
   TraceStamp("Logfil oprettet %02d/%02d %02d:%02d");
-  kvo::sys::Trace(std::string("EXE_VERSION: ") + kExeVersion);
+  std::string version = "EXE_VERSION: ";
+  version += kExeVersion;
+  kvo::sys::Trace(version);
   CreateCommandHandler();
   BuildDispatchMap();
 }
@@ -374,14 +382,14 @@ LONG CDomaroDoc::SaveToFileEx(const std::string& path) {
   Bstr type(u"PROJECT");
   hr = files->StoreElementXML(root_.Get(), type.Get());
   if (hr != S_OK) return hr;
-  Bstr file = Bstr::FromAnsi(path);
+  Bstr file = Bstr::FromUtf8(path);
   return files->Save(file.Get());
 }
 
 bool CDomaroDoc::OpenFile(const std::string& path) {
   ComPtr<IFileManager3> files;
   if (FAILED(kvo::com::CreateInstance(kvo::server::CLSID_FileManager, &files))) return false;
-  Bstr file = Bstr::FromAnsi(path);
+  Bstr file = Bstr::FromUtf8(path);
   ComPtr<IBasic> root;
   if (files->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()) != S_OK || !root) return false;
   function_ = nullptr;
@@ -438,11 +446,11 @@ void CDomaroDoc::BuildDispatchMap() {
              statusTexts_[static_cast<UINT>(a.Long(1).value_or(0))] = a.Ansi(0).value_or("");
            }));
   map_.Add(GetDataDir, "GetDataDir", [this](const DispArgs&, VARIANT* r) {
-    SetText(r, DataFolder());
+    SetPath(r, DataFolder());
     return S_OK;
   });
   map_.Add(GetUserLibsDir, "GetUserLibsDir", [this](const DispArgs&, VARIANT* r) {
-    SetText(r, UserLibsFolder());
+    SetPath(r, UserLibsFolder());
     return S_OK;
   });
   map_.Add(Show, "Show", none([](const DispArgs&) {}));
@@ -494,7 +502,7 @@ void CDomaroDoc::BuildDispatchMap() {
     return S_OK;
   });
   map_.Add(GetAppPath, "GetAppPath", [this](const DispArgs&, VARIANT* r) {
-    SetText(r, ProgramFolder());
+    SetPath(r, ProgramFolder());
     return S_OK;
   });
   map_.Add(kvo::doc::SetModified, "SetModified",
@@ -502,7 +510,7 @@ void CDomaroDoc::BuildDispatchMap() {
   map_.Add(SetSimInfoText, "SetSimInfoText",
            none([this](const DispArgs& a) { frame_.SetSimInfoText(a.Ansi(0).value_or("")); }));
   map_.Add(GetProjectFilePath, "GetProjectFilePath", [this](const DispArgs&, VARIANT* r) {
-    SetText(r, projectPath_.string());
+    SetPath(r, projectPath_.string());
     return S_OK;
   });
   map_.Add(SetSimStatus, "SetSimStatus", none([](const DispArgs& a) { (void)a.Ansi(0); }));
@@ -517,7 +525,7 @@ void CDomaroDoc::BuildDispatchMap() {
                               PointerSized(a.Raw(4)));
            }));
   map_.Add(kvo::doc::OpenFile, "OpenFile", [this](const DispArgs& args, VARIANT* r) {
-    SetBool(r, OpenFile(args.Ansi(0).value_or("")));
+    SetBool(r, OpenFile(PathArg(args, 0)));
     return S_OK;
   });
   map_.Add(SaveProject, "SaveProject", [this](const DispArgs&, VARIANT* r) {
@@ -541,11 +549,11 @@ void CDomaroDoc::BuildDispatchMap() {
     return S_OK;
   });
   map_.Add(SaveToFile, "SaveToFile", [this](const DispArgs& args, VARIANT* r) {
-    SetBool(r, SaveToFileEx(args.Ansi(0).value_or("")) == S_OK);
+    SetBool(r, SaveToFileEx(PathArg(args, 0)) == S_OK);
     return S_OK;
   });
   map_.Add(kvo::doc::SaveToFileEx, "SaveToFileEx", [this](const DispArgs& args, VARIANT* r) {
-    SetLong(r, SaveToFileEx(args.Ansi(0).value_or("")));
+    SetLong(r, SaveToFileEx(PathArg(args, 0)));
     return S_OK;
   });
 }
@@ -570,7 +578,7 @@ HRESULT CDomaroDoc::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
   } catch (const OperationError& error) {
     // Nothing thrown inside the document leaves it through the interface.
     return error.hr;
-  } catch (const std::exception&) {
+  } catch (...) {
     return E_UNEXPECTED;
   }
 }

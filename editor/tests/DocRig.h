@@ -4,6 +4,7 @@
 // on demand, and the model's classes offered by class identifier.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,20 @@ class FakeFrame : public kvo::editor::DocFrame {
   void ShowError(HRESULT hr, const IID& source) override;
 
   bool Holds(IUnknown* element) const;
+};
+
+// The command-update object of one command id: what the update set.
+class Update : public kvo::cmdui::CommandUpdate {
+ public:
+  explicit Update(UINT id) : id_(id) {}
+  UINT Id() const override { return id_; }
+  void Enable(bool on) override { enabled = on; }
+  void SetCheck(int) override {}
+  void SetRadio(bool) override {}
+  std::optional<bool> enabled;
+
+ private:
+  UINT id_;
 };
 
 // Records every call as text ("TestMenu 24576", "Notify 1"); a method named

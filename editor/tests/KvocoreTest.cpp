@@ -14,19 +14,6 @@ namespace {
 
 using kvo::com::ComPtr;
 
-class Update : public kvo::cmdui::CommandUpdate {
- public:
-  explicit Update(UINT id) : id_(id) {}
-  UINT Id() const override { return id_; }
-  void Enable(bool on) override { enabled = on; }
-  void SetCheck(int) override {}
-  void SetRadio(bool) override {}
-  std::optional<bool> enabled;
-
- private:
-  UINT id_;
-};
-
 TEST(DocumentWithKvocore, RoutesToTheHandlerAndSurvivesItsRefusals) {
   Neighbours neighbours(nullptr);  // the model's walker; kvocore comes next
   auto factory = kvo::com::MakeObject<kvo::com::ClassFactory>(&kvo::com::CreateObject<kvo::cmdhandler::CCmdHandler>);

@@ -346,7 +346,9 @@ TEST_F(Records, CheckVersionAcceptsFourCharactersFrom1030UpToThisVersion) {
     LONG result = 0;
     const HRESULT hr = manager->CheckVersion(&result);
     EXPECT_EQ(SUCCEEDED(hr), c.accepted) << c.version;
-    if (c.accepted) EXPECT_EQ(result, 1) << c.version;
+    if (c.accepted) {
+      EXPECT_EQ(result, 1) << c.version;
+    }
   }
 }
 

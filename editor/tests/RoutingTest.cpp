@@ -13,19 +13,6 @@ using kvo::com::ComPtr;
 using kvo::com::Variant;
 using namespace kvo::editor;
 
-class Update : public kvo::cmdui::CommandUpdate {
- public:
-  explicit Update(UINT id) : id_(id) {}
-  UINT Id() const override { return id_; }
-  void Enable(bool on) override { enabled = on; }
-  void SetCheck(int) override {}
-  void SetRadio(bool) override {}
-  std::optional<bool> enabled;
-
- private:
-  UINT id_;
-};
-
 using RoutingTest = DocFixture;
 
 TEST_F(RoutingTest, StartInitsWithTheDocumentBroadcastsAndStartsTheMinuteTimer) {

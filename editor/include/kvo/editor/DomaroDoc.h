@@ -128,7 +128,8 @@ class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost> {
   const std::filesystem::path& ProjectPath() const { return projectPath_; }
   void SetProjectPath(std::filesystem::path path) { projectPath_ = std::move(path); }
 
-  // Folders, as texts without a trailing separator.
+  // Folders and paths as the file system spells them (UTF-8), without a
+  // trailing separator.
   std::string ProgramFolder() const;
   std::string DataFolder() const;
   std::string UserLibsFolder() const;
