@@ -5,6 +5,7 @@
 
 #include "DocFixture.h"
 #include "kvo/com/Bstr.h"
+#include "kvo/fakes/FakeDocument.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
@@ -79,15 +80,20 @@ TEST_F(DocumentTest, NamedObjectsAreReplacedHeldAndForgottenWithTheCommandHandle
   Variant unknown = Call(GetObject, {Ansi("NOSUCH")});
   EXPECT_TRUE(unknown.vt == VT_UNKNOWN && unknown.punkVal == nullptr);
 
-  // The map keeps what it hands out alive; releasing the command handler
-  // (whose commands registered themselves) empties it.
-  ULONG refs = 0;
-  second->GetRefCount(&refs);
+  // The map holds what it names: the registered object outlives its
+  // registrar's reference. Releasing the command handler (whose commands
+  // registered themselves) empties it.
   found = Variant();
   identity = nullptr;
-  ULONG held = 0;
-  second->GetRefCount(&held);
-  EXPECT_GE(held, 2u);
+  first = nullptr;
+  second = nullptr;
+  const Variant again = Call(GetObject, {Ansi("CMDFBMANAGER")});
+  ASSERT_TRUE(again.vt == VT_UNKNOWN && again.punkVal);
+  ComPtr<IBasic> kept;
+  ASSERT_EQ(again.punkVal->QueryInterface(IBasic::iid, kept.PutVoid()), S_OK);
+  LONG type = 0;
+  kept->get_type(&type);
+  EXPECT_EQ(type, 11);
   doc->ReleaseCommandHandler();
   EXPECT_FALSE(doc->Object("CMDFBMANAGER"));
 }
@@ -275,6 +281,42 @@ TEST_F(DocumentTest, UnknownDispatchIdAndBadArgumentsAreRefused) {
   char16_t* names[] = {name};
   EXPECT_EQ(doc->GetIDsOfNames(IID{}, names, 1, 0, &id), S_OK);
   EXPECT_EQ(id, GetAppPath);
+}
+
+}  // namespace
+}  // namespace kvo::doctest
+
+namespace kvo::doctest {
+namespace {
+
+using MenuTest = DocFixture;
+
+TEST_F(MenuTest, TheEditorsMenusAreReachedThroughTheDocument) {
+  auto menuHostOf = [](IUnknown* object) {
+    ComPtr<IMenuHost> host;
+    object->QueryInterface(IMenuHost::iid, host.PutVoid());
+    return host;
+  };
+  auto host = menuHostOf(static_cast<IDomaroDoc*>(doc.Get()));
+  ASSERT_TRUE(host);
+  LONG_PTR menu = 1;
+  EXPECT_EQ(host->GetMenuBar(&menu), E_FAIL) << "no frame menus yet";
+  EXPECT_EQ(menu, 0);
+
+  auto menus = kvo::com::MakeObject<kvo::fakes::FakeDocument>();
+  auto frameMenus = menuHostOf(static_cast<IDomaroDoc*>(menus.Get()));
+  frame.menuHost = frameMenus.Get();
+  ASSERT_EQ(host->CreatePopupMenu(&menu), S_OK);
+  EXPECT_EQ(host->InsertMenuItem(menu, -1, 0x6005, kvo::com::Bstr::FromAnsi("&Slet").Get()), S_OK);
+  LONG count = 0;
+  host->GetMenuItemCount(menu, &count);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(host->TrackPopupMenu(menu, 10, 20), S_OK);
+  EXPECT_EQ(host->DestroyPopupMenu(menu), S_OK);
+  ASSERT_EQ(menus->ShownMenus().size(), 1u);
+  EXPECT_EQ(menus->ShownMenus()[0].entries, std::vector<std::string>{"24581 &Slet"});
+  EXPECT_EQ(menus->LivePopups(), 0u);
+  frame.menuHost = nullptr;
 }
 
 }  // namespace
