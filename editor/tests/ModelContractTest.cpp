@@ -9,6 +9,7 @@
 
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Object.h"
+#include "kvo/fakes/FakeSimulator.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/interfaces/ServerInterfaces.h"
@@ -563,6 +564,40 @@ TEST_F(LineFiles, OpenAppendsAndCloseForgetsButKeepsThePosition) {
   Write("three.kvb", "<FB NAME=|a|>\r\n</FB>\r\n<FB NAME=|b|>\r\n</FB>\r\n");
   ASSERT_EQ(files->Open(Path("three.kvb").Get()), S_OK);
   EXPECT_EQ(Info("NAME"), "b");
+}
+
+}  // namespace
+
+namespace {
+
+// The subscriptions an element makes when it is handed the simulator.
+std::vector<LONG> SubscriptionsOf(IBasic* element) {
+  auto simulator = kvo::com::MakeObject<kvo::fakes::FakeSimulator>();
+  element->SetSimPtr(simulator.Get());
+  std::vector<LONG> bits;
+  for (const auto& call : simulator->Calls()) {
+    if (call.operation == "Subscribe" && call.item == element) bits.push_back(call.counter);
+  }
+  return bits;
+}
+
+TEST(Simulation, ElementsThatTakePartSubscribeWhenHandedTheSimulator) {
+  auto systemTimer = Create<IBasic>(kvo::server::CLSID_MyTimer);
+  systemTimer->SetFlag(kvo::elem::FlagSystemResource);
+  auto plainTimer = Create<IBasic>(kvo::server::CLSID_MyTimer);
+  auto weekEvent = Create<IBasic>(kvo::server::CLSID_MyEvent);
+  weekEvent->put_Value(Bstr::FromAnsi("WEEK").Get());
+  auto plainEvent = Create<IBasic>(kvo::server::CLSID_MyEvent);
+  auto value = Create<IBasic>(kvo::server::CLSID_Int);
+
+  EXPECT_EQ(SubscriptionsOf(systemTimer.Get()), std::vector<LONG>{kvo::sim::SubscribeTimeDependent});
+  EXPECT_EQ(SubscriptionsOf(weekEvent.Get()), std::vector<LONG>{kvo::sim::SubscribeSystemEvent});
+  EXPECT_TRUE(SubscriptionsOf(plainTimer.Get()).empty());
+  EXPECT_TRUE(SubscriptionsOf(plainEvent.Get()).empty());
+  EXPECT_TRUE(SubscriptionsOf(value.Get()).empty());
+  for (auto* e : {systemTimer.Get(), plainTimer.Get(), weekEvent.Get(), plainEvent.Get(), value.Get()}) {
+    e->SetSimPtr(nullptr);
+  }
 }
 
 }  // namespace
