@@ -1,7 +1,7 @@
 // What the editor and the commands rely on of the project model, checked
 // against the model itself: tree links, deletion, sub-notes, walks and
-// rule strings, the file manager's records, project files and the
-// project's identity.
+// rule strings, the file manager's records, project files, the project's
+// identity, links, resource values and the simulator's subscriptions.
 
 #include <gtest/gtest.h>
 
