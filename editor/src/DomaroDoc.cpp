@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kSaveChangesQuestion = "Enregister les modifications de %1";  // 61699
 constexpr const char* kUntitled = "Sans titre";
 constexpr const char* kExeVersion = "3000";  // 61231
+constexpr LONG kBusyAnimation = 179;
 
 void SetLong(VARIANT* result, LONG value) {
   if (!result) return;
@@ -518,8 +519,11 @@ void CDomaroDoc::BuildDispatchMap() {
     SetBool(r, modified_);
     return S_OK;
   });
-  map_.Add(StartAnimation, "StartAnimation",
-           none([this](const DispArgs& a) { frame_.StartAnimation(a.Long(0).value_or(0)); }));
+  map_.Add(StartAnimation, "StartAnimation", none([this](const DispArgs& a) {
+             // 1 names the editor's own busy animation.
+             const LONG n = a.Long(0).value_or(0);
+             frame_.StartAnimation(n == 1 ? kBusyAnimation : n);
+           }));
   map_.Add(AddButton, "AddButton", none([this](const DispArgs& a) {
              frame_.AddButton(a.Long(0).value_or(0), a.Long(1).value_or(0), a.Long(3).value_or(0),
                               PointerSized(a.Raw(4)));

@@ -126,7 +126,7 @@ TEST_F(DocumentTest, StatusTextsHelpIdsAndHelp) {
 TEST_F(DocumentTest, FrameServicesPassThrough) {
   Call(SetStatusText, {Ansi("Klar")});
   Call(SetSimInfoText, {Ansi("Simulering")});
-  Call(StartAnimation, {Variant(std::int32_t{1})});
+  for (std::int32_t n : {1, 205, 0}) Call(StartAnimation, {Variant(n)});
   Variant module;
   module.vt = VT_I8;
   module.llVal = 0x123456789AB;
@@ -142,7 +142,7 @@ TEST_F(DocumentTest, FrameServicesPassThrough) {
   SysFreeString(text);
   EXPECT_EQ(frame.statusTexts, std::vector<std::string>{"Klar"});
   EXPECT_EQ(frame.simTexts, std::vector<std::string>{"Simulering"});
-  EXPECT_EQ(frame.animations, std::vector<LONG>{1});
+  EXPECT_EQ(frame.animations, (std::vector<LONG>{179, 205, 0}));
   EXPECT_EQ(frame.calls.back(), "button 24579 0 7 " + std::to_string(0x123456789ABLL));
 
   const Variant images = Call(GetImageList);
