@@ -6,13 +6,17 @@
 // save as a ratio to one plain write of the same bytes (open, write,
 // close) and to the atomic write that Save itself ends with (a temporary
 // file, flushed to disk, renamed). The heap an opened project keeps is
-// reported per element. Goals: open within 2x the bare parse, save within
-// 2x the atomic write, under 2 KiB per element.
+// reported per element, and the pages a save has to take fresh from the
+// system (memory a save gives back is paged in again by the next one, at a
+// price above that of the save itself on some machines). Goals: open
+// within 2x the bare parse, save within 2x the atomic write, under 2 KiB
+// per element.
 
 #include <expat.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +138,12 @@ const std::string& ProjectBytes() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+long MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // --- baselines -------------------------------------------------------------------
 
 int XMLCALL Windows1252(void*, const XML_Char*, XML_Encoding* info) {
@@ -240,22 +250,26 @@ void BM_Save(benchmark::State& state) {
   const Bstr file = Bstr::FromUtf8((Folder() / "saved.kvo").string());
   const std::string& bytes = ProjectBytes();
   double total = 0, plain = 0, atomic = 0;
+  long faults = 0;
   for (auto _ : state) {
     plain += Timed([&] { PlainWrite(Folder() / "plain.kvo", bytes); });
     atomic += Timed([&] {
       if (!kvo::sys::WriteFileAtomic(Folder() / "atomic.kvo", bytes)) std::abort();
     });
     bool saved = false;
+    const long before = MinorFaults();
     const double t = Timed([&] {
       auto fm = MakeObject<kvo::server::CFileManager>();
       saved = fm->StoreElementXML(project->Self(), Bstr(u"PROJECT").Get()) == S_OK && fm->Save(file.Get()) == S_OK;
     });
+    faults += MinorFaults() - before;
     if (!saved) return state.SkipWithError("the project does not save");
     state.SetIterationTime(t);
     total += t;
   }
   state.counters["x_plain_write"] = total / plain;
   state.counters["x_atomic_write"] = total / atomic;
+  state.counters["fresh_pages_per_save"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime();

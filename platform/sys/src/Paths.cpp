@@ -185,7 +185,12 @@ std::vector<fs::path> ListFolders(const fs::path& folder, std::string_view patte
   return List(folder, pattern, [](const fs::file_status& s) { return fs::is_directory(s); });
 }
 
-bool WriteFileAtomic(const fs::path& targetIn, std::string_view bytes, std::string* error) {
+bool WriteFileAtomic(const fs::path& target, std::string_view bytes, std::string* error) {
+  return WriteFileAtomic(target, [bytes](const ByteWriter& write) { return write(bytes); }, error);
+}
+
+bool WriteFileAtomic(const fs::path& targetIn, const std::function<bool(const ByteWriter&)>& produce,
+                     std::string* error) {
   try {
     if (targetIn.empty() || !targetIn.has_filename()) {
       SetError(error, "cannot write \"" + targetIn.string() + "\": not a file name");
@@ -230,7 +235,15 @@ bool WriteFileAtomic(const fs::path& targetIn, std::string_view bytes, std::stri
     };
 
     int err = 0;
-    if (!WriteAll(fd, bytes, &err)) return fail("cannot write", err);
+    const ByteWriter write = [&](std::string_view bytes) { return err == 0 && WriteAll(fd, bytes, &err); };
+    bool produced = false;
+    try {
+      produced = produce(write);
+    } catch (...) {
+      fail("cannot write", EIO);  // no temporary file left behind
+      throw;
+    }
+    if (!produced) return fail("cannot write", err != 0 ? err : ECANCELED);
     // Keep the permissions of the file being replaced.
     if (hadTarget && ::fchmod(fd, old.st_mode & 07777) != 0) {
       // Not fatal: the content matters more than the mode bits.

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,31 @@ TEST(Paths, WriteFileAtomicCreatesAndReplaces) {
   EXPECT_EQ(ReadFile(file), "");
   // Nothing but the target is left in the folder.
   EXPECT_EQ(Names(ListFiles(dir.path(), "*")), (std::vector<std::string>{"data.kvo"}));
+}
+
+// Content made in pieces while it is written: the pieces in order; a
+// maker that gives up or fails leaves the old file and no temporary one.
+TEST(Paths, WriteFileAtomicFromPiecesWritesAllOrNothing) {
+  kvo::testing::TempDir dir;
+  const fs::path file = dir / "data.kvo";
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomic(
+      file, [](const ByteWriter& write) { return write("one ") && write("") && write("two"); }, &error))
+      << error;
+  EXPECT_EQ(ReadFile(file), "one two");
+
+  EXPECT_FALSE(WriteFileAtomic(file, [](const ByteWriter& write) { return write("half") && false; }, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(WriteFileAtomic(
+      file,
+      [](const ByteWriter& write) -> bool {
+        write("half");
+        throw std::runtime_error("no memory");
+      },
+      &error));
+  EXPECT_NE(error.find("no memory"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(file), "one two");
+  EXPECT_EQ(Names(ListFiles(dir.path(), ".*")), (std::vector<std::string>{}));
 }
 
 TEST(Paths, WriteFileAtomicKeepsThePermissions) {

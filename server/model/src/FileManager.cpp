@@ -277,26 +277,34 @@ HRESULT CFileManager::Save(BSTR file) {
   return Guarded([&] {
     if (std::string name = Utf8(file); !name.empty()) fileName_ = std::move(name);
     if (fileName_.empty()) return E_FAIL;
-    std::size_t size = 0;
-    for (const auto& line : lines_) size += line.size() + 2;
-    std::string bytes;
-    bytes.reserve(size);
-    for (const auto& line : lines_) {
-      if (line.find('\n') == std::string::npos) {
-        bytes += line;
-      } else {
-        // XML declaration blocks carry line breaks of their own.
-        for (char c : line) {
-          if (c == '\n') bytes += '\r';
-          bytes += c;
+    // The lines go out through a buffer of their own: a copy of the whole
+    // file would cost fresh memory with every save.
+    auto produce = [this](const kvo::sys::ByteWriter& write) {
+      constexpr std::size_t kBuffer = 64 * 1024;
+      std::string bytes;
+      bytes.reserve(kBuffer + 2);
+      for (const auto& line : lines_) {
+        if (line.find('\n') == std::string::npos) {
+          bytes += line;
+        } else {
+          // XML declaration blocks carry line breaks of their own.
+          for (char c : line) {
+            if (c == '\n') bytes += '\r';
+            bytes += c;
+          }
+        }
+        bytes += "\r\n";
+        if (bytes.size() >= kBuffer) {
+          if (!write(bytes)) return false;
+          bytes.clear();
         }
       }
-      bytes += "\r\n";
-    }
+      return write(bytes);
+    };
     // Never destroy the old file: a new one is written beside it and
     // renamed over it only when complete.
     std::string error;
-    if (!kvo::sys::WriteFileAtomic(PathOf(fileName_), bytes, &error)) {
+    if (!kvo::sys::WriteFileAtomic(PathOf(fileName_), produce, &error)) {
       Trace("Error saving file: " + kvo::sys::Utf8ToAnsi(fileName_) + ": " + error);
       return E_FAIL;
     }
@@ -334,6 +342,17 @@ HRESULT CFileManager::GetShortFileName(BSTR* name) {
     *name = kvo::com::AllocBstrFromUtf8(s);
     return S_OK;
   });
+}
+
+void CFileManager::TakePending() {
+  current_ = static_cast<LONG>(lines_.size());
+  // The usual case, a first record, takes the list whole instead of a copy.
+  if (lines_.empty()) {
+    lines_.swap(pending_);
+  } else {
+    lines_.insert(lines_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+  }
+  ResetLists();
 }
 
 void CFileManager::ResetLists() {
@@ -563,9 +582,7 @@ HRESULT CFileManager::StoreElement(IBasic* item, BSTR type) {
       return hr;
     }
     pending_.push_back("</" + typeText.substr(0, typeText.find(' ')) + ">");
-    current_ = static_cast<LONG>(lines_.size());
-    lines_.insert(lines_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-    ResetLists();
+    TakePending();
     return S_OK;
   });
 }
@@ -627,9 +644,7 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
       ResetLists();
       return hr;
     }
-    current_ = static_cast<LONG>(lines_.size());
-    lines_.insert(lines_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-    ResetLists();
+    TakePending();
     if (hr != S_OK) {
       // The rest of the document stands and can be saved, but the caller
       // must not take it for the whole project.

@@ -173,12 +173,12 @@ HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
     }
     for (auto& a : attrs_) {
       if (!SameName(a.name, name, nameLength)) continue;
-      const std::string text =
+      std::string text =
           kvo::sys::WideToAnsi(std::u16string_view(value ? value : u"", static_cast<std::size_t>(valueLength)));
       if (a.IsNumeric()) {
         if (auto n = ParseXmlNumber(text, a.valueKind)) a.parsedNumber = *n;
       } else {
-        a.parsedText = text;
+        a.parsedText = std::move(text);
       }
       break;
     }

@@ -66,12 +66,18 @@ int XMLCALL Windows1252(void*, const XML_Char* name, XML_Encoding* info) {
 }
 
 // UTF-8 as expat hands it over (always well-formed) into UTF-16, reusing
-// the buffer.
+// the buffer. A UTF-8 text never has fewer bytes than UTF-16 units.
 void Utf8Into(std::u16string& out, const char* text) {
-  out.clear();
   const auto* s = reinterpret_cast<const unsigned char*>(text);
+  out.resize(std::strlen(text));
+  char16_t* d = out.data();
   while (*s) {
     char32_t c = *s;
+    if (c < 0x80) {
+      *d++ = static_cast<char16_t>(c);
+      ++s;
+      continue;
+    }
     int more = 0;
     if (c >= 0xF0) {
       c &= 0x07;
@@ -87,12 +93,13 @@ void Utf8Into(std::u16string& out, const char* text) {
     for (; more > 0 && (*s & 0xC0) == 0x80; --more) c = (c << 6) | (*s++ & 0x3F);
     if (c >= 0x10000) {
       c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      *d++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *d++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      out += static_cast<char16_t>(c);
+      *d++ = static_cast<char16_t>(c);
     }
   }
+  out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
 // The attribute list of the element being read, declared defaults
@@ -105,8 +112,14 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes> {
       if (names_.size() <= count_) {
         names_.emplace_back();
         values_.emplace_back();
+        sourceNames_.emplace_back();
       }
-      Utf8Into(names_[count_], atts[2 * count_]);
+      // Elements of one kind list the same names in the same order: a name
+      // is converted only when its place held another one before.
+      if (sourceNames_[count_] != atts[2 * count_]) {
+        sourceNames_[count_] = atts[2 * count_];
+        Utf8Into(names_[count_], atts[2 * count_]);
+      }
       Utf8Into(values_[count_], atts[2 * count_ + 1]);
     }
   }
@@ -131,6 +144,7 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes> {
     return S_OK;
   }
   std::vector<std::u16string> names_, values_;
+  std::vector<std::string> sourceNames_;  // names_ as the parser gave them
   std::size_t count_ = 0;
 };
 

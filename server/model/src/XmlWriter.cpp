@@ -165,14 +165,16 @@ std::string DeclarationBlock(const CXmlElementDesc& desc) {
 }
 
 std::string TagLine(CBasic& element, const CXmlElementDesc& desc, const XmlOut& out, LONG level, bool empty) {
-  std::string line;
-  line.reserve(128);
-  line += Indent(level);
-  line += '<';
-  line += desc.Tag();
-  AppendAttributes(line, element, desc, out);
-  line += empty ? "/>" : ">";
-  return line;
+  // Put together in a buffer kept for the next tag; the line itself gets
+  // just the memory it needs, since the document keeps every line.
+  thread_local std::string buffer;
+  buffer.clear();
+  buffer += Indent(level);
+  buffer += '<';
+  buffer += desc.Tag();
+  AppendAttributes(buffer, element, desc, out);
+  buffer += empty ? "/>" : ">";
+  return std::string(buffer);
 }
 
 std::string EndTag(LONG level, const CXmlElementDesc& desc) {

@@ -2,6 +2,7 @@
 // Folders and files as the programs reach them.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,14 @@ std::vector<std::filesystem::path> ListFolders(const std::filesystem::path& fold
 // half-written target. Returns false (and leaves the target as it was) on
 // any failure; `error` then holds a reason for the user.
 bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                     std::string* error = nullptr);
+
+// The same for content made while it is written: `produce` hands its bytes
+// in order to the writer it is given, which answers false once writing
+// failed; `produce` returns false to give up. Nothing the size of the file
+// needs to be held at once.
+using ByteWriter = std::function<bool(std::string_view)>;
+bool WriteFileAtomic(const std::filesystem::path& target, const std::function<bool(const ByteWriter&)>& produce,
                      std::string* error = nullptr);
 
 // Reads a whole file; empty optional when it cannot be read.

@@ -85,6 +85,8 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   // The subtree of item in store order, without links that point out of it
   // and without what hangs below them; true when nothing was left out.
   bool Collect(IBasic* item);
+  // The lines just made become the last record.
+  void TakePending();
   void ResetLists();
   // Marks index_ for a rebuild from elements_, which IndexOf makes when it
   // is first asked; the position of an element, or -1.
