@@ -95,6 +95,14 @@ class Session {
     tray_.Wait();
     windowManager_.Wait();
     xserver_.Wait();
+    // A killed server leaves its lock and socket behind; without this,
+    // repeated runs on one machine would use up the display numbers.
+    if (display_) {
+      const std::string n = display_->substr(1);
+      std::error_code ec;
+      std::filesystem::remove("/tmp/.X" + n + "-lock", ec);
+      std::filesystem::remove("/tmp/.X11-unix/X" + n, ec);
+    }
     ::unsetenv("DISPLAY");
   }
 
@@ -169,15 +177,19 @@ class GateDesktop : public ::testing::Test {
   // Right-clicks the icon and chooses the menu's item by the keyboard
   // (`downs` steps down from the top; separators are skipped).
   void Choose(const std::string& icon, int downs) {
-    ASSERT_TRUE(Tool("xdotool", {"mousemove", "--window", icon, "8", "8", "click", "3"}));
     const std::string iconId = std::to_string(std::stoul(icon, nullptr, 16));
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-          const auto open = Windows({"--classname", "kvogate"});
-          return std::any_of(open.begin(), open.end(), [&](const std::string& w) { return w != iconId; });
-        },
-        30s))
-        << "the menu did not open";
+    const auto menuOpen = [&] {
+      const auto open = Windows({"--classname", "kvogate"});
+      return std::any_of(open.begin(), open.end(), [&](const std::string& w) { return w != iconId; });
+    };
+    // A click that comes before the icon takes input is lost, as it would
+    // be for a person: click again, as a person would.
+    bool opened = false;
+    for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
+      ASSERT_TRUE(Tool("xdotool", {"mousemove", "--window", icon, "8", "8", "click", "3"}));
+      opened = test::WaitUntil(menuOpen, 3s);
+    }
+    ASSERT_TRUE(opened) << "the menu did not open";
     std::vector<std::string> keys = {"key", "--delay", "50"};
     for (int i = 0; i < downs; ++i) keys.push_back("Down");
     keys.push_back("Return");
