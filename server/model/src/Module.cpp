@@ -14,6 +14,8 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/FileManager.h"
 #include "kvo/server/Folder.h"
+#include "kvo/server/Controller.h"
+#include "kvo/server/Terminal.h"
 #include "kvo/server/Bool.h"
 #include "kvo/server/Clock.h"
 #include "kvo/server/Date.h"
@@ -47,6 +49,10 @@ const ClassCreator kModelCreators[] = {
     {CLSID_Simple, &kvo::com::CreateObject<CSimple>},
     {CLSID_FB, &kvo::com::CreateObject<CFB>},
     {CLSID_FL, &kvo::com::CreateObject<CFL>},
+    {CLSID_KVOCtrl, &kvo::com::CreateObject<CKVOCtrl>},
+    {CLSID_Module, &kvo::com::CreateObject<CModule>},
+    {CLSID_SysInput, &kvo::com::CreateObject<CSysInput>},
+    {CLSID_SysOutput, &kvo::com::CreateObject<CSysOutput>},
     {CLSID_Int, &kvo::com::CreateObject<CInt>},
     {CLSID_Bool, &kvo::com::CreateObject<CBool>},
     {CLSID_Clock, &kvo::com::CreateObject<CClock>},

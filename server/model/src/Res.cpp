@@ -442,6 +442,7 @@ HRESULT CRes::Update(IBasic* pSource, VARIANT* value, LONG* updateinfo, LONG* co
       prevValue_ = runValue_;
     }
     if (word & elem::UpdateSyncRun) SyncValue(elem::UpdateSyncRun);
+    BeforeChildrenStep(word);
     if ((word & elem::UpdateChildren) && FirstChild()) {
       bool changed;
       {
@@ -459,13 +460,27 @@ HRESULT CRes::Update(IBasic* pSource, VARIANT* value, LONG* updateinfo, LONG* co
       UpdateChildren(Self(), &run, &fresh, counter);
     }
     if (word & elem::UpdateEvents) {
-      if (!EvaluateEventClients(updateinfo, counter)) return S_OK;
-      UpdateChildren(Self(), value, updateinfo, counter);
-      {
+      const EventStep rule = EventStepRule();
+      bool changed = true;
+      if (rule != EventStep::Always) {
+        auto lock = LockData();
+        changed = !ValuesEqual(runValue_, prevValue_);
+      }
+      if (rule == EventStep::Always) {
+        if (!EvaluateEventClients(updateinfo, counter)) return S_OK;
+        UpdateChildren(Self(), value, updateinfo, counter);
+        {
+          auto lock = LockData();
+          prevValue_ = runValue_;
+        }
+        if (*updateinfo == 0) return S_OK;
+      } else if (changed || rule == EventStep::ChildrenAlways) {
+        if (changed && !EvaluateEventClients(updateinfo, counter)) return S_OK;
+        UpdateChildren(Self(), value, updateinfo, counter);
+        if (*updateinfo == 0) return S_OK;
         auto lock = LockData();
         prevValue_ = runValue_;
       }
-      if (*updateinfo == 0) return S_OK;
     }
     if (word & elem::UpdateSyncText) SyncValue(elem::UpdateSyncText);
     return S_OK;

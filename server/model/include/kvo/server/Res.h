@@ -111,6 +111,15 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
   // asked); false when the propagation must stop.
   bool CheckPoint(VARIANT* newValue, bool withRunValue, LONG* updateinfo, LONG* counter);
 
+  // Update's step with bit 0x100: the base evaluates the events and
+  // updates the children on every update; OnChange does both only when the
+  // run value changed since the last time, ChildrenAlways evaluates the
+  // events then but updates the children in either case.
+  enum class EventStep { Always, OnChange, ChildrenAlways };
+  virtual EventStep EventStepRule() const { return EventStep::Always; }
+  // Called by Update before the children get the run value (bit 0x80).
+  virtual void BeforeChildrenStep(LONG word) {}
+
   void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) override;
   // Overlay bit 0x100 follows the Breakpoint flag, 0x200 Logging On; the
   // refreshed overlay.

@@ -1,0 +1,87 @@
+#pragma once
+// The terminals of the I/O modules (coclasses SysInput, type 26, and
+// SysOutput, type 27): two-state resources like the flag, which also know
+// their place in the installation. A terminal's I/O address is its
+// module's offset plus its place under the module, its unique id is made
+// of that address, and its terminal number (1-8, then 11, 12, ...) is
+// what the installer reads on the module. Placement, component and cable
+// data live in the sub-notes of the note.
+
+#include <atomic>
+
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/Bool.h"
+
+namespace kvo::server {
+
+// The number printed on the module beside the terminal at `index`.
+LONG TerminalNumberOf(LONG index);
+
+class CSysTerminal : public kvo::com::ComExtend<CBool, IIoAddress> {
+ public:
+  // --- IIdent ---
+  // (address << 8) | type, stored as the element's id.
+  HRESULT GetID(LONG* id) override;
+  // --- IIoAddress ---
+  HRESULT GetAddress(LONG* address) override;
+
+  // --- IBasic ---
+  HRESULT GetTipText(LONG tipFlags, BSTR* pVal) override;
+  HRESULT GetFormattedText(LONG flags, BSTR* pText) override;
+  HRESULT GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
+                      IBasic** pChild, IBasic** pSibling) override;
+
+  // --- IPersistElement ---
+  HRESULT Load(IArchive* archive) override;
+  HRESULT ResolveLinks(IXmlIdMap* map) override;
+
+  LONG TerminalNumber() const { return terminalNumber_.load(std::memory_order_relaxed); }
+
+ protected:
+  explicit CSysTerminal(LONG type);
+  // Methods the flag knows but a terminal does not: 155 (and 150 on an
+  // output) beep and fail.
+  bool EvaluateMethod(LONG methodId, IBasic* pParam) override;
+  // Recomputed from the place under the module.
+  void ComputeTerminalNumber();
+  std::string ModuleNumberText() const;
+
+ private:
+  std::atomic<LONG> terminalNumber_{0};
+};
+
+class CSysInput : public CSysTerminal {
+ public:
+  CSysInput();
+  const CLSID& ClassId() const override { return CLSID_SysInput; }
+  // A system input enters the simulator's input table at its module's
+  // MainType plus its own.
+  HRESULT SetSimPtr(ISimulator* pSimulator) override;
+  static ElementTagTable& Tags();
+
+ protected:
+  EventStep EventStepRule() const override { return EventStep::OnChange; }
+  std::unique_ptr<CPropDlg> MakePropDlg() override;
+};
+
+class CSysOutput : public CSysTerminal {
+ public:
+  CSysOutput();
+  const CLSID& ClassId() const override { return CLSID_SysOutput; }
+  HRESULT SetSimPtr(ISimulator* pSimulator) override;
+  static ElementTagTable& Tags();
+
+ protected:
+  bool EvaluateMethod(LONG methodId, IBasic* pParam) override;
+  // Every action, also one that changes nothing, hands the state to the
+  // simulator.
+  bool ExecuteMethod(LONG methodId, IBasic* pParam) override;
+  EventStep EventStepRule() const override { return EventStep::ChildrenAlways; }
+  void BeforeChildrenStep(LONG word) override;
+  std::unique_ptr<CPropDlg> MakePropDlg() override;
+
+ private:
+  void SendState();
+};
+
+}  // namespace kvo::server
