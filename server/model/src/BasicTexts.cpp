@@ -40,19 +40,23 @@ HRESULT CBasic::GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, L
     LONG icon = Icon();
     LONG overlay = 0;
     DecorateTreeInfo(mode, text, icon, overlay);
-    if (pTreeText) {
-      HRESULT hr = CopyOut(text, pTreeText);
-      if (FAILED(hr)) return hr;
-    }
-    if (pType) *pType = Type();
-    if (pFlags) *pFlags = static_cast<LONG>(Flags());
-    if (pIcon) *pIcon = icon;
-    if (pOverlay) *pOverlay = overlay;
-    // The next elements to walk, without a reference for the caller.
-    if (pChild) *pChild = child_.Get();
-    if (pSibling) *pSibling = sibling_.Get();
-    return S_OK;
+    return PutTreeInfo(text, icon, overlay, pType, pFlags, pIcon, pOverlay, pTreeText, pChild, pSibling);
   });
+}
+
+HRESULT CBasic::PutTreeInfo(const std::string& text, LONG icon, LONG overlay, LONG* pType, LONG* pFlags, LONG* pIcon,
+                            LONG* pOverlay, BSTR* pTreeText, IBasic** pChild, IBasic** pSibling) {
+  if (pTreeText) {
+    const HRESULT hr = CopyOut(text, pTreeText);
+    if (FAILED(hr)) return hr;
+  }
+  if (pType) *pType = Type();
+  if (pFlags) *pFlags = static_cast<LONG>(Flags());
+  if (pIcon) *pIcon = icon;
+  if (pOverlay) *pOverlay = overlay;
+  if (pChild) *pChild = child_.Get();
+  if (pSibling) *pSibling = sibling_.Get();
+  return S_OK;
 }
 
 HRESULT CBasic::get_Properties(BSTR* properties) {

@@ -81,17 +81,9 @@ HRESULT CCaseBase::GetTreeInfo(LONG, LONG* pType, LONG* pFlags, LONG* pIcon, LON
                                IBasic** pChild, IBasic** pSibling) {
   return Guarded([&] {
     BeforeTreeInfo();
-    if (pTreeText) {
-      const HRESULT hr = CopyOut(ExpandedText(), pTreeText);
-      if (FAILED(hr)) return hr;
-    }
-    if (pType) *pType = Type();
-    if (pFlags) *pFlags = static_cast<LONG>(Flags());
-    if (pIcon) *pIcon = Icon();
-    if (pOverlay) *pOverlay = static_cast<LONG>(TreeOverlay());
-    if (pChild) *pChild = FirstChild();
-    if (pSibling) *pSibling = NextSibling();
-    return S_OK;
+    const std::string text = ExpandedText();
+    return PutTreeInfo(text, Icon(), static_cast<LONG>(TreeOverlay()), pType, pFlags, pIcon, pOverlay, pTreeText,
+                       pChild, pSibling);
   });
 }
 

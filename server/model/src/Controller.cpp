@@ -146,17 +146,8 @@ HRESULT CModule::GetFormattedText(LONG, BSTR* pText) {
 HRESULT CModule::GetTreeInfo(LONG, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
                              IBasic** pChild, IBasic** pSibling) {
   return Guarded([&] {
-    if (pTreeText) {
-      const HRESULT hr = CopyOut(Text() + " (" + Value() + ")", pTreeText);
-      if (FAILED(hr)) return hr;
-    }
-    if (pType) *pType = Type();
-    if (pFlags) *pFlags = static_cast<LONG>(Flags());
-    if (pIcon) *pIcon = Icon();
-    if (pOverlay) *pOverlay = static_cast<LONG>(Overlay());
-    if (pChild) *pChild = FirstChild();
-    if (pSibling) *pSibling = NextSibling();
-    return S_OK;
+    return PutTreeInfo(Text() + " (" + Value() + ")", Icon(), static_cast<LONG>(Overlay()), pType, pFlags, pIcon,
+                       pOverlay, pTreeText, pChild, pSibling);
   });
 }
 

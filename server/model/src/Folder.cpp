@@ -107,18 +107,8 @@ HRESULT CSimple::WriteXml(IArchive* writer, LONG level) {
 HRESULT CFunctionElement::GetTreeInfo(LONG, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay,
                                       BSTR* pTreeText, IBasic** pChild, IBasic** pSibling) {
   return Guarded([&] {
-    if (pTreeText) {
-      const HRESULT hr = CopyOut(Text(), pTreeText);
-      if (FAILED(hr)) return hr;
-    }
-    if (pType) *pType = Type();
-    if (pFlags) *pFlags = static_cast<LONG>(Flags());
-    if (pIcon) *pIcon = Icon();
-    if (pOverlay) *pOverlay = static_cast<LONG>(Overlay());
-    // The next elements to walk, without a reference for the caller.
-    if (pChild) *pChild = FirstChild();
-    if (pSibling) *pSibling = NextSibling();
-    return S_OK;
+    return PutTreeInfo(Text(), Icon(), static_cast<LONG>(Overlay()), pType, pFlags, pIcon, pOverlay, pTreeText,
+                       pChild, pSibling);
   });
 }
 

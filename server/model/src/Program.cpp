@@ -155,18 +155,7 @@ HRESULT CConditions::GetTipText(LONG tipFlags, BSTR* pVal) {
 HRESULT CConditions::GetTreeInfo(LONG, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
                                  IBasic** pChild, IBasic** pSibling) {
   return Guarded([&] {
-    if (pTreeText) {
-      const HRESULT hr = CopyOut(Text(), pTreeText);
-      if (FAILED(hr)) return hr;
-    }
-    if (pType) *pType = Type();
-    if (pFlags) *pFlags = static_cast<LONG>(Flags());
-    if (pIcon) *pIcon = Icon() + MainType();
-    if (pOverlay) *pOverlay = 0;
-    // The next elements to walk, without a reference for the caller.
-    if (pChild) *pChild = FirstChild();
-    if (pSibling) *pSibling = NextSibling();
-    return S_OK;
+    return PutTreeInfo(Text(), Icon() + MainType(), 0, pType, pFlags, pIcon, pOverlay, pTreeText, pChild, pSibling);
   });
 }
 

@@ -112,17 +112,8 @@ HRESULT CSysTerminal::GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pI
     const ULONG overlay = RefreshOverlay();
     LONG icon = Icon();
     if (mode & 8) icon += IconOffset();
-    if (pTreeText) {
-      const HRESULT hr = CopyOut(text, pTreeText);
-      if (FAILED(hr)) return hr;
-    }
-    if (pType) *pType = Type();
-    if (pFlags) *pFlags = static_cast<LONG>(Flags());
-    if (pIcon) *pIcon = icon;
-    if (pOverlay) *pOverlay = static_cast<LONG>(overlay);
-    if (pChild) *pChild = FirstChild();
-    if (pSibling) *pSibling = NextSibling();
-    return S_OK;
+    return PutTreeInfo(text, icon, static_cast<LONG>(overlay), pType, pFlags, pIcon, pOverlay, pTreeText, pChild,
+                       pSibling);
   });
 }
 

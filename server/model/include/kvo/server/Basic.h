@@ -262,6 +262,11 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // Adds the value layer's text (the element's tree text with the flags'
   // decorations) and overlay; the base adds nothing.
   virtual void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) {}
+  // Hands GetTreeInfo's answers out: the text, icon and overlay the class
+  // worked out, with its type, flags and the next elements to walk
+  // (without a reference for the caller).
+  HRESULT PutTreeInfo(const std::string& text, LONG icon, LONG overlay, LONG* pType, LONG* pFlags, LONG* pIcon,
+                      LONG* pOverlay, BSTR* pTreeText, IBasic** pChild, IBasic** pSibling);
   // The "%P" / "%S" template of logic elements; the base leaves text as it is.
   virtual std::string ExpandLogicTemplate(std::string text) { return text; }
 
