@@ -1,0 +1,135 @@
+// What the editing commands share.
+
+#include "EditCommands.h"
+
+#include <filesystem>
+
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/Module.h"
+
+namespace kvo::server {
+
+using kvo::com::Bstr;
+using kvo::com::ComPtr;
+
+namespace {
+
+template <class Get>
+ComPtr<IBasic> Neighbour(IBasic* element, Get get) {
+  ComPtr<IBasic> found;
+  if (element) (element->*get)(found.ReleaseAndGetAddressOf());
+  return found;
+}
+
+}  // namespace
+
+ComPtr<IBasic> ParentOf(IBasic* element) { return Neighbour(element, &IBasic::get_Parent); }
+ComPtr<IBasic> FirstChildOf(IBasic* element) { return Neighbour(element, &IBasic::get_Child); }
+ComPtr<IBasic> NextSiblingOf(IBasic* element) { return Neighbour(element, &IBasic::get_Sibling); }
+ComPtr<IBasic> PrevSiblingOf(IBasic* element) { return Neighbour(element, &IBasic::get_PrevSibling); }
+ComPtr<IBasic> SecondChildOf(IBasic* element) { return NextSiblingOf(FirstChildOf(element).Get()); }
+
+LONG TypeOf(IBasic* element) {
+  LONG type = 0;
+  if (element) element->get_type(&type);
+  return type;
+}
+
+bool SameElement(IUnknown* a, IUnknown* b) {
+  if (!a || !b) return false;
+  ComPtr<IUnknown> ia, ib;
+  a->QueryInterface(IUnknown::iid, ia.PutVoid());
+  b->QueryInterface(IUnknown::iid, ib.PutVoid());
+  return ia && ia.Get() == ib.Get();
+}
+
+bool IsWithin(IBasic* inner, IBasic* outer) {
+  for (ComPtr<IBasic> at(inner); at; at = ParentOf(at.Get())) {
+    if (SameElement(at.Get(), outer)) return true;
+  }
+  return false;
+}
+
+void MoveChildren(IBasic* from, IBasic* to) {
+  if (!from || !to) return;
+  while (auto child = FirstChildOf(from)) {
+    child->Remove();
+    if (FAILED(to->InsertChild(child.Get(), nullptr))) break;
+  }
+}
+
+ComPtr<IBasic> AsBasicElement(const ComPtr<IUnknown>& object) {
+  ComPtr<IBasic> basic;
+  if (object) object->QueryInterface(IBasic::iid, basic.PutVoid());
+  return basic;
+}
+
+std::string DataFile(std::string_view dataDir, std::string_view name) {
+  return (std::filesystem::path(dataDir) / std::filesystem::path(name)).string();
+}
+
+std::string FileMissingText(std::string_view path) {
+  return "Filen \"" + std::string(path) + "\" kan ikke l\xE6ses";
+}
+
+// ---------------------------------------------------------------------------
+// One element's record
+
+HRESULT CElementRecordCmd::WriteUndoRecord(IBasic* element) {
+  StoreUndoText();
+  StorePtr(kvo::cmdstore::Undo, GetUnknown());
+  return StorePtr(kvo::cmdstore::Undo, element);
+}
+
+HRESULT CElementRecordCmd::Undo() {
+  return Replay(kvo::cmdstore::Undo, kvo::cmdstore::Redo, kind_ == Kind::Deleted);
+}
+
+HRESULT CElementRecordCmd::Redo() {
+  return Replay(kvo::cmdstore::Redo, kvo::cmdstore::Undo, kind_ == Kind::Created);
+}
+
+HRESULT CElementRecordCmd::Replay(LONG from, LONG to, bool restore) {
+  ComPtr<IUnknown> loaded;
+  if (const HRESULT hr = LoadPtr(from, loaded); FAILED(hr)) return hr;
+  const ComPtr<IBasic> element = AsBasicElement(loaded);
+  if (!element) return E_FAIL;
+  slot_ == Slot::Primary ? SetPrimary(element.Get()) : SetSecondary(element.Get());
+  const HRESULT hr = restore ? element->UnDelete() : element->Delete();
+  StorePtr(to, GetUnknown());
+  StorePtr(to, element.Get());
+  to == kvo::cmdstore::Undo ? StoreUndoText() : StoreRedoText();
+  return hr;
+}
+
+// ---------------------------------------------------------------------------
+// Definition files
+
+HRESULT CDefinitionFileCmd::SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) {
+  const HRESULT hr = CElementRecordCmd::SetupCmd(store, document, baseId);
+  if (FAILED(hr)) return hr;
+  return LoadSettingText(fileName_);
+}
+
+HRESULT CreateFreshCopy(IFileManager2* files, IBasic* project, ComPtr<IBasic>& element) {
+  element.Reset();
+  files->CreateElementEx(0, project, element.ReleaseAndGetAddressOf());
+  files->Close();
+  return element ? S_OK : E_FAIL;
+}
+
+HRESULT CDefinitionFileCmd::CreateFromFile(ComPtr<IBasic>& element) {
+  element.Reset();
+  ComPtr<IFileManager2> files;
+  CreateServerObject(CLSID_FileManager, IFileManager2::iid, files.PutVoid());
+  if (!files) return E_FAIL;
+  const std::string path = DataFile(GetDataDir(), fileName_);
+  if (FAILED(files->Open(Bstr::FromAnsi(path).Get()))) {
+    // Nothing happened: say so instead of reporting success.
+    SetStatusText(FileMissingText(path));
+    return E_FAIL;
+  }
+  return CreateFreshCopy(files.Get(), GetRootObject().Get(), element);
+}
+
+}  // namespace kvo::server

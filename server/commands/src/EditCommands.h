@@ -1,0 +1,90 @@
+#pragma once
+// What the editing commands share: the undo and redo of a record that
+// holds one element, the element's tree neighbours, and the reading of the
+// first element of a definition file.
+
+#include <string>
+#include <string_view>
+
+#include "kvo/com/Bstr.h"
+#include "kvo/com/ComPtr.h"
+#include "kvo/interfaces/CmdStore.h"
+#include "kvo/interfaces/ServerInterfaces.h"
+#include "kvo/server/commands/CmdBase.h"
+
+namespace kvo::server {
+
+// --- elements -------------------------------------------------------------------------
+
+kvo::com::ComPtr<IBasic> ParentOf(IBasic* element);
+kvo::com::ComPtr<IBasic> FirstChildOf(IBasic* element);
+kvo::com::ComPtr<IBasic> NextSiblingOf(IBasic* element);
+kvo::com::ComPtr<IBasic> PrevSiblingOf(IBasic* element);
+// The next sibling of the element's first child; null when there is none.
+kvo::com::ComPtr<IBasic> SecondChildOf(IBasic* element);
+LONG TypeOf(IBasic* element);
+bool SameElement(IUnknown* a, IUnknown* b);
+// `inner` is `outer` or lies in its subtree.
+bool IsWithin(IBasic* inner, IBasic* outer);
+// Moves every child of `from`, in order, to the end of `to`'s children.
+void MoveChildren(IBasic* from, IBasic* to);
+// An element read from a store, as IBasic (null when it is none).
+kvo::com::ComPtr<IBasic> AsBasicElement(const kvo::com::ComPtr<IUnknown>& object);
+
+// --- the clipboard and definition files --------------------------------------------------
+
+// The data folder and a file in it, joined as the file manager takes paths.
+std::string DataFile(std::string_view dataDir, std::string_view name);
+
+// The status text of a command whose file cannot be read.
+std::string FileMissingText(std::string_view path);
+
+// --- undo and redo of one element ----------------------------------------------------------
+
+// A command whose record is the command and one element: the element is
+// created by the execution (undo deletes it, redo restores it) or deleted
+// by it (undo restores it, redo deletes it again). The element read back is
+// kept in the primary or the secondary slot.
+class CElementRecordCmd : public CCmdBase {
+ public:
+  HRESULT Undo() override;
+  HRESULT Redo() override;
+
+ protected:
+  enum class Kind { Created, Deleted };
+  enum class Slot { Primary, Secondary };
+  CElementRecordCmd(Kind kind, Slot slot) : kind_(kind), slot_(slot) {}
+
+  // Writes the command and the element to the undo store with its text.
+  HRESULT WriteUndoRecord(IBasic* element);
+
+ private:
+  HRESULT Replay(LONG from, LONG to, bool restore);
+
+  Kind kind_;
+  Slot slot_;
+};
+
+// A command that inserts the first element of a definition file of the
+// data folder: the file name is one more settings line after the rule sets.
+class CDefinitionFileCmd : public CElementRecordCmd {
+ public:
+  HRESULT SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) override;
+
+ protected:
+  CDefinitionFileCmd(Kind kind, Slot slot) : CElementRecordCmd(kind, slot) {}
+
+  // A new copy of the file's first element with fresh ids of the open
+  // project. E_FAIL with a status text when the file cannot be read; E_FAIL
+  // when it holds no element.
+  HRESULT CreateFromFile(kvo::com::ComPtr<IBasic>& element);
+
+ private:
+  std::string fileName_;
+};
+
+// Creates a new copy of the first element of the file held by `files`,
+// with fresh ids of the document's project, and closes the file.
+HRESULT CreateFreshCopy(IFileManager2* files, IBasic* project, kvo::com::ComPtr<IBasic>& element);
+
+}  // namespace kvo::server
