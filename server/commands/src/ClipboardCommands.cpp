@@ -1,0 +1,303 @@
+// The clipboard of the project tree: a file of the data folder that holds
+// one record, the copied or cut element with its subtree. Paste inserts a
+// new copy of it; paste as link makes a function link from the copied
+// element, found again in the open project, to the selected one.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "EditCommands.h"
+#include "kvo/interfaces/DomaroDoc.h"
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/Module.h"
+#include "kvo/server/commands/CommandLists.h"
+#include "kvo/server/commands/LibraryManagers.h"
+#include "kvo/server/commands/MenuBuilder.h"
+
+namespace kvo::server {
+
+using kvo::com::Bstr;
+using kvo::com::ComPtr;
+using kvo::com::Variant;
+namespace store = kvo::cmdstore;
+
+namespace {
+
+constexpr const char* kClipboardFile = "clip.kvoclp";
+constexpr const char* kRecordType = "COPY";
+constexpr const char* kTagType = "TYPE";
+constexpr const char* kTagText = "TEXT";
+constexpr const char* kTagPointer = "POINTER";
+// The copy's process and element id: an address alone may name another
+// element once the copied one is gone, or belong to an earlier run.
+constexpr const char* kTagProcess = "PROCESS";
+constexpr const char* kTagId = "ID";
+
+std::string ClipboardPath(std::string_view dataDir) { return DataFile(dataDir, kClipboardFile); }
+
+LONG ElementId(IBasic* element) {
+  LONG id = 0;
+  if (auto ident = kvo::com::QueryAs<IIdent>(element)) ident->GetID(&id);
+  return id;
+}
+
+// The element's address as the clipboard records it: 32 bits.
+LONG AddressOf(IBasic* element) {
+  ComPtr<IUnknown> identity;
+  element->QueryInterface(IUnknown::iid, identity.PutVoid());
+  return static_cast<LONG>(static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(identity.Get())));
+}
+
+HRESULT InfoLong(IFileManager* files, const char* tag, LONG& value) {
+  return files->GetInfoLong(Bstr::FromAnsi(tag).Get(), &value);
+}
+
+ComPtr<IFileManager2> NewFileManager() {
+  ComPtr<IFileManager2> files;
+  CreateServerObject(CLSID_FileManager, IFileManager2::iid, files.PutVoid());
+  return files;
+}
+
+// ---------------------------------------------------------------------------
+// Copy and cut
+
+// Writes the element into the clipboard; the cut deletes it only once the
+// clipboard holds it, so a failed write loses nothing.
+class CClipboardWriter : public CElementRecordCmd {
+ protected:
+  explicit CClipboardWriter(bool cut) : CElementRecordCmd(Kind::Deleted, Slot::Primary), cut_(cut) {}
+
+  unsigned ElementsNeeded() const override { return NeedsPrimary; }
+  HRESULT ExecuteCmd(LONG, LONG*) override {
+    const ComPtr<IBasic> element(Primary());
+    const auto files = NewFileManager();
+    if (!files) return E_FAIL;
+    const std::string path = ClipboardPath(GetDataDir());
+    files->StoreElement(element.Get(), Bstr::FromAnsi(kRecordType).Get());
+    LONG type = 0;
+    element->get_type(&type);
+    Bstr text;
+    element->get_Text(text.Out());
+    files->SetInfoLong(Bstr::FromAnsi(kTagType).Get(), type);
+    files->SetInfoString(Bstr::FromAnsi(kTagText).Get(), text.Get());
+    if (!cut_) {
+      files->SetInfoLong(Bstr::FromAnsi(kTagPointer).Get(), AddressOf(element.Get()));
+      files->SetInfoLong(Bstr::FromAnsi(kTagProcess).Get(), static_cast<LONG>(::getpid()));
+      files->SetInfoLong(Bstr::FromAnsi(kTagId).Get(), ElementId(element.Get()));
+    }
+    if (FAILED(files->Save(Bstr::FromAnsi(path).Get()))) {
+      SetStatusText(FileMissingText(path));
+      return E_FAIL;
+    }
+    if (cut_) {
+      WriteUndoRecord(element.Get());
+      element->Delete();
+    }
+    ShowStatusText();
+    return S_OK;
+  }
+
+ private:
+  bool cut_;
+};
+
+class CCmdCopy final : public CClipboardWriter {
+ public:
+  CCmdCopy() : CClipboardWriter(false) {}
+  // Nothing to undo: the base's failing slots.
+  HRESULT Undo() override { return CCmdBase::Undo(); }
+  HRESULT Redo() override { return CCmdBase::Redo(); }
+};
+
+class CCmdCut final : public CClipboardWriter {
+ public:
+  CCmdCut() : CClipboardWriter(true) {}
+};
+
+// ---------------------------------------------------------------------------
+// Paste
+
+// The clipboard's time when a paste command last read it, shared by the
+// paste commands of the process.
+std::filesystem::file_time_type g_clipboardTime{};
+
+std::filesystem::file_time_type ClipboardTime(const std::string& path) {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(path, ec);
+  return ec ? std::filesystem::file_time_type{} : time;
+}
+
+class CCmdPaste final : public CElementRecordCmd {
+ public:
+  CCmdPaste() : CElementRecordCmd(Kind::Created, Slot::Secondary) {}
+
+  // Keeps a preview of the clipboard's element as S, for the rules to test
+  // its type; read again only when the file changed.
+  HRESULT TestMenu(IBasic* primary, LONG commandId, LONG* result) override {
+    if (!files_) {
+      files_ = NewFileManager();
+      path_ = ClipboardPath(GetDataDir());
+    }
+    if (files_ && ClipboardTime(path_) != g_clipboardTime) {
+      files_->Close();
+      if (SUCCEEDED(files_->Open(Bstr::FromAnsi(path_).Get()))) {
+        SetSecondary(nullptr);
+        ComPtr<IBasic> preview;
+        files_->CreateElement(0, preview.ReleaseAndGetAddressOf());
+        SetSecondary(preview.Get());
+        files_->Close();
+      }
+      g_clipboardTime = ClipboardTime(path_);
+    }
+    return CElementRecordCmd::TestMenu(primary, commandId, result);
+  }
+
+ protected:
+  unsigned ElementsNeeded() const override { return NeedsPrimary; }
+  HRESULT ExecuteCmd(LONG, LONG*) override {
+    if (!files_) return E_FAIL;
+    files_->Close();
+    if (FAILED(files_->Open(Bstr::FromAnsi(path_).Get()))) {
+      SetStatusText(FileMissingText(path_));
+      return E_FAIL;
+    }
+    SetSecondary(nullptr);
+    ComPtr<IBasic> pasted;
+    if (const HRESULT hr = CreateFreshCopy(files_.Get(), GetRootObject().Get(), pasted); FAILED(hr)) return hr;
+    SetSecondary(pasted.Get());
+    if (const HRESULT hr = Primary()->InsertChild(pasted.Get(), nullptr); FAILED(hr)) return hr;
+    WriteUndoRecord(pasted.Get());
+    ShowStatusText();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<IFileManager2> files_;
+  std::string path_;
+};
+
+// ---------------------------------------------------------------------------
+// Paste as link
+
+class CCmdPasteLink final : public CElementRecordCmd {
+ public:
+  CCmdPasteLink() : CElementRecordCmd(Kind::Created, Slot::Secondary) {}
+
+  HRESULT SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) override {
+    if (const HRESULT hr = CElementRecordCmd::SetupCmd(store, document, baseId); FAILED(hr)) return hr;
+    if (const auto manager = Manager()) {
+      LONG count = 0;
+      manager->Init(baseId, &count);
+      if (count > 0 && Store()) Store()->Register(GetUnknown(), count, Settings().infoFlags);
+    }
+    manager_ = Manager();
+    return S_OK;
+  }
+
+  // Looks for the copied element in the open project: S when found.
+  HRESULT TestMenu(IBasic* primary, LONG commandId, LONG* result) override {
+    fromDrop_ = false;
+    SetSecondary(nullptr);
+    if (!files_) {
+      files_ = NewFileManager();
+      path_ = ClipboardPath(GetDataDir());
+    }
+    if (files_) {
+      SetSecondary(FindCopied(primary).Get());
+      files_->Close();
+    }
+    return CElementRecordCmd::TestMenu(primary, commandId, result);
+  }
+
+  HRESULT TestDrag(IBasic* primary, IBasic* secondary, LONG modifier, LONG* result) override {
+    fromDrop_ = true;
+    return CElementRecordCmd::TestDrag(primary, secondary, modifier, result);
+  }
+
+  HRESULT SetupMenu(LONG_PTR menu) override {
+    if (!Primary() || !Secondary() || !(GetMode() & kvo::doc::ModeConf) || !manager_ || !MenuHost()) return S_OK;
+    CMenuBuilder builder(MenuHost());
+    const std::string& path = Settings().popupPath;
+    const LONG_PTR popup = path.empty() ? menu : builder.FindOrCreatePopup(menu, path);
+    if (popup) manager_->AddToMenu(Secondary(), Primary(), popup);
+    return S_OK;
+  }
+
+ protected:
+  // The ids come from the library manager.
+  HRESULT Register() override { return S_OK; }
+  unsigned ElementsNeeded() const override { return NeedsPrimary | NeedsSecondary; }
+
+  HRESULT ExecuteCmd(LONG commandId, LONG*) override {
+    const auto manager = Manager();
+    if (!manager) return E_FAIL;
+    if (!fromDrop_) {
+      // From the menu: the copied element is the source, the selected one the destination.
+      const ComPtr<IBasic> copied(Secondary()), selected(Primary());
+      SetPrimary(copied.Get());
+      SetSecondary(selected.Get());
+    }
+    ComPtr<IBasic> link;
+    if (SUCCEEDED(manager->CreateLink(commandId, Primary(), Secondary(), link.ReleaseAndGetAddressOf())) && link) {
+      WriteUndoRecord(link.Get());
+    }
+    ShowStatusText();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<ICmdFLManager> Manager() {
+    Variant object;
+    CallDocument(kvo::doc::GetObject, {Variant::Ansi(kFLManagerName)}, &object);
+    ComPtr<ICmdFLManager> manager;
+    if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
+      object.punkVal->QueryInterface(ICmdFLManager::iid, manager.PutVoid());
+    return manager;
+  }
+
+  ComPtr<IBasic> FindCopied(IBasic* selected) {
+    if (FAILED(files_->Open(Bstr::FromAnsi(path_).Get()))) return {};
+    LONG address = 0, type = 0, process = 0, id = 0;
+    if (FAILED(InfoLong(files_.Get(), kTagPointer, address)) || FAILED(InfoLong(files_.Get(), kTagType, type)) ||
+        FAILED(InfoLong(files_.Get(), kTagProcess, process)) || FAILED(InfoLong(files_.Get(), kTagId, id)))
+      return {};
+    if (process != static_cast<LONG>(::getpid())) return {};  // copied in an earlier run
+    IVisitAll* visit = GetVisitAll();
+    const auto root = GetRootObject();
+    if (!visit || !root) return {};
+    const std::string rule = "{(T='" + std::to_string(type) + "')}";
+    if (FAILED(visit->start(root.Get(), 1, Bstr::FromAnsi(rule).Get()))) return {};
+    LONG count = 0;
+    visit->GetCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IBasic> element;
+      if (FAILED(visit->GetItem(i, element.ReleaseAndGetAddressOf())) || !element) continue;
+      if (AddressOf(element.Get()) == address && ElementId(element.Get()) == id &&
+          !SameElement(element.Get(), selected))
+        return element;
+    }
+    return {};
+  }
+
+  ComPtr<ICmdFLManager> manager_;
+  ComPtr<IFileManager2> files_;
+  std::string path_;
+  bool fromDrop_ = false;
+};
+
+const ClassCreator kCreators[] = {
+    {CLSID_CmdCopy, &kvo::com::CreateObject<CCmdCopy>},
+    {CLSID_CmdCut, &kvo::com::CreateObject<CCmdCut>},
+    {CLSID_CmdPaste, &kvo::com::CreateObject<CCmdPaste>},
+    {CLSID_CmdPasteLink, &kvo::com::CreateObject<CCmdPasteLink>},
+};
+const CommandFormat kFormats[] = {
+    {CLSID_CmdPasteLink, {}, {}, 0, {CLSID_CmdFLManager}},
+};
+[[maybe_unused]] const bool kAdded = AddClassCreators(kCreators) && AddCommandFormats(kFormats);
+
+}  // namespace
+
+}  // namespace kvo::server
