@@ -387,7 +387,7 @@ LONG CDomaroDoc::SaveToFileEx(const std::string& path) {
   return files->Save(file.Get());
 }
 
-bool CDomaroDoc::OpenFile(const std::string& path) {
+bool CDomaroDoc::OpenFile(const std::string& path, bool asCopy) {
   ComPtr<IFileManager3> files;
   if (FAILED(kvo::com::CreateInstance(kvo::server::CLSID_FileManager, &files))) return false;
   Bstr file = Bstr::FromUtf8(path);
@@ -398,6 +398,12 @@ bool CDomaroDoc::OpenFile(const std::string& path) {
   root_ = root;
   projectPath_ = path;
   modified_ = false;
+  if (asCopy) {
+    // A copy (a recovered backup) is saved where the user chooses, never
+    // over the file it was read from.
+    projectPath_.clear();
+    modified_ = true;
+  }
   Refresh(hint::Rebuild);
   return true;
 }
@@ -529,7 +535,7 @@ void CDomaroDoc::BuildDispatchMap() {
                               PointerSized(a.Raw(4)));
            }));
   map_.Add(kvo::doc::OpenFile, "OpenFile", [this](const DispArgs& args, VARIANT* r) {
-    SetBool(r, OpenFile(PathArg(args, 0)));
+    SetBool(r, OpenFile(PathArg(args, 0), args.Count() > 1 && args.Bool(1).value_or(false)));
     return S_OK;
   });
   map_.Add(SaveProject, "SaveProject", [this](const DispArgs&, VARIANT* r) {

@@ -146,7 +146,8 @@ class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost> {
 
   // Project files.
   LONG SaveToFileEx(const std::string& path);
-  bool OpenFile(const std::string& path);
+  // As a copy: untitled and modified, so that a save asks for a name.
+  bool OpenFile(const std::string& path, bool asCopy = false);
   bool SaveModifiedDocument();
 
   // --- IDispatch ---
