@@ -11,6 +11,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Module.h"
+#include "kvo/server/commands/EditingCommands.h"
 
 namespace kvo::server {
 
@@ -99,5 +100,7 @@ const ClassCreator kCreators[] = {
 [[maybe_unused]] const bool kAdded = AddClassCreators(kCreators);
 
 }  // namespace
+
+void ResetBackupCounterForTesting() { g_notifications = 1; }
 
 }  // namespace kvo::server
