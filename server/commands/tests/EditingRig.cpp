@@ -6,6 +6,7 @@
 #include "kvo/cmdhandler/CmdHandler.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
+#include "kvo/com/Dispatch.h"
 #include "kvo/com/Guid.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
@@ -42,6 +43,20 @@ void Frame::SetMode(LONG bits) {
   if (bits & 0x2) mode = static_cast<WORD>((mode | 0x2) & ~0x1);
   if (bits & 0x4) mode = static_cast<WORD>((mode | 0x4) & ~0x8);
   if (bits & 0x8) mode = static_cast<WORD>((mode | 0x8) & ~0x4);
+}
+
+ListedCommand Command(REFCLSID clsid, const std::string& name, LONG flags,
+                      std::vector<std::vector<std::string>> ruleSets, std::vector<std::string> extra) {
+  ListedCommand c{clsid, {}, std::move(extra)};
+  c.lines.name = name;
+  c.lines.infoFlags = flags;
+  c.lines.dropEffect = 2;
+  c.lines.contextMenuText = name;
+  c.lines.executionText = name + " %P";
+  c.lines.undoText = "Fortryd " + name;
+  c.lines.redoText = "Gentag " + name;
+  c.lines.ruleSets = std::move(ruleSets);
+  return c;
 }
 
 ComPtr<IBasic> New(REFCLSID clsid, LONG type, const std::string& text, LONG mainType) {
@@ -143,7 +158,7 @@ void EditingTest::WriteDefinition(const std::string& name, IBasic* element, cons
   ASSERT_EQ(files->Save(Bstr::FromUtf8((DataDir() / name).string()).Get()), S_OK);
 }
 
-void EditingTest::Start(std::vector<ListedCommand> commands) {
+void EditingTest::Start(std::vector<ListedCommand> commands, const std::map<std::string, IUnknown*>& objects) {
   std::string list;
   LONG next = 0x6000;
   for (const ListedCommand& c : commands) {
@@ -157,6 +172,10 @@ void EditingTest::Start(std::vector<ListedCommand> commands) {
   doc = kvo::com::MakeObject<kvo::editor::CDomaroDoc>(frame, kvo::editor::CDomaroDoc::Options{dir_.path()});
   ASSERT_TRUE(doc);
   doc->SetRoot(root.Get());
+  for (const auto& [name, object] : objects) {
+    kvo::com::CallMethod(static_cast<IDomaroDoc*>(doc.Get()), kvo::doc::RegisterObject,
+                         {kvo::com::Variant::Ansi(name), kvo::com::Variant(object)});
+  }
   ASSERT_TRUE(doc->StartCommandHandler());
 }
 
@@ -181,6 +200,12 @@ LONG EditingTest::Drop(IBasic* dragged, IBasic* target, LONG modifier) {
 
 void EditingTest::Undo() { EXPECT_TRUE(doc->ExecuteCommand(kvo::editor::cmd::Undo)); }
 void EditingTest::Redo() { EXPECT_TRUE(doc->ExecuteCommand(kvo::editor::cmd::Redo)); }
+
+bool EditingTest::UndoEnabled() {
+  Update update(kvo::editor::cmd::Undo);
+  doc->UpdateCommand(update);
+  return update.enabled;
+}
 
 std::string EditingTest::Xml() {
   const auto file = dir_.path() / ("project" + std::to_string(saves_++) + ".xml");

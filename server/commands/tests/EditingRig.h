@@ -70,6 +70,15 @@ struct ListedCommand {
   LONG ids = 1;  // the command ids it claims
 };
 
+// Info flags of the fixture commands: a menu command, a drop command.
+inline constexpr LONG kMenu = 0x2;
+inline constexpr LONG kDrop = 0x1 | 0x4;
+
+// A command of the fixture list with texts made from its name; drop
+// commands answer the move effect.
+ListedCommand Command(REFCLSID clsid, const std::string& name, LONG flags,
+                      std::vector<std::vector<std::string>> ruleSets = {}, std::vector<std::string> extra = {});
+
 // An element of the library's class with a type and a text.
 kvo::com::ComPtr<IBasic> New(REFCLSID clsid, LONG type, const std::string& text, LONG mainType = 0);
 // The element's text, and the texts of its children in order.
@@ -93,9 +102,10 @@ class EditingTest : public ::testing::Test {
   // Writes `element` as the first record of Data/<name>.
   void WriteDefinition(const std::string& name, IBasic* element, const std::string& recordType = "ELEMENT");
 
-  // Writes the command list, makes the document over the project and starts
-  // kvocore; the first id of each command by its name.
-  void Start(std::vector<ListedCommand> commands);
+  // Writes the command list, makes the document over the project, publishes
+  // the named objects in it and starts kvocore; the first id of each command
+  // by its name.
+  void Start(std::vector<ListedCommand> commands, const std::map<std::string, IUnknown*>& objects = {});
   LONG Id(const std::string& name) const { return ids_.at(name); }
 
   // A menu command on a selected element: the frame's menu update first
@@ -107,6 +117,8 @@ class EditingTest : public ::testing::Test {
   LONG Drop(IBasic* dragged, IBasic* target, LONG modifier = 2);
   void Undo();
   void Redo();
+  // Whether the document offers an undo.
+  bool UndoEnabled();
   // The project's elements as the document saves them.
   std::string Xml();
 

@@ -17,23 +17,6 @@ using ::testing::ElementsAre;
 namespace elem = kvo::elem;
 using namespace kvo::server;
 
-ListedCommand Command(REFCLSID clsid, const std::string& name, LONG flags,
-                      std::vector<std::vector<std::string>> ruleSets = {}, std::vector<std::string> extra = {}) {
-  ListedCommand c{clsid, {}, std::move(extra)};
-  c.lines.name = name;
-  c.lines.infoFlags = flags;
-  c.lines.dropEffect = 2;
-  c.lines.contextMenuText = name;
-  c.lines.executionText = name + " %P";
-  c.lines.undoText = "Fortryd " + name;
-  c.lines.redoText = "Gentag " + name;
-  c.lines.ruleSets = std::move(ruleSets);
-  return c;
-}
-
-constexpr LONG kMenu = 0x2;
-constexpr LONG kDrop = 0x1 | 0x4;
-
 // The drops: into a container, after a condition or action of another
 // parent, and among siblings.
 std::vector<ListedCommand> DropCommands(bool notMe = true) {
@@ -44,18 +27,6 @@ std::vector<ListedCommand> DropCommands(bool notMe = true) {
   }
   return {Command(CLSID_CmdMove, "Flyt", kDrop, {into}), Command(CLSID_CmdMoveSort, "Flyt efter", kDrop, {after}),
           Command(CLSID_CmdSort, "Sorter", kDrop, {{"Sorter %P", "{(SAMEPARENT)}"}})};
-}
-
-bool UndoEnabled(kvo::editor::CDomaroDoc& doc) {
-  struct Probe final : kvo::cmdui::CommandUpdate {
-    UINT Id() const override { return kvo::editor::cmd::Undo; }
-    void Enable(bool on) override { enabled = on; }
-    void SetCheck(int) override {}
-    void SetRadio(bool) override {}
-    bool enabled = false;
-  } probe;
-  doc.UpdateCommand(probe);
-  return probe.enabled;
 }
 
 using TreeCommands = EditingTest;
@@ -109,7 +80,7 @@ TEST_F(TreeCommands, AMissingDefinitionFileFailsWithAStatusTextAndLeavesNothingT
     EXPECT_EQ(Xml(), before);
     ASSERT_FALSE(frame.statusTexts.empty());
     EXPECT_THAT(frame.statusTexts.back(), ::testing::HasSubstr("gone.def"));
-    EXPECT_FALSE(UndoEnabled(*doc));
+    EXPECT_FALSE(UndoEnabled());
   }
 }
 
@@ -209,7 +180,7 @@ TEST_F(Drops, NothingIsDroppedIntoItsOwnSubtreeWhateverItsType) {
   EXPECT_EQ(Drop(other.Get(), stranger.Get()), 0);
   EXPECT_EQ(frame.statusTexts.back(), "Ikke ind i sig selv");
   EXPECT_EQ(Xml(), start);
-  EXPECT_FALSE(UndoEnabled(*doc));
+  EXPECT_FALSE(UndoEnabled());
 }
 
 TEST_F(Drops, AMoveIntoItsOwnSubtreeIsRefusedEvenWhenTheRulesLetItThrough) {
@@ -219,7 +190,7 @@ TEST_F(Drops, AMoveIntoItsOwnSubtreeIsRefusedEvenWhenTheRulesLetItThrough) {
   Drop(other.Get(), stranger.Get());
   EXPECT_EQ(Xml(), start);
   EXPECT_THAT(ChildTexts(root.Get()), ElementsAre("Program", "Gren", "Lampe", "Andre"));
-  EXPECT_FALSE(UndoEnabled(*doc));
+  EXPECT_FALSE(UndoEnabled());
 }
 
 // --- extend a simple program ----------------------------------------------------------
