@@ -12,6 +12,7 @@
 #include "kvo/server/Dialogs.h"
 #include "kvo/server/commands/FlagConverter.h"
 #include "kvo/testing/UiTest.h"
+#include "kvo/ui/Dialog.h"
 #include "kvo/ui/ModalDriver.h"
 
 namespace kvo::edittest {
