@@ -294,7 +294,7 @@ const ClassCreator kCreators[] = {
     {CLSID_CmdPasteLink, &kvo::com::CreateObject<CCmdPasteLink>},
 };
 const CommandFormat kFormats[] = {
-    {CLSID_CmdPasteLink, {}, {}, 0, {CLSID_CmdFLManager}},
+    {CLSID_CmdPasteLink, {}, {}, 50, {CLSID_CmdFLManager}},  // the manager's entries and 50 more
 };
 [[maybe_unused]] const bool kAdded = AddClassCreators(kCreators) && AddCommandFormats(kFormats);
 
