@@ -3,10 +3,10 @@
 // new copy of it; paste as link makes a function link from the copied
 // element, found again in the open project, to the selected one.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <system_error>
 
 #include "EditCommands.h"
 #include "kvo/interfaces/DomaroDoc.h"
@@ -119,14 +119,23 @@ class CCmdCut final : public CClipboardWriter {
 // ---------------------------------------------------------------------------
 // Paste
 
-// The clipboard's time when a paste command last read it, shared by the
-// paste commands of the process.
-std::filesystem::file_time_type g_clipboardTime{};
+// The clipboard file's status when a paste command last read it, shared by
+// the paste commands of the process. Each write replaces the file, so its
+// inode tells two writes apart within the clock's granularity.
+struct FileStamp {
+  struct timespec time{};
+  ino_t inode = 0;
+  off_t size = 0;
+  bool operator==(const FileStamp& o) const {
+    return time.tv_sec == o.time.tv_sec && time.tv_nsec == o.time.tv_nsec && inode == o.inode && size == o.size;
+  }
+};
+FileStamp g_clipboardStamp{};
 
-std::filesystem::file_time_type ClipboardTime(const std::string& path) {
-  std::error_code ec;
-  const auto time = std::filesystem::last_write_time(path, ec);
-  return ec ? std::filesystem::file_time_type{} : time;
+FileStamp StampOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(std::filesystem::path(path).c_str(), &st) != 0) return {};
+  return {st.st_mtim, st.st_ino, st.st_size};
 }
 
 class CCmdPaste final : public CElementRecordCmd {
@@ -140,7 +149,7 @@ class CCmdPaste final : public CElementRecordCmd {
       files_ = NewFileManager();
       path_ = ClipboardPath(GetDataDir());
     }
-    if (files_ && ClipboardTime(path_) != g_clipboardTime) {
+    if (files_ && !(StampOf(path_) == g_clipboardStamp)) {
       files_->Close();
       if (SUCCEEDED(files_->Open(Bstr::FromAnsi(path_).Get()))) {
         SetSecondary(nullptr);
@@ -149,7 +158,7 @@ class CCmdPaste final : public CElementRecordCmd {
         SetSecondary(preview.Get());
         files_->Close();
       }
-      g_clipboardTime = ClipboardTime(path_);
+      g_clipboardStamp = StampOf(path_);
     }
     return CElementRecordCmd::TestMenu(primary, commandId, result);
   }

@@ -120,6 +120,7 @@ HRESULT CreateFreshCopy(IFileManager2* files, IBasic* project, ComPtr<IBasic>& e
 
 HRESULT CDefinitionFileCmd::CreateFromFile(ComPtr<IBasic>& element) {
   element.Reset();
+  SetSecondary(nullptr);
   ComPtr<IFileManager2> files;
   CreateServerObject(CLSID_FileManager, IFileManager2::iid, files.PutVoid());
   if (!files) return E_FAIL;
@@ -129,7 +130,9 @@ HRESULT CDefinitionFileCmd::CreateFromFile(ComPtr<IBasic>& element) {
     SetStatusText(FileMissingText(path));
     return E_FAIL;
   }
-  return CreateFreshCopy(files.Get(), GetRootObject().Get(), element);
+  const HRESULT hr = CreateFreshCopy(files.Get(), GetRootObject().Get(), element);
+  SetSecondary(element.Get());
+  return hr;
 }
 
 }  // namespace kvo::server

@@ -75,8 +75,8 @@ class CDefinitionFileCmd : public CElementRecordCmd {
   CDefinitionFileCmd(Kind kind, Slot slot) : CElementRecordCmd(kind, slot) {}
 
   // A new copy of the file's first element with fresh ids of the open
-  // project. E_FAIL with a status text when the file cannot be read; E_FAIL
-  // when it holds no element.
+  // project, kept as S (emptied first). E_FAIL with a status text when the
+  // file cannot be read; E_FAIL when it holds no element.
   HRESULT CreateFromFile(kvo::com::ComPtr<IBasic>& element);
 
  private:

@@ -26,10 +26,8 @@ class CCmdUdvigSimpleProg final : public CDefinitionFileCmd {
  protected:
   unsigned ElementsNeeded() const override { return NeedsPrimary; }
   HRESULT ExecuteCmd(LONG, LONG*) override {
-    SetSecondary(nullptr);
     ComPtr<IBasic> added;
     if (const HRESULT hr = CreateFromFile(added); FAILED(hr)) return hr;
-    SetSecondary(added.Get());
     const ComPtr<IBasic> body = SecondChildOf(Primary());
     const ComPtr<IBasic> inner = SecondChildOf(added.Get());
     // A program or template without a second child has no body to move.

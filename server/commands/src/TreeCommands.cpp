@@ -29,10 +29,8 @@ class CCmdInsert final : public CDefinitionFileCmd {
  protected:
   unsigned ElementsNeeded() const override { return NeedsPrimary; }
   HRESULT ExecuteCmd(LONG, LONG*) override {
-    SetSecondary(nullptr);
     ComPtr<IBasic> created;
     if (const HRESULT hr = CreateFromFile(created); FAILED(hr)) return hr;
-    SetSecondary(created.Get());
     if (const HRESULT hr = Primary()->InsertChild(created.Get(), nullptr); FAILED(hr)) return hr;
     WriteUndoRecord(created.Get());
     ShowStatusText();

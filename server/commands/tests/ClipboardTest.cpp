@@ -116,12 +116,7 @@ TEST_F(Clipboard, CopyThenPasteTwiceGivesTwoIndependentCopiesWithIdsOfTheirOwn) 
   EXPECT_EQ(std::set<LONG>(ids.begin(), ids.end()).size(), ids.size());
   const std::string after = Xml();
 
-  Undo();
-  Undo();
-  EXPECT_EQ(Xml(), before);
-  Redo();
-  Redo();
-  EXPECT_EQ(Xml(), after);
+  UndoRedo(before, after, 2);
 }
 
 TEST_F(Clipboard, CutUndoAndPasteStillInsertsACopyOfTheCutElement) {
@@ -181,10 +176,7 @@ TEST_F(Clipboard, PasteAsLinkLinksTheCopiedElementToTheSelectedOneAndUndoRedoThe
   EXPECT_TRUE(SameElement(manager->made[0].to, branch.Get()));
   const std::string after = Xml();
   ASSERT_NE(after, before);
-  Undo();
-  EXPECT_EQ(Xml(), before);
-  Redo();
-  EXPECT_EQ(Xml(), after);
+  UndoRedo(before, after);
 }
 
 TEST_F(Clipboard, PasteAsLinkFindsNothingAfterACutOnTheCopyItselfOrWhenTheCopyIsNotThisRunsElement) {

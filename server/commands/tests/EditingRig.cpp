@@ -201,6 +201,13 @@ LONG EditingTest::Drop(IBasic* dragged, IBasic* target, LONG modifier) {
 void EditingTest::Undo() { EXPECT_TRUE(doc->ExecuteCommand(kvo::editor::cmd::Undo)); }
 void EditingTest::Redo() { EXPECT_TRUE(doc->ExecuteCommand(kvo::editor::cmd::Redo)); }
 
+void EditingTest::UndoRedo(const std::string& before, const std::string& after, int steps) {
+  for (int i = 0; i < steps; ++i) Undo();
+  EXPECT_EQ(Xml(), before);
+  for (int i = 0; i < steps; ++i) Redo();
+  EXPECT_EQ(Xml(), after);
+}
+
 bool EditingTest::UndoEnabled() {
   Update update(kvo::editor::cmd::Undo);
   doc->UpdateCommand(update);

@@ -117,6 +117,9 @@ class EditingTest : public ::testing::Test {
   LONG Drop(IBasic* dragged, IBasic* target, LONG modifier = 2);
   void Undo();
   void Redo();
+  // Undoes `steps` changes, expecting the project `before`, and redoes
+  // them, expecting it `after`.
+  void UndoRedo(const std::string& before, const std::string& after, int steps = 1);
   // Whether the document offers an undo.
   bool UndoEnabled();
   // The project's elements as the document saves them.

@@ -49,12 +49,7 @@ TEST_F(TreeCommands, InsertTakesTheFirstElementOfItsFileWithFreshIdsAndUndoRedoR
   EXPECT_NE(ids[3], IdOf(flag.Get()));
   EXPECT_EQ(frame.statusTexts.back(), "Inds\xE6t Projekt");
 
-  Undo();
-  Undo();
-  EXPECT_EQ(Xml(), before);
-  Redo();
-  Redo();
-  EXPECT_EQ(Xml(), after);
+  UndoRedo(before, after, 2);
 }
 
 TEST_F(TreeCommands, InsertingAFunctionBlockSelectsItAndOpensTheFunctionView) {
