@@ -86,6 +86,10 @@ class CDropCmd : public CCmdBase {
     return AsBasicElement(loaded);
   }
   void StoreText(LONG to) { to == store::Undo ? StoreUndoText() : StoreRedoText(); }
+  // A refused insert leaves the element where it was, never outside the tree.
+  static void PutBack(IBasic* element, IBasic* parent, IBasic* next) {
+    if (!ParentOf(element) && parent) parent->InsertChild(element, next);
+  }
 };
 
 // Moves to a new place; the record keeps the element, its parent and its
@@ -101,10 +105,13 @@ class CMoveCmd : public CDropCmd {
   HRESULT ExecuteCmd(LONG, LONG*) override {
     if (TargetInsideDragged()) return E_FAIL;
     const ComPtr<IBasic> dragged(Primary()), target(Secondary());
+    const ComPtr<IBasic> parent = ParentOf(dragged.Get()), next = NextSiblingOf(dragged.Get());
     WritePlace(store::Undo, dragged.Get());
     ShowStatusText();
     dragged->Remove();
-    return Place(dragged.Get(), target.Get());
+    const HRESULT hr = Place(dragged.Get(), target.Get());
+    if (FAILED(hr)) PutBack(dragged.Get(), parent.Get(), next.Get());
+    return hr;
   }
 
   // True when the dragged element is neither the drop target nor one of
@@ -165,17 +172,16 @@ class CCmdSort final : public CDropCmd {
   HRESULT ExecuteCmd(LONG, LONG*) override {
     if (TargetInsideDragged()) return E_FAIL;
     const ComPtr<IBasic> dragged(Primary()), target(Secondary());
-    const ComPtr<IBasic> next = NextSiblingOf(dragged.Get());
+    const ComPtr<IBasic> next = NextSiblingOf(dragged.Get()), parent = ParentOf(dragged.Get());
     StorePtr(store::Undo, GetUnknown());
     StorePtr(store::Undo, dragged.Get());
     StorePtr(store::Undo, next.Get());
-    StorePtr(store::Undo, ParentOf(dragged.Get()).Get());
+    StorePtr(store::Undo, parent.Get());
     dragged->Remove();
-    if (SameElement(target.Get(), next.Get())) {
-      target->InsertSiblingAfter(dragged.Get(), next.Get());  // dropped on its next sibling: the two swap
-    } else {
-      target->InsertSibling(dragged.Get(), target.Get());
-    }
+    // Dropped on its next sibling the two swap; otherwise it goes before the target.
+    const HRESULT hr = SameElement(target.Get(), next.Get()) ? target->InsertSiblingAfter(dragged.Get(), next.Get())
+                                                              : target->InsertSibling(dragged.Get(), target.Get());
+    if (FAILED(hr)) PutBack(dragged.Get(), parent.Get(), next.Get());
     StoreUndoText();
     ShowStatusText();
     return S_OK;
