@@ -199,6 +199,10 @@ HRESULT CCmdBase::StoreRedoText() {
   return store_->StoreRedoText(Bstr::FromAnsi(ExpandMenuText(settings_.redoText, baseId_)).Get());
 }
 
+HRESULT CCmdBase::StoreTextOf(LONG store) {
+  return store == kvo::cmdstore::Undo ? StoreUndoText() : StoreRedoText();
+}
+
 HRESULT CCmdBase::LoadSettingText(std::string& text) { return LoadString(kvo::cmdstore::Settings, text); }
 
 HRESULT CCmdBase::LoadSettingNumber(LONG& value) { return LoadLong(kvo::cmdstore::Settings, value); }

@@ -98,7 +98,7 @@ HRESULT CElementRecordCmd::Replay(LONG from, LONG to, bool restore) {
   const HRESULT hr = restore ? element->UnDelete() : element->Delete();
   StorePtr(to, GetUnknown());
   StorePtr(to, element.Get());
-  to == kvo::cmdstore::Undo ? StoreUndoText() : StoreRedoText();
+  StoreTextOf(to);
   return hr;
 }
 

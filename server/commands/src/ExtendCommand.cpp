@@ -65,7 +65,7 @@ class CCmdUdvigSimpleProg final : public CDefinitionFileCmd {
       added->UnDelete();
     }
     WriteRecord(to, added.Get(), body.Get(), inner.Get());
-    to == store::Undo ? StoreUndoText() : StoreRedoText();
+    StoreTextOf(to);
     return S_OK;
   }
 };

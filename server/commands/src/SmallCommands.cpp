@@ -175,7 +175,7 @@ class CCmdUnlock final : public CCmdBase {
     StorePtr(to, GetUnknown());
     StorePtr(to, element.Get());
     StoreLong(to, helpId);
-    to == store::Undo ? StoreUndoText() : StoreRedoText();
+    StoreTextOf(to);
     return S_OK;
   }
 };

@@ -85,7 +85,6 @@ class CDropCmd : public CCmdBase {
     LoadPtr(from, loaded);
     return AsBasicElement(loaded);
   }
-  void StoreText(LONG to) { to == store::Undo ? StoreUndoText() : StoreRedoText(); }
   // A refused insert leaves the element where it was, never outside the tree.
   static void PutBack(IBasic* element, IBasic* parent, IBasic* next) {
     if (!ParentOf(element) && parent) parent->InsertChild(element, next);
@@ -137,7 +136,7 @@ class CMoveCmd : public CDropCmd {
     StorePtr(to, element);
     StorePtr(to, ParentOf(element).Get());
     StorePtr(to, NextSiblingOf(element).Get());
-    StoreText(to);
+    StoreTextOf(to);
   }
   HRESULT Replay(LONG from, LONG to) {
     const ComPtr<IBasic> element = LoadElement(from);
@@ -202,7 +201,7 @@ class CCmdSort final : public CDropCmd {
     StorePtr(to, element.Get());
     StorePtr(to, currentNext.Get());
     StorePtr(to, parent.Get());
-    StoreText(to);
+    StoreTextOf(to);
     return S_OK;
   }
 };

@@ -98,6 +98,8 @@ class CCmdBase : public kvo::com::ComObject<ICommand> {
   void ShowStatusText();
   HRESULT StoreUndoText();
   HRESULT StoreRedoText();
+  // The text of a record written to the undo (2) or the redo (4) store.
+  HRESULT StoreTextOf(LONG store);
 
   // --- the store (kvocore's ICmdStore) ---
   ICmdStore* Store() const { return store_; }
