@@ -135,6 +135,8 @@ void EditingTest::SetUp() {
 
 void EditingTest::TearDown() {
   if (doc) {
+    // As the editor ends: the elements let go of the document first.
+    doc->FrameClosing();
     doc->ReleaseCommandHandler();
     doc = nullptr;
   }
