@@ -84,7 +84,7 @@ class CCmdAutoBackup final : public CCmdBase {
       const std::string path = BackupPath();
       std::error_code ec;
       if (std::filesystem::is_regular_file(path, ec) &&
-          ShowMessage(kOfferBackup, MbYesNo | MbIconQuestion) == IdYes) {
+          ShowMessage(kOfferBackup, MbYesNo) == IdYes) {
         // Opened as a copy: untitled and modified, so that saving it asks
         // for a name instead of writing over the backup.
         CallDocument(kvo::doc::OpenFile, {Variant::Ansi(path), Variant(true)});

@@ -75,6 +75,8 @@ TEST_F(AutoBackup, AfterAnUncleanEndTheBackupIsOfferedAndOpensAsAnUntitledModifi
   kvo::ui::ScriptedDriver driver;
   driver.MessageBox([](const kvo::ui::MessageBoxInfo& box) {
     EXPECT_EQ(box.text, kOffer);
+    EXPECT_EQ(box.caption, AppTitle());
+    EXPECT_EQ(box.flags, kvo::ui::MB_YESNO);
     return kvo::ui::IDYES;
   });
   ASSERT_TRUE(doc->NotifyCommands(7));
