@@ -116,20 +116,6 @@ void EncodeHalf(int kind, const Variant& value, const Variant& extra, BYTE* p, s
   }
 }
 
-void DecodeValue(int kind, const BYTE* p, std::size_t bytes, ValueEntry& e) {
-  const std::size_t half = bytes / 2;
-  e.initial = DecodeHalf(kind, p, half, &e.initialExtra);
-  e.run = DecodeHalf(kind, p + half, half, &e.runExtra);
-}
-
-void EncodeValue(int kind, std::size_t bytes, const ValueEntry& e, std::vector<BYTE>& out) {
-  const std::size_t at = out.size();
-  out.resize(at + bytes, 0);
-  const std::size_t half = bytes / 2;
-  EncodeHalf(kind, e.initial, e.initialExtra, out.data() + at, half);
-  EncodeHalf(kind, e.run, e.runExtra, out.data() + at + half, half);
-}
-
 // Whether the project still starts the resource where the controller's
 // copy started it: booleans by truth value, dates by day and month (the
 // controller's copy carries its own year), the rest by value.
@@ -147,6 +133,23 @@ bool SameInitialValue(int kind, const Variant& a, const Variant& b) {
 }
 
 }  // namespace
+
+void DecodeKindValue(int kind, const BYTE* p, ValueEntry& e) {
+  const std::size_t half = KindValueBytes(kind) / 2;
+  if (half == 0) return;
+  e.initial = DecodeHalf(kind, p, half, &e.initialExtra);
+  e.run = DecodeHalf(kind, p + half, half, &e.runExtra);
+}
+
+void EncodeKindValue(int kind, const ValueEntry& e, ValueBytes& out) {
+  const std::size_t bytes = KindValueBytes(kind);
+  const std::size_t at = out.size();
+  out.resize(at + bytes, 0);
+  const std::size_t half = bytes / 2;
+  if (half == 0) return;
+  EncodeHalf(kind, e.initial, e.initialExtra, out.data() + at, half);
+  EncodeHalf(kind, e.run, e.runExtra, out.data() + at + half, half);
+}
 
 int GroupKind(int group) { return group >= 0 && group < kValueGroupCount ? kGroupKinds[group] : -1; }
 
@@ -232,7 +235,7 @@ bool CResourceValueStore::Decode(std::span<const BYTE> data, std::size_t length)
     for (std::size_t at = 0; at < bytes.size(); at += g.recordSize) {
       const auto id = static_cast<std::int32_t>(ReadLe(&bytes[at], 4));
       ValueEntry& e = g.Add(id);
-      if (e.position + 1 == g.order.size()) DecodeValue(g.kind, &bytes[at + 4], g.valueBytes, e);
+      if (e.position + 1 == g.order.size()) DecodeKindValue(g.kind, &bytes[at + 4], e);
     }
   }
   return true;
@@ -347,7 +350,7 @@ std::optional<std::vector<ValueBytes>> CResourceValueStore::EncodeAll() {
     if (!PutHeaderEntry(header, kFlavourValues, g.group, g.order.size() * bytes)) return std::nullopt;
     if (!g.supported) continue;
     for (std::int32_t id : g.order) {
-      EncodeValue(g.kind, bytes, g.entries.at(id), data);
+      EncodeKindValue(g.kind, g.entries.at(id), data);
       cutter.Entry(bytes);
     }
   }
@@ -370,7 +373,7 @@ std::optional<std::vector<ValueBytes>> CResourceValueStore::EncodeMarked(const C
       if (!e.marked || e.position != pos) continue;
       if (pos > 0xFFFF) return std::nullopt;
       PutU16(data, static_cast<unsigned>(pos));
-      EncodeValue(g.kind, g.valueBytes, e, data);
+      EncodeKindValue(g.kind, e, data);
       cutter.Entry(g.valueBytes + 2);
     }
   }

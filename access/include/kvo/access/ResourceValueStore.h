@@ -58,6 +58,11 @@ struct ValueEntry {
   std::size_t position = 0;  // of the id's first arrival in its group
 };
 
+// One packed value of a kind (KindValueBytes long) into an entry's
+// initial and run values (and extras), and back, appended to `out`.
+void DecodeKindValue(int kind, const BYTE* value, ValueEntry& entry);
+void EncodeKindValue(int kind, const ValueEntry& entry, ValueBytes& out);
+
 struct ValueGroup {
   int group = 0;
   int kind = 0;
