@@ -73,7 +73,7 @@ struct ValueGroup {
   std::unordered_map<std::int32_t, ValueEntry> entries;
   std::vector<std::int32_t> order;  // ids in arrival order
 
-  ValueGroup(int groupNumber);
+  explicit ValueGroup(int groupNumber);
   ValueEntry* Find(std::int32_t id);
   // Appends a value under its id (the first value of an id is kept).
   ValueEntry& Add(std::int32_t id);
