@@ -220,6 +220,9 @@ std::size_t CResourceValueStore::Decode(std::span<const BYTE> header) {
 
 bool CResourceValueStore::Decode(std::span<const BYTE> data, std::size_t length) {
   if (length != total_ || data.size() < length) return false;
+  // A header that is no whole number of entries announces nothing: its
+  // lengths do not describe the data.
+  if (header_.size() % 4 != 0) return true;
   std::size_t offset = 0;
   int group = 0;
   const std::size_t entries = header_.size() / 4;

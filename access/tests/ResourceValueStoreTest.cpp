@@ -49,6 +49,10 @@ TEST(ValueTableHeader, TotalIsTheSumOfTheLengthsAndZeroForABrokenBlock) {
   EXPECT_EQ(store.Decode(ValueBytes{1, 1, 4, 0, 0, 0}), 0u);  // 6 bytes
   EXPECT_EQ(store.Decode(ValueBytes{1, 1, 6, 0, 1, 2, 0x10, 0x01, 0, 0, 0, 0}), 6u + 0x110u);
   EXPECT_FALSE(store.Decode(ValueBytes(5), 5));  // not the announced total
+  // A broken header announces nothing, however long the lengths it holds.
+  EXPECT_EQ(store.Decode(ValueBytes{1, 1, 0x10, 0, 1, 4, 0x10, 0, 0}), 0u);
+  EXPECT_TRUE(store.Decode(ValueBytes(), 0));
+  EXPECT_TRUE(store.Groups().empty());
 }
 
 struct KindCase {
