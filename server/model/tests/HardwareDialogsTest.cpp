@@ -174,6 +174,26 @@ TEST(NoteCombo, TheUserCopyLivesBesideTheDataFolderWhateverItsName) {
   }
 }
 
+TEST(NoteStatic, ShowsAndStoresTheSubNoteOfTheOptionsLowWord) {
+  auto e = New(server::CLSID_Simple, "projekt", elem::TypeGroup);
+  e->put_Note(Bstr::FromAnsi("|nul|en|to|").Get());
+  ui::Dialog dialog(ui::DialogTemplate(900, "Note", 120, 40, {{300, ui::ControlKind::Static, "", 7, 7, 100, 10}}));
+  server::CNoteStatic note;
+  ui::ScriptedDriver driver;
+  driver.Dialog(900, [&](ui::Dialog& d) {
+    note.Attach(d.item<ui::Static>(300));
+    note.LoadValue(e.Get(), nullptr, 0x00070002);  // the high word is no part of the index
+    EXPECT_EQ(d.GetItemText(300), "to");
+    d.SetItemText(300, "Jen's~hus\x0F" "2");
+    EXPECT_TRUE(note.StoreValue());
+    note.Attach(nullptr);
+    return ui::IDOK;
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  EXPECT_EQ(SubNote(e.Get(), 2), "Jenshus2");
+  EXPECT_EQ(SubNote(e.Get(), 1), "en");
+}
+
 TEST(ModuleDialog, AddressListsOfferTheFreePlaces) {
   struct Case {
     const char* name;
