@@ -44,18 +44,6 @@ void DeclareModem(TagRow& row) {
     xmlattr::SubNote(d, "alarmflagfunction_" + std::to_string(k + 1), modemnote::AlarmFlag1 + k);
 }
 
-std::string SubNoteOf(IBasic* e, LONG index) {
-  Bstr text;
-  if (e) e->GetSubNote(index, text.Out());
-  return text.Ansi();
-}
-
-void PutSubNoteOf(IBasic* e, LONG index, const std::string& text) {
-  if (!e) return;
-  const Bstr b = Bstr::FromAnsi(text);
-  e->PutSubNote(index, b.Get());
-}
-
 // A call pause or delay of nought would make the modem call without end.
 std::string AtLeastOne(std::string minutes) { return minutes == "0" || minutes == "00" ? "1" : minutes; }
 

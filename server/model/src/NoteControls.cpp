@@ -34,18 +34,6 @@ std::vector<std::string> TableLines(const fs::path& file) {
   return lines;
 }
 
-std::string SubNoteOf(IBasic* element, LONG index) {
-  Bstr text;
-  if (element) element->GetSubNote(index, text.Out());
-  return text.Ansi();
-}
-
-void PutSubNoteOf(IBasic* element, LONG index, const std::string& text) {
-  if (!element) return;
-  const Bstr b = Bstr::FromAnsi(text);
-  element->PutSubNote(index, b.Get());
-}
-
 std::string Without(std::string text, std::string_view characters) {
   std::erase_if(text, [&](char c) { return characters.find(c) != std::string_view::npos; });
   return text;
@@ -63,6 +51,18 @@ void AppendEntry(const fs::path& table, const std::string& entry) {
 }
 
 }  // namespace
+
+std::string SubNoteOf(IBasic* element, LONG index) {
+  Bstr text;
+  if (element) element->GetSubNote(index, text.Out());
+  return text.Ansi();
+}
+
+void PutSubNoteOf(IBasic* element, LONG index, const std::string& text) {
+  if (!element) return;
+  const Bstr b = Bstr::FromAnsi(text);
+  element->PutSubNote(index, b.Get());
+}
 
 fs::path UserTablePath(const std::string& dataFolder, const std::string& tableFile) {
   fs::path data(dataFolder);

@@ -31,6 +31,11 @@ namespace kvo::server {
 // made when its first entry is written.
 std::filesystem::path UserTablePath(const std::string& dataFolder, const std::string& tableFile);
 
+// Sub-note `index` of an element's note (empty without an element), and
+// writing it.
+std::string SubNoteOf(IBasic* element, LONG index);
+void PutSubNoteOf(IBasic* element, LONG index, const std::string& text);
+
 // The document's data folder (GetDataDir); empty without an answer.
 std::string DataFolderOf(IDomaroDoc* document);
 
