@@ -95,6 +95,9 @@ HRESULT CSysTerminal::GetTipText(LONG, BSTR* pVal) {
 
 HRESULT CSysTerminal::GetFormattedText(LONG, BSTR* pText) {
   return Guarded([&] {
+    // A terminal inserted or moved in the editor has never been read from a
+    // file: its number follows its present place.
+    ComputeTerminalNumber();
     return CopyOut(Text() + " " + ModuleNumberText() + "." + TwoDigits(TerminalNumber()), pText);
   });
 }
@@ -102,6 +105,7 @@ HRESULT CSysTerminal::GetFormattedText(LONG, BSTR* pText) {
 HRESULT CSysTerminal::GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay,
                                   BSTR* pTreeText, IBasic** pChild, IBasic** pSibling) {
   return Guarded([&] {
+    ComputeTerminalNumber();
     std::string text = Text() + " " + ModuleNumberText() + "." + TwoDigits(TerminalNumber());
     const std::string note = CFieldString(Note()).GetField(0);
     if (!note.empty()) text += " (" + note + ")";
