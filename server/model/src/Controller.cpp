@@ -4,8 +4,10 @@
 
 #include "Guarded.h"
 #include "kvo/server/FieldString.h"
+#include "kvo/server/HardwareDialogs.h"
 #include "kvo/server/PropString.h"
 #include "kvo/server/Strings.h"
+#include "kvo/sys/Text.h"
 
 namespace kvo::server {
 
@@ -14,8 +16,6 @@ using namespace detail;
 
 namespace {
 
-constexpr UINT kCtrlTip = 57402;    // "%0"
-constexpr UINT kModuleTip = 57376;  // "%0"
 constexpr char kPropSeparator = '\xA4';  // the base properties string's
 
 LONG LeadingNumber(const std::string& text) { return CFieldString::ToInt(text); }
@@ -70,7 +70,7 @@ ElementTagTable& CKVOCtrl::Tags() {
 CKVOCtrl::CKVOCtrl() { SetTagTable(Tags()); }
 
 HRESULT CKVOCtrl::GetTipText(LONG, BSTR* pVal) {
-  return Guarded([&] { return CopyOut(ExpandNoteFields(LoadResString(kCtrlTip)), pVal); });
+  return Guarded([&] { return CopyOut(ExpandNoteFields(LoadResString(str::ControllerTip)), pVal); });
 }
 
 HRESULT CKVOCtrl::GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
@@ -136,7 +136,7 @@ HRESULT CModule::get_flags(LONG* pVal) {
 }
 
 HRESULT CModule::GetTipText(LONG, BSTR* pVal) {
-  return Guarded([&] { return CopyOut(ExpandNoteFields(LoadResString(kModuleTip)), pVal); });
+  return Guarded([&] { return CopyOut(ExpandNoteFields(LoadResString(str::ModuleTip)), pVal); });
 }
 
 HRESULT CModule::GetFormattedText(LONG, BSTR* pText) {
@@ -226,13 +226,29 @@ HRESULT CModule::LoadFields(IArchive* archive, LONG version) {
 HRESULT CModule::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
   return Guarded([&] {
     std::size_t row = 0;
-    if (!tag || !FindTagRowByTag(Ansi(const_cast<BSTR>(tag)), &row)) return E_FAIL;
+    // The reader's tag is a plain wide string, not a BSTR with a length.
+    if (!tag || !FindTagRowByTag(kvo::sys::WideToAnsi(tag), &row)) return E_FAIL;
     TagRow& r = TagTable()[row];
     SetType(r.type);
     return r.descriptor.Apply(*this, attributes);
   });
 }
 
-HRESULT CModule::EditProperties(IUnknown*, LONG) { return E_FAIL; }
+HRESULT CModule::EditProperties(IUnknown* pCmd, LONG) {
+  if (!IsEditing(Document())) return E_FAIL;
+  std::unique_ptr<CModuleDlg> dialog;
+  if (Type() == elem::TypeInputModule) {
+    dialog = std::make_unique<CInputModuleDlg>();
+  } else if (Type() == elem::TypeOutputModule) {
+    dialog = std::make_unique<COutputModuleDlg>();
+  } else {
+    return E_FAIL;
+  }
+  dialog->SetElement(Self());
+  dialog->SetDocument(Document());
+  // The string taken before carries the former place, so undo moves the
+  // module back.
+  return editing_.RunDialog(*dialog, *this, pCmd, Self());
+}
 
 }  // namespace kvo::server

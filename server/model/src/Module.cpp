@@ -15,6 +15,7 @@
 #include "kvo/server/FileManager.h"
 #include "kvo/server/Folder.h"
 #include "kvo/server/Controller.h"
+#include "kvo/server/Modem.h"
 #include "kvo/server/Terminal.h"
 #include "kvo/server/Bool.h"
 #include "kvo/server/Clock.h"
@@ -51,6 +52,7 @@ const ClassCreator kModelCreators[] = {
     {CLSID_FL, &kvo::com::CreateObject<CFL>},
     {CLSID_KVOCtrl, &kvo::com::CreateObject<CKVOCtrl>},
     {CLSID_Module, &kvo::com::CreateObject<CModule>},
+    {CLSID_Modem, &kvo::com::CreateObject<CModem>},
     {CLSID_SysInput, &kvo::com::CreateObject<CSysInput>},
     {CLSID_SysOutput, &kvo::com::CreateObject<CSysOutput>},
     {CLSID_Int, &kvo::com::CreateObject<CInt>},

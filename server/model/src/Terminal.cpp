@@ -7,6 +7,7 @@
 #include "Guarded.h"
 #include "kvo/server/Controller.h"
 #include "kvo/server/FieldString.h"
+#include "kvo/server/HardwareDialogs.h"
 #include "kvo/server/Strings.h"
 
 namespace kvo::server {
@@ -16,8 +17,6 @@ using kvo::com::Variant;
 using namespace detail;
 
 namespace {
-
-constexpr UINT kTerminalTip = 57374;  // "%0\n%1\n%3\n%4": note, location, component type and terminal
 
 void DeclareTerminal(TagRow& row) {
   auto& d = row.descriptor;
@@ -91,11 +90,14 @@ std::string CSysTerminal::ModuleNumberText() const {
 }
 
 HRESULT CSysTerminal::GetTipText(LONG, BSTR* pVal) {
-  return Guarded([&] { return CopyOut(ExpandNoteFields(LoadResString(kTerminalTip)), pVal); });
+  return Guarded([&] { return CopyOut(ExpandNoteFields(LoadResString(str::TerminalTip)), pVal); });
 }
 
 HRESULT CSysTerminal::GetFormattedText(LONG, BSTR* pText) {
   return Guarded([&] {
+    // A terminal inserted or moved in the editor has never been read from a
+    // file: its number follows its present place.
+    ComputeTerminalNumber();
     return CopyOut(Text() + " " + ModuleNumberText() + "." + TwoDigits(TerminalNumber()), pText);
   });
 }
@@ -103,6 +105,7 @@ HRESULT CSysTerminal::GetFormattedText(LONG, BSTR* pText) {
 HRESULT CSysTerminal::GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay,
                                   BSTR* pTreeText, IBasic** pChild, IBasic** pSibling) {
   return Guarded([&] {
+    ComputeTerminalNumber();
     std::string text = Text() + " " + ModuleNumberText() + "." + TwoDigits(TerminalNumber());
     const std::string note = CFieldString(Note()).GetField(0);
     if (!note.empty()) text += " (" + note + ")";
@@ -136,6 +139,17 @@ bool CSysTerminal::EvaluateMethod(LONG methodId, IBasic* pParam) {
   return CBool::EvaluateMethod(methodId, pParam);
 }
 
+std::unique_ptr<CPropDlg> CSysTerminal::MakePropDlg() {
+  switch (Type()) {
+    case elem::TypeSystemInput:
+      return std::make_unique<CInputTerminalDlg>();
+    case elem::TypeSystemOutput:
+      return std::make_unique<COutputTerminalDlg>();
+    default:
+      return nullptr;
+  }
+}
+
 // --- the input terminal -------------------------------------------------------------------
 
 ElementTagTable& CSysInput::Tags() {
@@ -154,8 +168,6 @@ HRESULT CSysInput::SetSimPtr(ISimulator* pSimulator) {
   }
   return S_OK;
 }
-
-std::unique_ptr<CPropDlg> CSysInput::MakePropDlg() { return nullptr; }
 
 // --- the output terminal ------------------------------------------------------------------
 
@@ -205,7 +217,5 @@ bool CSysOutput::ExecuteMethod(LONG methodId, IBasic* pParam) {
 void CSysOutput::BeforeChildrenStep(LONG word) {
   if (word & elem::UpdateChildren) SendState();
 }
-
-std::unique_ptr<CPropDlg> CSysOutput::MakePropDlg() { return nullptr; }
 
 }  // namespace kvo::server

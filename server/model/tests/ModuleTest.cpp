@@ -36,11 +36,11 @@ TEST(Module, TheTableHoldsTheBuiltClassesInTableOrder) {
                          "Server.Clock.1", "Server.Condition.1", "Server.Conditions.1", "Server.Date.1",
                          "Server.Enum.1", "Server.Events.1", "Server.FB.1", "Server.FileManager.1", "Server.FL.1",
                          "Server.KVOCtrl.1", "Server.Int.1", "Server.LinkFromProxy.1", "Server.LinkFromRes.1", "Server.LinkToProxy.1",
-                         "Server.LinkToRes.1", "Server.Module.1", "Server.MyEvent.1", "Server.MyTimer.1", "Server.Project.1",
+                         "Server.LinkToRes.1", "Server.Modem.1", "Server.Module.1", "Server.MyEvent.1", "Server.MyTimer.1", "Server.Project.1",
                          "Server.ResProxyIn.1", "Server.ResProxyOut.1", "Server.Simple.1", "Server.SysAction.1",
                          "Server.SysCondition.1", "Server.SysEvent.1", "Server.SysInput.1", "Server.SysOutput.1", "Server.Test.1", "Server.VisitAll.1",
                          "Server.WeekDay.1", "Server.CCase.1", "Server.CaseValue.1", "Server.DoubleLink.1"}));
-  const auto& test = Classes().entries()[31];
+  const auto& test = Classes().entries()[32];
   EXPECT_STREQ(test.versionIndependentProgId, "Server.Test");
   EXPECT_STREQ(test.description, "Test Class");
 }

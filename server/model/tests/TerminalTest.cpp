@@ -70,7 +70,7 @@ TEST(Terminal, TreeTextNamesModuleAndTerminal) {
   ModuleRig rig(elem::TypeInputModule, 16, 16, server::CLSID_SysInput, elem::TypeSystemInput);
   IBasic* t = rig.terminals[4].Get();
   t->put_Text(Bstr(u"Lampe").Get());
-  rig.At(4).ResolveLinks(nullptr);  // computes the terminal number as a file read does
+  // No file read: a terminal placed in the editor shows its number at once.
   struct Case {
     const char16_t* note;
     const char* text;

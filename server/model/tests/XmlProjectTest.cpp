@@ -623,8 +623,6 @@ TEST_F(XmlProjectTest, DamagedDocumentsFailAndLeaveNothingBehind) {
       {"another root", "<?xml version=\"1.0\"?>\r\n<group id=\"_0x132\" name=\"a\"/>\r\n", status::ProjectFileUnreadable,
        status::ProjectFileUnreadable},
       {"prolog only", "<?xml version=\"1.0\"?>\r\n", status::ProjectFileUnreadable, status::ProjectFileUnreadable},
-      {"a class that cannot be made", head + "<rs485modem id=\"_0x310\"/>" + tail, S_OK,
-       status::ProjectFileUnreadable},
       {"an attribute refused", head + "<conditions id=\"_0x365\" type=\"XOR\"/>" + tail, S_OK,
        status::ProjectFileUnreadable},
       {"a tag of 200 characters", head + "<" + std::string(200, 'x') + "/>" + tail, status::ProjectFileUnreadable,
@@ -662,10 +660,10 @@ TEST_F(XmlProjectTest, VersionsDecideWhetherAFileOpens) {
       {"0\" version_minor=\"9", whole, S_OK, S_OK},
       {"2\" version_minor=\"0", whole, status::ProjectFileNewerMajor, status::ProjectFileNewerMajor},
       // A newer major version is refused as such even where it would not read.
-      {"2\" version_minor=\"0", "<rs485modem id=\"_0x110\"/></revero_project>", status::ProjectFileNewerMajor,
-       status::ProjectFileNewerMajor},
-      {"1\" version_minor=\"1", "<rs485modem id=\"_0x110\"/></revero_project>", status::ProjectFileNewerMinor,
-       status::ProjectFileUnreadable},
+      {"2\" version_minor=\"0", "<conditions id=\"_0x165\" type=\"XOR\"/></revero_project>",
+       status::ProjectFileNewerMajor, status::ProjectFileNewerMajor},
+      {"1\" version_minor=\"1", "<conditions id=\"_0x165\" type=\"XOR\"/></revero_project>",
+       status::ProjectFileNewerMinor, status::ProjectFileUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.after);

@@ -11,6 +11,7 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Date.h"
 #include "kvo/com/Unknown.h"
+#include "kvo/com/Variant.h"
 
 namespace kvo::link {
 
@@ -61,6 +62,18 @@ inline constexpr HRESULT E_KVO_MISSING_OUTPUT = Err(0xE20000FDu);
 inline constexpr HRESULT E_KVO_WRONG_MANAGEMENT_ANSWER = Err(0xE20000FEu);
 inline constexpr HRESULT E_KVO_OUT_OF_RANGE = Err(0xE20000FFu);
 
+// The program image compiler's errors. An image that does not fit the
+// controller's 16-bit lengths and indexes, or its 8-bit counts, fails with
+// the code of the controller's "program too big" refusal, so the download
+// shows the same message.
+inline constexpr HRESULT ERR_ELEMENT_NOT_FOUND = Err(0xE200000Fu);
+inline constexpr HRESULT ERR_NO_METHOD_CODE = Err(0xE2000010u);
+inline constexpr HRESULT ERR_BAD_LOGIC = Err(0xE2000011u);
+inline constexpr HRESULT ERR_PROGRAM_STRUCTURE = Err(0xE2000028u);
+inline constexpr HRESULT ERR_TOO_MANY_LINKS = Err(0xE200002Au);
+inline constexpr HRESULT ERR_TOO_MANY_EVENTS = Err(0xE200002Bu);
+inline constexpr HRESULT ERR_PROGRAM_TOO_BIG = E_KVO_BLOCK_21;
+
 }  // namespace kvo::link
 
 struct T_KVO_GenerelVersion {
@@ -73,6 +86,19 @@ struct T_KVO_GenerelVersion {
 struct T_KVO_ControllerVersion {
   LONG KVOType = 0;
   T_KVO_GenerelVersion KVO;
+};
+
+// The resource values kvolink exchanged with the controller, by resource
+// id: initial and run value, and the extra state values of timers.
+struct IResourceValueSet : IUnknown {
+  static constexpr IID iid = kvo::com::MakeGuid("{BF8760E1-5E35-11D4-B000-00000ED9136D}");
+  using Base = IUnknown;
+  // P_Unknown (the element asking, or null) is kept with the value for a
+  // later refresh. E_FAIL when no value of that id is held.
+  virtual HRESULT GetResourceValue(LONG P_ResourceId, IUnknown* P_Unknown, VARIANT* P_IniValue,
+                                   VARIANT* P_RunValue, VARIANT* P_IniValueEx, VARIANT* P_RunValueEx) = 0;
+  // 1: the values of resource 114; 2: the controller's clock as a date.
+  virtual HRESULT GetSpecialResourceValue(LONG P_ResourceId, VARIANT* P_IniValue, VARIANT* P_RunValue) = 0;
 };
 
 // Implemented by the caller of KVOStatus: the connection state, called on

@@ -45,6 +45,9 @@ class CSysTerminal : public kvo::com::ComExtend<CBool, IIoAddress> {
   // Recomputed from the place under the module.
   void ComputeTerminalNumber();
   std::string ModuleNumberText() const;
+  // The dialog of the terminal's type: 238 for an input (26), 239 for an
+  // output (27), none for another type.
+  std::unique_ptr<CPropDlg> MakePropDlg() override;
 
  private:
   std::atomic<LONG> terminalNumber_{0};
@@ -61,7 +64,6 @@ class CSysInput : public CSysTerminal {
 
  protected:
   EventStep EventStepRule() const override { return EventStep::OnChange; }
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
 };
 
 class CSysOutput : public CSysTerminal {
@@ -78,7 +80,6 @@ class CSysOutput : public CSysTerminal {
   bool ExecuteMethod(LONG methodId, IBasic* pParam) override;
   EventStep EventStepRule() const override { return EventStep::ChildrenAlways; }
   void BeforeChildrenStep(LONG word) override;
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
 
  private:
   void SendState();
