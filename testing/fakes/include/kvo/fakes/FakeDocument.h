@@ -19,6 +19,7 @@
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/CmdUi.h"
 #include "kvo/interfaces/DomaroDoc.h"
+#include "kvo/ui/MenuTable.h"
 
 namespace kvo::ui {
 class Menu;
@@ -131,9 +132,6 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
     FakeDocument& doc_;
   };
 
-  kvo::ui::Menu* PopupOf(LONG_PTR menu) const;  // null when not made here
-  // A popup made here, the menu bar, or a sub-menu of either; null otherwise.
-  kvo::ui::Menu* MenuOf(LONG_PTR menu) const;
 
   mutable std::mutex mutex_;
   kvo::com::DispatchMap map_;
@@ -142,7 +140,6 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   kvo::com::ComPtr<IUnknown> selected_;
   std::map<std::string, IUnknown*> objects_;
   kvo::com::ComPtr<IUnknown> root_;
-  kvo::ui::Menu* menuBar_ = nullptr;
   std::map<LONG, LONG> helpIds_;
   std::vector<Button> buttons_;
   bool modified_ = false;
@@ -151,7 +148,7 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::vector<LONG> refreshes_;
   std::vector<std::string> statusTexts_;
   std::map<LONG, std::string> messageMap_;
-  std::vector<std::unique_ptr<kvo::ui::Menu>> popups_;
+  kvo::ui::MenuTable menus_;
   std::vector<ShownMenu> shown_;
   MenuHost menuHost_{*this};
 };
