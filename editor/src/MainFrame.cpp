@@ -137,6 +137,7 @@ CMainFrame::CMainFrame(Options options) : profileRoot_(std::move(options.profile
   toolBar().AddSeparator();
   toolBar().AddButton(cmd::About, first + 3);
   statusBar().SetPanes({-1, kSimPaneWidth, kAnimationPaneWidth});
+  SetIdleMessage(kvo::sys::Utf8ToAnsi("Prêt"));
   stepEvent_ = kvo::com::Event::Create(kStepEventName, kvo::com::Event::Mode::Auto, false);
   menus_ = kvo::com::MakeObject<FrameMenuHost>(*this);
   menus_->SetMenuBar(GetMenu());
@@ -221,7 +222,11 @@ void CMainFrame::CreateClient() {
 
 void CMainFrame::LoadPlacement() {
   kvo::reg::Profile profile(profileRoot_);
-  if (profile.GetProfileInt("Main", "left", -1) == -1) return;
+  if (profile.GetProfileInt("Main", "left", -1) == -1) {
+    // A first start: the usual size, where the desktop puts it.
+    if (widget()) widget()->resize(800, 600);
+    return;
+  }
   const int left = profile.GetProfileInt("Main", "left", 0);
   const int top = profile.GetProfileInt("Main", "top", 0);
   const int width = profile.GetProfileInt("Main", "width", 800);

@@ -13,6 +13,7 @@
 #include "kvo/editor/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/interfaces/ServerInterfaces.h"
+#include "kvo/interfaces/StatusCodes.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/testing/TempDir.h"
 #include "kvo/testing/XSession.h"
@@ -28,28 +29,35 @@ using kvo::testing::XSession;
 constexpr const char* kTitle = "Zelvan Win 1.32";
 const std::filesystem::path kShots = KVO_EDITOR_SHOT_DIR;
 
-// A small project file, made with the model's own classes.
-bool WriteProject(const std::filesystem::path& file) {
+// A small project file, made with the model's own classes; what failed.
+std::string WriteProject(const std::filesystem::path& file) {
   auto make = [](const CLSID& clsid, LONG type, const char* text, IBasic* parent) {
     ComPtr<IBasic> element;
     if (FAILED(kvo::com::CreateInstance(clsid, &element))) return element;
     element->put_type(type);
-    element->put_Text(Bstr::FromAnsi(text).Get());
+    element->put_Text(Bstr::FromUtf8(text).Get());
     if (parent) parent->InsertChild(element.Get(), nullptr);
     return element;
   };
-  ComPtr<IBasic> root = make(kvo::server::CLSID_Project, 1, "Hus", nullptr);
-  if (!root) return false;
-  auto inputs = make(kvo::server::CLSID_Simple, 9, "Indgange", root.Get());
-  make(kvo::server::CLSID_Simple, 11, "Lys", inputs.Get());
-  make(kvo::server::CLSID_Simple, 11, "Varme", inputs.Get());
-  auto outputs = make(kvo::server::CLSID_Simple, 10, "Udgange", root.Get());
-  make(kvo::server::CLSID_Simple, 13, "Lampe", outputs.Get());
+  ComPtr<IBasic> root = make(kvo::server::CLSID_Project, 81, "Hus", nullptr);
+  if (!root) return "no project element";
+  make(kvo::server::CLSID_KVOCtrl, 51, "Centrale", root.Get());
+  auto groups = make(kvo::server::CLSID_Simple, 49, "Grupper", root.Get());
+  auto living = make(kvo::server::CLSID_Simple, 50, "Stue", groups.Get());
+  make(kvo::server::CLSID_Bool, 10, "Lys", living.Get());
+  make(kvo::server::CLSID_Int, 11, "Varme", living.Get());
+  auto kitchen = make(kvo::server::CLSID_Simple, 50, "Køkken", groups.Get());
+  make(kvo::server::CLSID_Bool, 10, "Lampe", kitchen.Get());
   ComPtr<IFileManager3> files;
-  if (FAILED(kvo::com::CreateInstance(kvo::server::CLSID_FileManager, &files))) return false;
+  if (FAILED(kvo::com::CreateInstance(kvo::server::CLSID_FileManager, &files))) return "no file manager";
   Bstr type(u"PROJECT");
-  if (files->StoreElementXML(root.Get(), type.Get()) != S_OK) return false;
-  return files->Save(Bstr::FromUtf8(file.string()).Get()) == S_OK;
+  // Elements without an XML form of their own are left out.
+  if (const HRESULT hr = files->StoreElementXML(root.Get(), type.Get());
+      hr != S_OK && hr != kvo::status::ProjectFileIncomplete) {
+    return "store " + std::to_string(hr);
+  }
+  if (const HRESULT hr = files->Save(Bstr::FromUtf8(file.string()).Get()); hr != S_OK) return "save " + std::to_string(hr);
+  return {};
 }
 
 class EditorDesktop : public ::testing::Test {
@@ -58,7 +66,7 @@ class EditorDesktop : public ::testing::Test {
     ASSERT_TRUE(session.ok()) << "Xvfb and openbox are needed (scripts/setup installs them)";
     const auto registered = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH}, 60s);
     ASSERT_EQ(registered.exitCode, 0) << registered.error;
-    ASSERT_TRUE(WriteProject(project));
+    ASSERT_EQ(WriteProject(project), "");
   }
   void TearDown() override {
     if (editor.running()) {
@@ -110,9 +118,10 @@ TEST_F(EditorDesktop, MenusAndKeysWorkAndClosingAMenuLeavesTheEditorRunning) {
   EXPECT_TRUE(XSession::WaitUntil([&] { return OpenMenus(main) == 0; }, 10s));
   EXPECT_TRUE(editor.running());
 
-  // Keys in the panes: down the left tree, F6 to the right one, Tab back;
-  // Escape (leave the function view) is disabled without a function.
-  Keys(main, {"Down", "Down", "F6", "Down", "Tab", "Escape"});
+  // Keys in the panes: down the left tree, F6 to the right one where Right
+  // opens the groups, Tab back; Escape (leave the function view) is
+  // disabled without a function.
+  Keys(main, {"Down", "Down", "F6", "Right", "Down", "Right", "Tab", "Escape"});
   EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-3-keys.png"));
   EXPECT_TRUE(editor.running());
   EXPECT_FALSE(MainWindow().empty());
