@@ -37,8 +37,6 @@ constexpr std::uint64_t kScrollPauseMs = 100;
 constexpr LONG kFlagVisible = 0x1;
 constexpr LONG kContextHelp = 1;
 
-QColor ColorOf(LONG ref) { return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF); }
-
 void PutLe(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -49,6 +47,8 @@ std::uint64_t GetLe(const std::string& in, std::size_t at, int bytes) {
 }
 
 }  // namespace
+
+QColor ColorOf(LONG ref) { return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF); }
 
 // ---------------------------------------------------------------------------
 // The payload

@@ -42,8 +42,6 @@ constexpr LONG kFlagSelectOnDebug = 0x1000;
 constexpr int kAnimationControlId = 0xE200;
 constexpr UINT kFirstClipboardFormat = 0xC000;
 
-QColor ColorOf(LONG ref) { return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF); }
-
 ComPtr<IBasic> BasicOf(IUnknown* element) {
   ComPtr<IBasic> basic;
   if (element) element->QueryInterface(IBasic::iid, basic.PutVoid());

@@ -28,6 +28,11 @@ class ElementItem : public QTreeWidgetItem {
   ElementItemData data;
 };
 
+// Every item of a pane is an element item: the fill reads them without
+// asking (it touches each item once or twice per fill, so every read of
+// item memory counts).
+ElementItemData& Data(QTreeWidgetItem* item) { return static_cast<ElementItem*>(item)->data; }
+
 // Deletes the children of `parent` from `from` on, the last first.
 void Trim(QTreeWidgetItem* parent, int from) {
   for (int i = parent->childCount() - 1; i >= from; --i) delete parent->takeChild(i);
@@ -85,7 +90,7 @@ void CTreeFiller::Attach(QTreeWidget* tree, ItemIcons* icons, CDomaroDoc* doc) {
 }
 
 void CTreeFiller::Show(QTreeWidgetItem* item, LONG type, LONG icon, LONG overlay, BSTR text) {
-  ElementItemData* data = DataOf(item);
+  ElementItemData* data = &Data(item);
   const std::u16string_view shown = kvo::com::BstrView(text);
   if (data->text != shown) {
     data->text.assign(shown);
@@ -120,17 +125,18 @@ QTreeWidgetItem* CTreeFiller::ItemAt(QTreeWidgetItem* parent, int index, IBasic*
   made = false;
   const int count = parent->childCount();
   if (index < count) {
-    if (ElementOf(parent->child(index)) == element) return parent->child(index);
+    QTreeWidgetItem* there = parent->child(index);
+    if (Data(there).element == element) return there;
     const int end = std::min(count, index + 1 + kLookAhead);
     for (int j = index + 1; j < end; ++j) {
-      if (ElementOf(parent->child(j)) != element) continue;
+      if (Data(parent->child(j)).element != element) continue;
       for (int k = j - 1; k >= index; --k) delete parent->takeChild(k);
       return parent->child(index);
     }
   }
   QTreeWidgetItem* item = NewElementItem(index == 0 ? u"empty child" : u"empty sibling");
   parent->insertChild(index, item);
-  DataOf(item)->element = element;
+  Data(item).element = element;
   made = true;
   return item;
 }

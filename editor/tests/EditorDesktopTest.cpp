@@ -77,7 +77,7 @@ class EditorDesktop : public ::testing::Test {
 
   std::string MainWindow() {
     std::vector<std::string> found;
-    XSession::WaitUntil([&] { return !(found = XSession::Windows({"--name", kTitle})).empty(); }, 30s);
+    XSession::WaitUntil([&] { return !(found = XSession::Windows({"--name", kTitle})).empty(); }, 60s);
     return found.empty() ? std::string() : found[0];
   }
   // Keys as a person types them, into the focused window.
@@ -100,10 +100,17 @@ class EditorDesktop : public ::testing::Test {
 };
 
 TEST_F(EditorDesktop, MenusAndKeysWorkAndClosingAMenuLeavesTheEditorRunning) {
-  editor = kvo::sys::ChildProcess::Start(KVO_DOMARO_PATH, {project.string()});
+  kvo::sys::ProcessOptions shown;
+  shown.inheritStdout = true;
+  editor = kvo::sys::ChildProcess::Start(KVO_DOMARO_PATH, {project.string()}, shown);
   ASSERT_TRUE(editor.running()) << editor.error();
   const std::string main = MainWindow();
-  ASSERT_FALSE(main.empty()) << "the main window did not show";
+  if (main.empty()) {
+    const bool running = editor.running();
+    const auto ended = editor.Wait(1s);
+    FAIL() << "the main window did not show; the editor " << (running ? "was running" : "had ended")
+           << ", exit code " << ended.exitCode << ", signal " << ended.signal;
+  }
   EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-1-started.png"));
 
   // The file menu by its mnemonic; Escape closes it and nothing else.

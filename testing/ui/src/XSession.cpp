@@ -87,6 +87,14 @@ XSession::XSession(bool withTray) : withTray_(withTray) {
   // Programs started from here, and this process's own Qt, use the session.
   ::unsetenv("QT_QPA_PLATFORM");
   windowManager_ = kvo::sys::ChildProcess::Start("openbox", {});
+  // A window mapped before the window manager manages the screen may stay
+  // unmanaged: programs start once it has announced itself.
+  WaitUntil(
+      [] {
+        const auto wm = Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return wm && wm->find("window id") != std::string::npos;
+      },
+      30s);
   if (withTray_) StartTray();
 }
 

@@ -31,6 +31,9 @@ namespace kvo::editor {
 class CDomaroDoc;
 class CDomaroView;
 
+// A colour reference (0x00BBGGRR) of the document's named colours.
+QColor ColorOf(LONG colorRef);
+
 // The name of the drag-and-drop format.
 inline constexpr const char* kDragFormat = "ZARIVED";
 
