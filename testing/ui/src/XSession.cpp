@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,13 @@ using namespace std::chrono_literals;
 
 namespace {
 bool Ended(pid_t pid) { return pid <= 0 || ::kill(pid, 0) != 0; }
+
+// The process that holds a display: the number in its lock file.
+pid_t LockHolder(const std::string& lock) {
+  std::ifstream in(lock);
+  long pid = 0;
+  return (in >> pid) ? static_cast<pid_t>(pid) : -1;
+}
 }  // namespace
 
 std::optional<std::string> XSession::Tool(const std::string& program, const std::vector<std::string>& args) {
@@ -71,10 +79,12 @@ XSession::XSession(bool withTray) : withTray_(withTray) {
     auto server = kvo::sys::ChildProcess::Start(
         "Xvfb", {":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     if (!server.running()) return;
-    // Up when its socket is there; another server may have taken the
-    // number meanwhile, and this one ends.
-    const bool up = WaitUntil([&] { return std::filesystem::exists(socket, ec) || Ended(server.pid()); }, 30s);
-    if (up && server.running()) {
+    // Up when its socket is there and its lock names it: another server
+    // may have taken the number meanwhile, and this one ends.
+    const bool up = WaitUntil(
+        [&] { return (std::filesystem::exists(socket, ec) && LockHolder(lock) == server.pid()) || Ended(server.pid()); },
+        30s);
+    if (up && server.running() && LockHolder(lock) == server.pid()) {
       xserver_ = std::move(server);
       display_ = ":" + std::to_string(n);
     } else {
