@@ -211,6 +211,7 @@ void CDomaroView::SetFiller(CTreeFiller* filler) {
   // Another view mode shows other elements: its items start afresh.
   tree_->Highlight(nullptr);
   tree_->clear();
+  if (filler_) filler_->Forget();
 }
 
 void CDomaroView::OnInitialUpdate() {
@@ -256,6 +257,7 @@ void CDomaroView::OnUpdate(LONG h) {
     case hint::Empty:
       tree_->Highlight(nullptr);
       tree_->clear();
+      if (filler_) filler_->Forget();
       break;
     case hint::RebuildKeepSelection:
       Fill(false);

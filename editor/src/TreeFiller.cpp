@@ -24,37 +24,25 @@ constexpr LONG kFlagVisible = 0x1;
 
 class ElementItem : public QTreeWidgetItem {
  public:
-  ElementItem() : QTreeWidgetItem(kElementItemType) {}
-  ElementItemData data;
+  explicit ElementItem(IBasic* e) : QTreeWidgetItem(kElementItemType), element(e) {}
+  IBasic* element;
+  ShownChildren children;
 };
 
-// Every item of a pane is an element item: the fill reads them without
-// asking (it touches each item once or twice per fill, so every read of
-// item memory counts).
-ElementItemData& Data(QTreeWidgetItem* item) { return static_cast<ElementItem*>(item)->data; }
+ElementItem& Item(QTreeWidgetItem* item) { return *static_cast<ElementItem*>(item); }
 
-// Deletes the children of `parent` from `from` on, the last first.
-void Trim(QTreeWidgetItem* parent, int from) {
+// Deletes the children of `parent` from `from` on, the last first, and
+// their entries beside them.
+void Trim(QTreeWidgetItem* parent, ShownChildren& shown, int from) {
   for (int i = parent->childCount() - 1; i >= from; --i) delete parent->takeChild(i);
+  if (shown.size() > static_cast<std::size_t>(from)) shown.resize(static_cast<std::size_t>(from));
 }
 
 }  // namespace
 
 IBasic* ElementOf(const QTreeWidgetItem* item) {
   if (!item || item->type() != kElementItemType) return nullptr;
-  return static_cast<const ElementItem*>(item)->data.element;
-}
-
-ElementItemData* DataOf(QTreeWidgetItem* item) {
-  if (!item || item->type() != kElementItemType) return nullptr;
-  return &static_cast<ElementItem*>(item)->data;
-}
-
-QTreeWidgetItem* NewElementItem(std::u16string_view placeholder) {
-  auto* item = new ElementItem();
-  item->setText(0, QString::fromUtf16(placeholder.data(), static_cast<qsizetype>(placeholder.size())));
-  item->data.text = placeholder;
-  return item;
+  return static_cast<const ElementItem*>(item)->element;
 }
 
 // ---------------------------------------------------------------------------
@@ -89,21 +77,35 @@ void CTreeFiller::Attach(QTreeWidget* tree, ItemIcons* icons, CDomaroDoc* doc) {
   mode_ = doc ? kvo::doc::ModeWord(doc->ModeBits()) : kvo::doc::ModeWord(0xFFFF);
 }
 
-void CTreeFiller::Show(QTreeWidgetItem* item, LONG type, LONG icon, LONG overlay, BSTR text) {
-  ElementItemData* data = &Data(item);
-  const std::u16string_view shown = kvo::com::BstrView(text);
-  if (data->text != shown) {
-    data->text.assign(shown);
-    item->setText(0, QString::fromUtf16(shown.data(), static_cast<qsizetype>(shown.size())));
+ShownChildren& CTreeFiller::ChildrenOf(QTreeWidgetItem* parent) {
+  return parent && parent != tree_->invisibleRootItem() ? Item(parent).children : top_;
+}
+
+ShownElement* CTreeFiller::ShownOf(QTreeWidgetItem* item) {
+  if (!tree_ || !item || item->type() != kElementItemType || item->treeWidget() != tree_) return nullptr;
+  QTreeWidgetItem* parent = item->parent();
+  ShownChildren& shown = ChildrenOf(parent);
+  const int index = parent ? parent->indexOfChild(item) : tree_->indexOfTopLevelItem(item);
+  if (index < 0 || static_cast<std::size_t>(index) >= shown.size()) return nullptr;
+  return &shown[static_cast<std::size_t>(index)];
+}
+
+const ShownElement* CTreeFiller::Shown(QTreeWidgetItem* item) { return ShownOf(item); }
+
+void CTreeFiller::Show(QTreeWidgetItem* item, ShownElement& shown, LONG type, LONG icon, LONG overlay, BSTR text) {
+  const std::u16string_view now = kvo::com::BstrView(text);
+  if (shown.text != now) {
+    shown.text.assign(now);
+    item->setText(0, QString::fromUtf16(now.data(), static_cast<qsizetype>(now.size())));
   }
-  if (data->icon != icon || data->overlay != overlay) {
-    data->icon = icon;
-    data->overlay = overlay;
+  if (shown.icon != icon || shown.overlay != overlay) {
+    shown.icon = icon;
+    shown.overlay = overlay;
     if (icons_) icons_->SetItemIcon(item, icon, overlay);
   }
   const bool bold = Bold(type);
-  if (data->bold != bold) {
-    data->bold = bold;
+  if (shown.bold != bold) {
+    shown.bold = bold;
     QFont font = item->font(0);
     font.setBold(bold);
     item->setFont(0, font);
@@ -111,32 +113,38 @@ void CTreeFiller::Show(QTreeWidgetItem* item, LONG type, LONG icon, LONG overlay
 }
 
 void CTreeFiller::RefreshItem(QTreeWidgetItem* item) {
-  IBasic* element = ElementOf(item);
-  if (!element) return;
+  ShownElement* shown = ShownOf(item);
+  if (!shown || !shown->element) return;
   LONG type = 0, flags = 0, icon = 0, overlay = 0;
   Bstr text;
   IBasic* child = nullptr;
   IBasic* sibling = nullptr;
-  if (FAILED(element->GetTreeInfo(mode_, &type, &flags, &icon, &overlay, text.Out(), &child, &sibling))) return;
-  Show(item, type, icon, overlay, text.Get());
+  if (FAILED(shown->element->GetTreeInfo(mode_, &type, &flags, &icon, &overlay, text.Out(), &child, &sibling))) return;
+  Show(item, *shown, type, icon, overlay, text.Get());
 }
 
-QTreeWidgetItem* CTreeFiller::ItemAt(QTreeWidgetItem* parent, int index, IBasic* element, bool& made) {
+QTreeWidgetItem* CTreeFiller::ItemAt(QTreeWidgetItem* parent, ShownChildren& shown, int index, IBasic* element,
+                                     bool& made) {
   made = false;
-  const int count = parent->childCount();
-  if (index < count) {
-    QTreeWidgetItem* there = parent->child(index);
-    if (Data(there).element == element) return there;
-    const int end = std::min(count, index + 1 + kLookAhead);
-    for (int j = index + 1; j < end; ++j) {
-      if (Data(parent->child(j)).element != element) continue;
-      for (int k = j - 1; k >= index; --k) delete parent->takeChild(k);
+  const auto at = static_cast<std::size_t>(index);
+  if (at < shown.size()) {
+    if (shown[at].element == element) return parent->child(index);
+    const std::size_t end = std::min(shown.size(), at + 1 + kLookAhead);
+    for (std::size_t j = at + 1; j < end; ++j) {
+      if (shown[j].element != element) continue;
+      for (std::size_t k = j; k-- > at;) delete parent->takeChild(static_cast<int>(k));
+      shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(at), shown.begin() + static_cast<std::ptrdiff_t>(j));
       return parent->child(index);
     }
   }
-  QTreeWidgetItem* item = NewElementItem(index == 0 ? u"empty child" : u"empty sibling");
+  auto* item = new ElementItem(element);
+  const std::u16string_view placeholder = index == 0 ? u"empty child" : u"empty sibling";
+  item->setText(0, QString::fromUtf16(placeholder.data(), static_cast<qsizetype>(placeholder.size())));
   parent->insertChild(index, item);
-  Data(item).element = element;
+  ShownElement entry;
+  entry.element = element;
+  entry.text = placeholder;
+  shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
   made = true;
   return item;
 }
@@ -147,21 +155,23 @@ void CTreeFiller::Fill() {
   ComPtr<IBasic> start = StartElement();
   if (!start) {
     tree_->clear();
+    top_.clear();
     return;
   }
   // One level per open chain of siblings: no recursion, however deep or
   // long the project.
   struct Level {
     QTreeWidgetItem* parent;
+    ShownChildren* shown;
     IBasic* next;
     int index;
   };
-  std::vector<Level> levels{{tree_->invisibleRootItem(), start.Get(), 0}};
+  std::vector<Level> levels{{tree_->invisibleRootItem(), &top_, start.Get(), 0}};
   while (!levels.empty()) {
     Level& level = levels.back();
     if (!level.next) {
       // Items after the last element shown here hold elements no longer here.
-      Trim(level.parent, level.index);
+      Trim(level.parent, *level.shown, level.index);
       levels.pop_back();
       continue;
     }
@@ -177,15 +187,23 @@ void CTreeFiller::Fill() {
     level.next = sibling;
     if (!Accepts(type) || !Shows(element, type)) continue;
     QTreeWidgetItem* parent = level.parent;
+    ShownChildren& shown = *level.shown;
+    const int index = level.index++;
     bool made = false;
-    QTreeWidgetItem* item = ItemAt(parent, level.index++, element, made);
+    QTreeWidgetItem* item = ItemAt(parent, shown, index, element, made);
     if (made && parent != tree_->invisibleRootItem()) {
       if (flags & kFlagVisible) expand_.push_back(parent);
       else parent->setExpanded(false);
     }
-    Show(item, type, icon, overlay, text.Get());
-    if (child) levels.push_back({item, child, 0});
-    else Trim(item, 0);
+    Show(item, shown[static_cast<std::size_t>(index)], type, icon, overlay, text.Get());
+    ShownElement& entry = shown[static_cast<std::size_t>(index)];
+    if (child) {
+      entry.hasChildren = true;
+      levels.push_back({item, &Item(item).children, child, 0});
+    } else if (entry.hasChildren) {
+      entry.hasChildren = false;
+      Trim(item, Item(item).children, 0);
+    }
   }
   for (QTreeWidgetItem* item : expand_) item->setExpanded(true);
   expand_.clear();

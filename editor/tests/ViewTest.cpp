@@ -124,7 +124,8 @@ TEST_F(ViewTest, TextIconAndOverlayFollowTheElement) {
   Rebuild();
   EXPECT_EQ(ItemOf(Left(), E("Lys")), lys);
   EXPECT_EQ(TextOf(lys), "Lys 2");
-  EXPECT_EQ(kvo::editor::DataOf(lys)->icon, 7);
+  ASSERT_TRUE(Left().Filler()->Shown(lys));
+  EXPECT_EQ(Left().Filler()->Shown(lys)->icon, 7);
   EXPECT_FALSE(lys->icon(0).isNull());
 }
 

@@ -34,20 +34,21 @@ class CTypeList {
   std::vector<LONG> types_;
 };
 
-// The data of a tree item: its element (no reference held) and what the
-// item shows of it, so a fill compares without asking the widget.
-struct ElementItemData {
-  IBasic* element = nullptr;
+// What an item shows of its element, kept beside the items in the order of
+// their parent's children, so that a fill compares one compact list per
+// level instead of reading every item (the items lie all over memory).
+struct ShownElement {
+  IBasic* element = nullptr;  // no reference held
   std::u16string text;
   LONG icon = -1;
   LONG overlay = 0;
   bool bold = false;
+  bool hasChildren = false;  // the item has child items
 };
+using ShownChildren = std::vector<ShownElement>;
+
 // The element of an item (null for none).
 IBasic* ElementOf(const QTreeWidgetItem* item);
-ElementItemData* DataOf(QTreeWidgetItem* item);
-// A new item for the tree panes, with its data.
-QTreeWidgetItem* NewElementItem(std::u16string_view placeholder);
 
 // Shows an element's icon with its overlay on an item.
 class ItemIcons {
@@ -70,6 +71,10 @@ class CTreeFiller {
   void Fill();
   // Text, image and overlay of one item brought up to date from its element.
   void RefreshItem(QTreeWidgetItem* item);
+  // The pane was emptied (or will show another filler's items).
+  void Forget() { top_.clear(); }
+  // What an item shows (null for an item not of this filler).
+  const ShownElement* Shown(QTreeWidgetItem* item);
 
   bool Accepts(LONG type) const { return type >= 0 && type < kMaxType && types_.test(static_cast<size_t>(type)); }
   LONG Mode() const { return mode_; }
@@ -88,14 +93,18 @@ class CTreeFiller {
   // the one there when it holds the element; else a later sibling that
   // holds it (the ones between hold elements no longer here and go);
   // else a new item. `made` tells whether a new one was made.
-  QTreeWidgetItem* ItemAt(QTreeWidgetItem* parent, int index, IBasic* element, bool& made);
-  void Show(QTreeWidgetItem* item, LONG type, LONG icon, LONG overlay, BSTR text);
+  QTreeWidgetItem* ItemAt(QTreeWidgetItem* parent, ShownChildren& shown, int index, IBasic* element, bool& made);
+  void Show(QTreeWidgetItem* item, ShownElement& shown, LONG type, LONG icon, LONG overlay, BSTR text);
+  // The list beside the children of an item (the top level's for null).
+  ShownChildren& ChildrenOf(QTreeWidgetItem* parent);
+  ShownElement* ShownOf(QTreeWidgetItem* item);
 
   std::bitset<kMaxType> types_;
   QTreeWidget* tree_ = nullptr;
   ItemIcons* icons_ = nullptr;
   LONG mode_ = 0;
   std::vector<QTreeWidgetItem*> expand_;
+  ShownChildren top_;
 };
 
 // Configuration view: the whole top level of the project; types 35, 36
