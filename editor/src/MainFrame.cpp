@@ -12,7 +12,7 @@
 #include "EditorResources.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/editor/DomaroDoc.h"
-#include "kvo/editor/MenuHost.h"
+#include "kvo/interfaces/MenuTableHost.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Text.h"
@@ -96,7 +96,7 @@ class CTitleView final : public QWidget {
 
 // The menus of the frame for the commands: a chosen popup entry reaches the
 // frame as a posted command, so it runs after the popup call has returned.
-class FrameMenuHost final : public MenuHost {
+class FrameMenuHost final : public kvo::cmdui::MenuTableHost<kvo::com::ComObject<IMenuHost>> {
  public:
   explicit FrameMenuHost(CMainFrame& frame) : frame_(&frame) {}
   // Main thread only, as every menu call.

@@ -121,10 +121,9 @@ void FakeDocument::SetRoot(IUnknown* root) {
   std::lock_guard lock(mutex_);
   root_ = root;
 }
-void FakeDocument::SetMenuBar(kvo::ui::Menu* menuBar) {
-  std::lock_guard lock(mutex_);
-  menus_.SetMenuBar(menuBar);
-}
+// The menus have their own lock (a popup being shown records itself under
+// the document's).
+void FakeDocument::SetMenuBar(kvo::ui::Menu* menuBar) { menuHost_.SetMenuBar(menuBar); }
 std::map<LONG, LONG> FakeDocument::HelpIds() const {
   std::lock_guard lock(mutex_);
   return helpIds_;
@@ -161,10 +160,7 @@ std::vector<FakeDocument::ShownMenu> FakeDocument::ShownMenus() const {
   std::lock_guard lock(mutex_);
   return shown_;
 }
-std::size_t FakeDocument::LivePopups() const {
-  std::lock_guard lock(mutex_);
-  return menus_.PopupCount();
-}
+std::size_t FakeDocument::LivePopups() const { return menuHost_.PopupCount(); }
 
 HRESULT FakeDocument::GetTypeInfoCount(UINT* count) {
   if (!count) return E_POINTER;
@@ -195,44 +191,15 @@ HRESULT FakeDocument::QueryExtra(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-HRESULT FakeDocument::TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) {
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* popup = menus_.PopupOf(menu);
-  if (!popup) return E_INVALIDARG;
+unsigned FakeDocument::MenuHost::Track(kvo::ui::Menu& popup, LONG x, LONG y) {
   ShownMenu shown{{}, x, y};
-  for (int i = 0; i < popup->GetItemCount(); ++i) {
-    const std::string text = popup->GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
-    shown.entries.push_back(popup->GetSubMenu(i) ? "popup " + text : std::to_string(popup->GetItemID(i)) + " " + text);
+  for (int i = 0; i < popup.GetItemCount(); ++i) {
+    const std::string text = popup.GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
+    shown.entries.push_back(popup.GetSubMenu(i) ? "popup " + text : std::to_string(popup.GetItemID(i)) + " " + text);
   }
-  shown_.push_back(std::move(shown));
-  return S_OK;
+  std::lock_guard lock(doc_.mutex_);
+  doc_.shown_.push_back(std::move(shown));
+  return 0;
 }
-
-#define KVO_MENU_CALL(call)     \
-  std::lock_guard lock(mutex_); \
-  return menus_.call
-
-HRESULT FakeDocument::CreatePopupMenu(LONG_PTR* menu) { KVO_MENU_CALL(CreatePopupMenu(menu)); }
-HRESULT FakeDocument::DestroyPopupMenu(LONG_PTR menu) { KVO_MENU_CALL(DestroyPopupMenu(menu)); }
-HRESULT FakeDocument::GetMenuItemCount(LONG_PTR menu, LONG* count) { KVO_MENU_CALL(GetMenuItemCount(menu, count)); }
-HRESULT FakeDocument::GetMenuItem(LONG_PTR menu, LONG position, LONG* id, BOOL* subMenu) {
-  KVO_MENU_CALL(GetMenuItem(menu, position, id, subMenu));
-}
-HRESULT FakeDocument::GetMenuBar(LONG_PTR* menu) { KVO_MENU_CALL(GetMenuBar(menu)); }
-HRESULT FakeDocument::GetMenuString(LONG_PTR menu, LONG position, BSTR* text) {
-  KVO_MENU_CALL(GetMenuString(menu, position, text));
-}
-HRESULT FakeDocument::GetSubMenu(LONG_PTR menu, LONG position, LONG_PTR* subMenu) {
-  KVO_MENU_CALL(GetSubMenu(menu, position, subMenu));
-}
-HRESULT FakeDocument::InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text) {
-  KVO_MENU_CALL(InsertMenuItem(menu, position, id, text));
-}
-HRESULT FakeDocument::InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu) {
-  KVO_MENU_CALL(InsertSubMenu(menu, position, text, subMenu));
-}
-HRESULT FakeDocument::DeleteMenuItem(LONG_PTR menu, LONG position) { KVO_MENU_CALL(DeleteMenuItem(menu, position)); }
-
-#undef KVO_MENU_CALL
 
 }  // namespace kvo::fakes
