@@ -278,6 +278,26 @@ TEST_F(FrameTest, ACommandChosenFromAPopupRunsAfterThePopupCallReturns) {
   EXPECT_TRUE(driver.errors().empty());
 }
 
+TEST_F(FrameTest, TheDebugMenuShowsOnlyForItsUser) {
+  MakeProject();
+  Rebuild();
+  {
+    ui::ScriptedDriver nobody;
+    frame->SendCommand(kvo::editor::cmd::DebugMenu);
+    EXPECT_TRUE(nobody.log().empty());
+  }
+  kvo::reg::Profile(kProfileRoot).WriteProfileString("USER", "CONTEXT", "JQ");
+  ui::ScriptedDriver driver;
+  std::vector<unsigned> offered;
+  driver.Menu([&](const ui::Menu& menu, ui::Point) {
+    for (int i = 0; i < menu.GetItemCount(); ++i) offered.push_back(menu.GetItemID(i));
+    return 0u;
+  });
+  frame->SendCommand(kvo::editor::cmd::DebugMenu);
+  EXPECT_EQ(offered, (std::vector<unsigned>{32791, 32904}));
+  EXPECT_TRUE(driver.errors().empty());
+}
+
 TEST_F(FrameTest, AFailedCallIntoTheCommandHandlerEndsTheOperationWithAMessage) {
   handler->failing["ExecuteMenu"] = E_FAIL;
   ui::ScriptedDriver driver;
