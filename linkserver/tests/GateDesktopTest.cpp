@@ -23,6 +23,7 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/interfaces/KvoGate.h"
+#include "kvo/testing/XSession.h"
 
 namespace kvo::linkserver {
 namespace {
@@ -35,90 +36,12 @@ namespace gate = kvo::gate;
 
 constexpr LONG kPort = 5;
 
-// Runs a tool of the X session to its end; its output.
+using Session = kvo::testing::XSession;
 std::optional<std::string> Tool(const std::string& program, const std::vector<std::string>& args) {
-  kvo::sys::ProcessOptions options;
-  options.captureOutput = true;
-  const auto r = kvo::sys::RunProcess(program, args, 30s, options);
-  if (!r.started || r.exitCode != 0) return std::nullopt;
-  return r.output;
+  return Session::Tool(program, args);
 }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
-// The mapped windows xdotool finds by a search.
-std::vector<std::string> Windows(const std::vector<std::string>& search) {
-  std::vector<std::string> args = {"search", "--onlyvisible"};
-  args.insert(args.end(), search.begin(), search.end());
-  const auto out = Tool("xdotool", args);
-  return out ? Lines(*out) : std::vector<std::string>{};
-}
-
-// An X session of its own: the server on a display number nobody uses, a
-// window manager and a notification area. Ends them all when it goes.
-class Session {
- public:
-  Session() {
-    for (int n = 91; n < 200 && !display_; ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      std::error_code ec;
-      if (std::filesystem::exists(socket, ec) || std::filesystem::exists(lock, ec)) continue;
-      auto server = kvo::sys::ChildProcess::Start(
-          "Xvfb", {":" + std::to_string(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-      if (!server.running()) return;
-      // Up when its socket is there; another server may have taken the
-      // number meanwhile, and this one ends.
-      const bool up = test::WaitUntil(
-          [&] { return std::filesystem::exists(socket, ec) || test::Ended(server.pid()); }, 30s);
-      if (up && !test::Ended(server.pid())) {
-        xserver_ = std::move(server);
-        display_ = ":" + std::to_string(n);
-      }
-    }
-    if (!display_) return;
-    ::setenv("DISPLAY", display_->c_str(), 1);
-    windowManager_ = kvo::sys::ChildProcess::Start("openbox", {});
-    StartTray();
-  }
-
-  ~Session() {
-    tray_.Kill();
-    windowManager_.Kill();
-    xserver_.Kill();
-    tray_.Wait();
-    windowManager_.Wait();
-    xserver_.Wait();
-    // A killed server leaves its lock and socket behind; without this,
-    // repeated runs on one machine would use up the display numbers.
-    if (display_) {
-      const std::string n = display_->substr(1);
-      std::error_code ec;
-      std::filesystem::remove("/tmp/.X" + n + "-lock", ec);
-      std::filesystem::remove("/tmp/.X11-unix/X" + n, ec);
-    }
-    ::unsetenv("DISPLAY");
-  }
-
-  bool ok() const { return display_ && windowManager_.running() && tray_.running(); }
-  const std::string& display() const { return *display_; }
-
-  void StartTray() { tray_ = kvo::sys::ChildProcess::Start("trayer", {"--edge", "bottom", "--align", "right"}); }
-  void StopTray() {
-    tray_.Kill();
-    tray_.Wait();
-  }
-
- private:
-  std::optional<std::string> display_;
-  kvo::sys::ChildProcess xserver_, windowManager_, tray_;
-};
+std::vector<std::string> Lines(const std::string& text) { return Session::Lines(text); }
+std::vector<std::string> Windows(const std::vector<std::string>& search) { return Session::Windows(search); }
 
 class GateDesktop : public ::testing::Test {
  protected:
@@ -209,7 +132,7 @@ class GateDesktop : public ::testing::Test {
     ASSERT_TRUE(test::WaitUntil([&] { return Windows(search).empty(); }, 30s)) << title << " stayed open";
   }
 
-  Session session;
+  Session session{true};
   test::SocketFolder folder;
   emulator::ControllerEmulator emu;
   ComPtr<IKVOPool> pool;

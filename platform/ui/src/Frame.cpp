@@ -59,6 +59,8 @@ class KeyFilter : public QObject {
     // The event travels up from the focus widget; it is seen once, there.
     QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : frame_->widget();
     if (w != first || w->window() != frame_->widget()) return false;
+    // The menu bar in keyboard mode has its own keys (Escape leaves it).
+    if (qobject_cast<QMenuBar*>(w)) return false;
     auto* ke = static_cast<QKeyEvent*>(e);
     KeyEvent k;
     k.key = KeyStrokeFromQt(ke->key(), ke->modifiers().toInt());

@@ -115,31 +115,31 @@ TEST_F(Base, ListsThatEndInsideTheCommandClaimNothing) {
 
 TEST_F(Base, TheContextMenuEntryNeedsFlag4) {
   LONG_PTR popup = 0;
-  ASSERT_EQ(document->CreatePopupMenu(&popup), S_OK);
+  ASSERT_EQ(document->Menus().CreatePopupMenu(&popup), S_OK);
   CommandLines lines;
   lines.contextMenuText = "&Egenskaber";
   lines.infoFlags = 0x2;
   auto command = MakeCommand(lines, *store, *document, 0x6007);
   ASSERT_EQ(command->SetupMenu(popup), S_OK);
   LONG count = -1;
-  document->GetMenuItemCount(popup, &count);
+  document->Menus().GetMenuItemCount(popup, &count);
   EXPECT_EQ(count, 0);
 
   lines.infoFlags = 0x5;  // drag and context menu
   command = MakeCommand(lines, *store, *document, 0x6008);
   ASSERT_EQ(command->SetupMenu(popup), S_OK);
   ASSERT_EQ(command->SetupMenu(popup), S_OK);  // appended each time it is asked
-  document->GetMenuItemCount(popup, &count);
+  document->Menus().GetMenuItemCount(popup, &count);
   ASSERT_EQ(count, 2);
   LONG id = 0;
   BOOL subMenu = TRUE;
-  document->GetMenuItem(popup, 1, &id, &subMenu);
+  document->Menus().GetMenuItem(popup, 1, &id, &subMenu);
   EXPECT_EQ(id, 0x6008);
   EXPECT_FALSE(subMenu);
   kvo::com::Bstr text;
-  document->GetMenuString(popup, 1, text.Out());
+  document->Menus().GetMenuString(popup, 1, text.Out());
   EXPECT_EQ(text.Ansi(), "&Egenskaber");
-  document->DestroyPopupMenu(popup);
+  document->Menus().DestroyPopupMenu(popup);
 }
 
 TEST_F(Base, ExpandsPAndSWhereTheyAreSet) {

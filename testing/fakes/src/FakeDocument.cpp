@@ -121,10 +121,9 @@ void FakeDocument::SetRoot(IUnknown* root) {
   std::lock_guard lock(mutex_);
   root_ = root;
 }
-void FakeDocument::SetMenuBar(kvo::ui::Menu* menuBar) {
-  std::lock_guard lock(mutex_);
-  menuBar_ = menuBar;
-}
+// The menus have their own lock (a popup being shown records itself under
+// the document's).
+void FakeDocument::SetMenuBar(kvo::ui::Menu* menuBar) { menuHost_.SetMenuBar(menuBar); }
 std::map<LONG, LONG> FakeDocument::HelpIds() const {
   std::lock_guard lock(mutex_);
   return helpIds_;
@@ -161,10 +160,7 @@ std::vector<FakeDocument::ShownMenu> FakeDocument::ShownMenus() const {
   std::lock_guard lock(mutex_);
   return shown_;
 }
-std::size_t FakeDocument::LivePopups() const {
-  std::lock_guard lock(mutex_);
-  return popups_.size();
-}
+std::size_t FakeDocument::LivePopups() const { return menuHost_.PopupCount(); }
 
 HRESULT FakeDocument::GetTypeInfoCount(UINT* count) {
   if (!count) return E_POINTER;
@@ -195,143 +191,15 @@ HRESULT FakeDocument::QueryExtra(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-kvo::ui::Menu* FakeDocument::PopupOf(LONG_PTR menu) const {
-  for (const auto& popup : popups_) {
-    if (reinterpret_cast<LONG_PTR>(popup.get()) == menu) return popup.get();
-  }
-  return nullptr;
-}
-
-namespace {
-kvo::ui::Menu* FindMenu(kvo::ui::Menu* in, LONG_PTR menu) {
-  if (!in) return nullptr;
-  if (reinterpret_cast<LONG_PTR>(in) == menu) return in;
-  for (int i = 0; i < in->GetItemCount(); ++i) {
-    if (kvo::ui::Menu* found = FindMenu(in->GetSubMenu(i), menu)) return found;
-  }
-  return nullptr;
-}
-}  // namespace
-
-kvo::ui::Menu* FakeDocument::MenuOf(LONG_PTR menu) const {
-  if (!menu) return nullptr;
-  if (kvo::ui::Menu* found = FindMenu(menuBar_, menu)) return found;
-  for (const auto& popup : popups_) {
-    if (kvo::ui::Menu* found = FindMenu(popup.get(), menu)) return found;
-  }
-  return nullptr;
-}
-
-HRESULT FakeDocument::CreatePopupMenu(LONG_PTR* menu) {
-  if (!menu) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  popups_.push_back(kvo::ui::Menu::CreatePopup());
-  *menu = reinterpret_cast<LONG_PTR>(popups_.back().get());
-  return S_OK;
-}
-
-HRESULT FakeDocument::DestroyPopupMenu(LONG_PTR menu) {
-  std::lock_guard lock(mutex_);
-  const auto it = std::find_if(popups_.begin(), popups_.end(),
-                               [menu](const auto& p) { return reinterpret_cast<LONG_PTR>(p.get()) == menu; });
-  if (it == popups_.end()) return E_INVALIDARG;
-  popups_.erase(it);
-  return S_OK;
-}
-
-HRESULT FakeDocument::GetMenuItemCount(LONG_PTR menu, LONG* count) {
-  if (!count) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* popup = MenuOf(menu);
-  if (!popup) return E_INVALIDARG;
-  *count = popup->GetItemCount();
-  return S_OK;
-}
-
-HRESULT FakeDocument::GetMenuItem(LONG_PTR menu, LONG position, LONG* id, BOOL* subMenu) {
-  if (!id || !subMenu) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* popup = MenuOf(menu);
-  if (!popup || position < 0 || position >= popup->GetItemCount()) return E_INVALIDARG;
-  *subMenu = popup->GetSubMenu(position) != nullptr;
-  *id = *subMenu ? 0 : static_cast<LONG>(popup->GetItemID(position));
-  return S_OK;
-}
-
-HRESULT FakeDocument::TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) {
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* popup = PopupOf(menu);
-  if (!popup) return E_INVALIDARG;
+unsigned FakeDocument::MenuHost::Track(kvo::ui::Menu& popup, LONG x, LONG y) {
   ShownMenu shown{{}, x, y};
-  for (int i = 0; i < popup->GetItemCount(); ++i) {
-    const std::string text = popup->GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
-    shown.entries.push_back(popup->GetSubMenu(i) ? "popup " + text : std::to_string(popup->GetItemID(i)) + " " + text);
+  for (int i = 0; i < popup.GetItemCount(); ++i) {
+    const std::string text = popup.GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
+    shown.entries.push_back(popup.GetSubMenu(i) ? "popup " + text : std::to_string(popup.GetItemID(i)) + " " + text);
   }
-  shown_.push_back(std::move(shown));
-  return S_OK;
-}
-
-HRESULT FakeDocument::GetMenuBar(LONG_PTR* menu) {
-  if (!menu) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  *menu = reinterpret_cast<LONG_PTR>(menuBar_);
-  return menuBar_ ? S_OK : E_FAIL;
-}
-
-HRESULT FakeDocument::GetMenuString(LONG_PTR menu, LONG position, BSTR* text) {
-  if (!text) return E_POINTER;
-  *text = nullptr;
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* m = MenuOf(menu);
-  if (!m || position < 0 || position >= m->GetItemCount()) return E_INVALIDARG;
-  *text = kvo::com::AllocBstrFromAnsi(m->GetString(static_cast<unsigned>(position), kvo::ui::MF_BYPOSITION));
-  return S_OK;
-}
-
-HRESULT FakeDocument::GetSubMenu(LONG_PTR menu, LONG position, LONG_PTR* subMenu) {
-  if (!subMenu) return E_POINTER;
-  *subMenu = 0;
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* m = MenuOf(menu);
-  if (!m || position < 0 || position >= m->GetItemCount()) return E_INVALIDARG;
-  *subMenu = reinterpret_cast<LONG_PTR>(m->GetSubMenu(position));
-  return S_OK;
-}
-
-HRESULT FakeDocument::InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text) {
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* m = MenuOf(menu);
-  if (!m) return E_INVALIDARG;
-  const std::string ansi = kvo::com::BstrToAnsi(text);
-  const bool done = position < 0 || position >= m->GetItemCount()
-                        ? m->AppendItem(kvo::ui::MF_STRING, static_cast<unsigned>(id), ansi)
-                        : m->InsertItem(static_cast<unsigned>(position), kvo::ui::MF_BYPOSITION | kvo::ui::MF_STRING,
-                                        static_cast<unsigned>(id), ansi);
-  return done ? S_OK : E_FAIL;
-}
-
-HRESULT FakeDocument::InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu) {
-  if (!subMenu) return E_POINTER;
-  *subMenu = 0;
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* m = MenuOf(menu);
-  if (!m) return E_INVALIDARG;
-  auto popup = kvo::ui::Menu::CreatePopup();
-  kvo::ui::Menu* made = popup.get();
-  const std::string ansi = kvo::com::BstrToAnsi(text);
-  const bool done = position < 0 || position >= m->GetItemCount()
-                        ? m->AppendPopup(std::move(popup), ansi)
-                        : m->InsertPopup(static_cast<unsigned>(position), kvo::ui::MF_BYPOSITION, std::move(popup), ansi);
-  if (!done) return E_FAIL;
-  *subMenu = reinterpret_cast<LONG_PTR>(made);
-  return S_OK;
-}
-
-HRESULT FakeDocument::DeleteMenuItem(LONG_PTR menu, LONG position) {
-  std::lock_guard lock(mutex_);
-  kvo::ui::Menu* m = MenuOf(menu);
-  if (!m || position < 0 || position >= m->GetItemCount()) return E_INVALIDARG;
-  return m->DeleteItem(static_cast<unsigned>(position), kvo::ui::MF_BYPOSITION) ? S_OK : E_FAIL;
+  std::lock_guard lock(doc_.mutex_);
+  doc_.shown_.push_back(std::move(shown));
+  return 0;
 }
 
 }  // namespace kvo::fakes

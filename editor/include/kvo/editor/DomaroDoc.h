@@ -119,6 +119,10 @@ class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost> {
   // Opens (true) or leaves (false) the function view.
   void OpenFunction(bool open);
 
+  // The mode word the frame keeps.
+  WORD ModeBits() const { return frame_.ModeWord(); }
+  DocFrame& Frame() const { return frame_; }
+
   // The project.
   IBasic* Root() const { return root_.Get(); }
   void SetRoot(IBasic* root) { root_ = root; }

@@ -19,6 +19,7 @@
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/CmdUi.h"
 #include "kvo/interfaces/DomaroDoc.h"
+#include "kvo/interfaces/MenuTableHost.h"
 
 namespace kvo::ui {
 class Menu;
@@ -74,6 +75,8 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::vector<ShownMenu> ShownMenus() const;
   // Popup menus made and not destroyed yet.
   std::size_t LivePopups() const;
+  // The document's menus, as the commands reach them.
+  IMenuHost& Menus() { return menuHost_; }
 
   // --- IDispatch ---
   HRESULT GetTypeInfoCount(UINT* count) override;
@@ -81,59 +84,25 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   HRESULT GetIDsOfNames(REFIID, char16_t** names, UINT count, LCID, DISPID* ids) override;
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override;
 
-  // --- IMenuHost (answered by the document, sharing its count) ---
-  HRESULT CreatePopupMenu(LONG_PTR* menu);
-  HRESULT DestroyPopupMenu(LONG_PTR menu);
-  HRESULT GetMenuItemCount(LONG_PTR menu, LONG* count);
-  HRESULT GetMenuItem(LONG_PTR menu, LONG position, LONG* id, BOOL* subMenu);
-  HRESULT TrackPopupMenu(LONG_PTR menu, LONG x, LONG y);
-  HRESULT GetMenuBar(LONG_PTR* menu);
-  HRESULT GetMenuString(LONG_PTR menu, LONG position, BSTR* text);
-  HRESULT GetSubMenu(LONG_PTR menu, LONG position, LONG_PTR* subMenu);
-  HRESULT InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text);
-  HRESULT InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu);
-  HRESULT DeleteMenuItem(LONG_PTR menu, LONG position);
-
  protected:
   HRESULT QueryExtra(REFIID riid, void** ppv) override;
 
  private:
-  // The document's IMenuHost: one identity and one reference count with it.
-  class MenuHost final : public IMenuHost {
+  // The document's IMenuHost: one identity and one reference count with it;
+  // the popups it is asked to show are recorded.
+  class MenuHost final : public kvo::cmdui::MenuTableHost<IMenuHost> {
    public:
     explicit MenuHost(FakeDocument& doc) : doc_(doc) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override { return doc_.QueryInterface(riid, ppv); }
     ULONG AddRef() override { return doc_.AddRef(); }
     ULONG Release() override { return doc_.Release(); }
-    HRESULT CreatePopupMenu(LONG_PTR* menu) override { return doc_.CreatePopupMenu(menu); }
-    HRESULT DestroyPopupMenu(LONG_PTR menu) override { return doc_.DestroyPopupMenu(menu); }
-    HRESULT GetMenuItemCount(LONG_PTR menu, LONG* count) override { return doc_.GetMenuItemCount(menu, count); }
-    HRESULT GetMenuItem(LONG_PTR menu, LONG position, LONG* id, BOOL* subMenu) override {
-      return doc_.GetMenuItem(menu, position, id, subMenu);
-    }
-    HRESULT TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) override { return doc_.TrackPopupMenu(menu, x, y); }
-    HRESULT GetMenuBar(LONG_PTR* menu) override { return doc_.GetMenuBar(menu); }
-    HRESULT GetMenuString(LONG_PTR menu, LONG position, BSTR* text) override {
-      return doc_.GetMenuString(menu, position, text);
-    }
-    HRESULT GetSubMenu(LONG_PTR menu, LONG position, LONG_PTR* subMenu) override {
-      return doc_.GetSubMenu(menu, position, subMenu);
-    }
-    HRESULT InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text) override {
-      return doc_.InsertMenuItem(menu, position, id, text);
-    }
-    HRESULT InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu) override {
-      return doc_.InsertSubMenu(menu, position, text, subMenu);
-    }
-    HRESULT DeleteMenuItem(LONG_PTR menu, LONG position) override { return doc_.DeleteMenuItem(menu, position); }
+
+   protected:
+    unsigned Track(kvo::ui::Menu& popup, LONG x, LONG y) override;
 
    private:
     FakeDocument& doc_;
   };
-
-  kvo::ui::Menu* PopupOf(LONG_PTR menu) const;  // null when not made here
-  // A popup made here, the menu bar, or a sub-menu of either; null otherwise.
-  kvo::ui::Menu* MenuOf(LONG_PTR menu) const;
 
   mutable std::mutex mutex_;
   kvo::com::DispatchMap map_;
@@ -142,7 +111,6 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   kvo::com::ComPtr<IUnknown> selected_;
   std::map<std::string, IUnknown*> objects_;
   kvo::com::ComPtr<IUnknown> root_;
-  kvo::ui::Menu* menuBar_ = nullptr;
   std::map<LONG, LONG> helpIds_;
   std::vector<Button> buttons_;
   bool modified_ = false;
@@ -151,7 +119,6 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::vector<LONG> refreshes_;
   std::vector<std::string> statusTexts_;
   std::map<LONG, std::string> messageMap_;
-  std::vector<std::unique_ptr<kvo::ui::Menu>> popups_;
   std::vector<ShownMenu> shown_;
   MenuHost menuHost_{*this};
 };

@@ -1,0 +1,385 @@
+// The tree panes offscreen: type lists, filling and pruning, the Visible
+// flags, the refresh during a simulation, the context menu, double click,
+// and drag and drop with synthesized events.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
+
+#include "FrameFixture.h"
+#include "kvo/sys/Clock.h"
+#include "kvo/ui/Application.h"
+
+namespace kvo::doctest {
+namespace {
+
+using namespace std::chrono_literals;
+using kvo::editor::CClipBoard;
+using kvo::editor::CDomaroView;
+using kvo::editor::CTypeList;
+namespace hint = kvo::editor::hint;
+namespace doc = kvo::doc;
+namespace ui = kvo::ui;
+using Lines = std::vector<std::string>;
+
+TEST(TypeListTest, ReadsNumbersUpToThePartThatIsNone) {
+  struct Case {
+    const char* text;
+    std::vector<LONG> types;
+  };
+  const Case cases[] = {
+      {"9;10.11", {9, 10, 11}},
+      {"9,a,11", {9}},
+      {"81:9,10", {81, 9, 10}},
+      {"", {}},
+      {"x,9", {}},
+      {"12,", {12}},
+      {"12 ,13", {12}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CTypeList(c.text).Types(), c.types) << c.text;
+}
+
+using ViewTest = FrameFixture;
+
+QTreeWidgetItem* ItemOf(CDomaroView& view, IBasic* element) { return view.FindItem(element); }
+
+TEST_F(ViewTest, EachPaneShowsTheTypesOfItsList) {
+  MakeProject();
+  Rebuild();
+  EXPECT_EQ(Items(Left()), (Lines{"Indgange", "  Lys", "  Varme", "  Port", "Udgange", "  Lampe", "Funktioner"}));
+  EXPECT_EQ(Items(Right()),
+            (Lines{"Indgange", "  Lys", "  Varme", "  Port", "Udgange", "  Lampe", "Funktioner", "  Styring"}));
+  // Hint 1 selects the first item of a pane that has no selection.
+  EXPECT_EQ(Left().SelectedElement(), E("Indgange"));
+}
+
+TEST_F(ViewTest, LinkElementsShowOnlyWithALink) {
+  MakeProject();
+  auto link = Add(35, "Link", E("Funktioner"));
+  Rebuild();
+  EXPECT_EQ(Left().FindItem(link.Get()), nullptr);
+  EXPECT_EQ(Right().FindItem(link.Get()), nullptr);
+  link->put_Link(E("Lys"));
+  Rebuild();
+  EXPECT_NE(Right().FindItem(link.Get()), nullptr);
+  link->put_Link(nullptr);
+}
+
+TEST_F(ViewTest, FunctionViewShowsTheOpenedFunctionWithBoldTypes) {
+  MakeProject();
+  Rebuild();
+  ASSERT_TRUE(frame->SelectElement(E("Styring"), true));
+  doc->OpenFunction(true);
+  ASSERT_EQ(doc->Function(), E("Styring"));
+  EXPECT_EQ(Items(Right()), (Lines{"Styring", "  Program", "  Tid"}));
+  EXPECT_TRUE(ItemOf(Right(), E("Program"))->font(0).bold());
+  EXPECT_TRUE(ItemOf(Right(), E("Styring"))->font(0).bold());
+  doc->OpenFunction(false);
+  EXPECT_EQ(frame->ModeWord() & 0x3, 0x1);
+  EXPECT_EQ(Left().FindItem(E("Program")), nullptr);
+  // Without an opened function the function view is empty.
+  frame->SetMode(doc::ModeProg);
+  doc->Refresh(hint::RebuildKeepSelection);
+  EXPECT_TRUE(Items(Left()).empty());
+}
+
+TEST_F(ViewTest, AFillAfterADeleteRemovesOnlyThatItem) {
+  MakeProject();
+  Rebuild();
+  QTreeWidgetItem* inputs = ItemOf(Left(), E("Indgange"));
+  QTreeWidgetItem* port = ItemOf(Left(), E("Port"));
+  QTreeWidgetItem* outputs = ItemOf(Left(), E("Udgange"));
+  outputs->setExpanded(false);
+  ASSERT_TRUE(Left().SelectElement(E("Port"), false));
+
+  ASSERT_EQ(e["Varme"]->Delete(), S_OK);
+  Rebuild();
+  EXPECT_EQ(Items(Left()), (Lines{"Indgange", "  Lys", "  Port", "Udgange", "  Lampe", "Funktioner"}));
+  EXPECT_EQ(ItemOf(Left(), E("Indgange")), inputs);
+  EXPECT_EQ(ItemOf(Left(), E("Port")), port) << "the item after the deleted one stays";
+  EXPECT_EQ(ItemOf(Left(), E("Udgange")), outputs);
+  EXPECT_EQ(Left().SelectedElement(), E("Port"));
+  EXPECT_TRUE(inputs->isExpanded());
+  EXPECT_FALSE(outputs->isExpanded());
+
+  // A new element gets a new item; the others stay.
+  auto fresh = Add(11, "Ny", nullptr);
+  e["Indgange"]->InsertChild(fresh.Get(), E("Port"));
+  Rebuild();
+  EXPECT_EQ(Items(Left()), (Lines{"Indgange", "  Lys", "  Ny", "  Port", "Udgange", "  Lampe", "Funktioner"}));
+  EXPECT_EQ(ItemOf(Left(), E("Port")), port);
+  EXPECT_EQ(Left().SelectedElement(), E("Port"));
+}
+
+TEST_F(ViewTest, TextIconAndOverlayFollowTheElement) {
+  MakeProject();
+  Rebuild();
+  QTreeWidgetItem* lys = ItemOf(Left(), E("Lys"));
+  e["Lys"]->put_Text(kvo::com::Bstr::FromAnsi("Lys 2").Get());
+  e["Lys"]->put_Icon(7);
+  Rebuild();
+  EXPECT_EQ(ItemOf(Left(), E("Lys")), lys);
+  EXPECT_EQ(TextOf(lys), "Lys 2");
+  ASSERT_TRUE(Left().Filler()->Shown(lys));
+  EXPECT_EQ(Left().Filler()->Shown(lys)->icon, 7);
+  EXPECT_FALSE(lys->icon(0).isNull());
+}
+
+TEST_F(ViewTest, MarkVisibleRecordsOpenItemsAndTheNextFillOpensThem) {
+  MakeProject();
+  Rebuild();
+  // Both panes show the outputs: closed in both.
+  ItemOf(Left(), E("Indgange"))->setExpanded(true);
+  ItemOf(Left(), E("Udgange"))->setExpanded(false);
+  ItemOf(Right(), E("Udgange"))->setExpanded(false);
+  doc->Refresh(hint::MarkVisible);
+  LONG flags = 0;
+  e["Lys"]->get_flags(&flags);
+  EXPECT_TRUE(flags & 1);
+  e["Lampe"]->get_flags(&flags);
+  EXPECT_FALSE(flags & 1);
+  e["Indgange"]->get_flags(&flags);
+  EXPECT_TRUE(flags & 1) << "top-level items are always visible";
+
+  doc->Refresh(hint::Empty);
+  EXPECT_TRUE(Items(Left()).empty());
+  doc->Refresh(hint::RebuildKeepSelection);
+  EXPECT_TRUE(ItemOf(Left(), E("Indgange"))->isExpanded());
+  EXPECT_FALSE(ItemOf(Left(), E("Udgange"))->isExpanded());
+  EXPECT_EQ(Left().SelectedElement(), nullptr) << "hint 10 selects nothing";
+}
+
+TEST_F(ViewTest, TheSimulationRefreshUpdatesTheShownItems) {
+  MakeProject();
+  Rebuild();
+  frame->ShowWindow(true);
+  ui::PumpEvents();
+  e["Lys"]->put_Text(kvo::com::Bstr::FromAnsi("Lys (1)").Get());
+  Left().OnTimer(8);
+  EXPECT_EQ(TextOf(ItemOf(Left(), E("Lys"))), "Lys (1)");
+}
+
+TEST_F(ViewTest, DeepAndLongProjectsFillWithoutRecursion) {
+  root = MakeElement(1);
+  IBasic* parent = root.Get();
+  std::vector<kvo::com::ComPtr<EventElement>> chain;
+  for (int depth = 0; depth < 3000; ++depth) {
+    chain.push_back(MakeElement(9, parent));
+    parent = chain.back().Get();
+  }
+  for (int i = 0; i < 3000; ++i) chain.push_back(MakeElement(11, chain[10].Get()));
+  doc->SetRoot(root.Get());
+  Rebuild();
+  EXPECT_NE(Left().FindItem(chain[2999].Get()), nullptr);
+  EXPECT_EQ(Left().FindItem(chain.back().Get())->parent(), Left().FindItem(chain[10].Get()));
+  doc->SetRoot(nullptr);
+  doc->Refresh(hint::Empty);
+}
+
+// ---------------------------------------------------------------------------
+// Context menu, double click, help
+
+QPoint LabelOf(CDomaroView& view, QTreeWidgetItem* item) {
+  const QRect r = view.Tree()->visualItemRect(item);
+  return QPoint(r.left() + view.Tree()->iconSize().width() + 8, r.center().y());
+}
+
+TEST_F(ViewTest, RightClickOnAnItemSelectsItAndAsksForTheContextMenu) {
+  MakeProject();
+  Rebuild();
+  frame->ShowWindow(true);
+  ui::PumpEvents();
+  QTreeWidgetItem* lampe = ItemOf(Left(), E("Lampe"));
+  Left().RightClick(LabelOf(Left(), lampe));
+  EXPECT_EQ(Left().SelectedElement(), E("Lampe"));
+  EXPECT_EQ(HandlerCalls("ExecuteContext"), Lines{"ExecuteContext"});
+  EXPECT_EQ(handler->primary, static_cast<IUnknown*>(E("Lampe")));
+  // Beside the label: nothing.
+  Left().RightClick(QPoint(Left().Tree()->viewport()->width() - 2, Left().Tree()->visualItemRect(lampe).center().y()));
+  EXPECT_EQ(HandlerCalls("ExecuteContext").size(), 1u);
+  Left().ContextKey();
+  EXPECT_EQ(HandlerCalls("ExecuteContext").size(), 2u);
+}
+
+TEST_F(ViewTest, DoubleClickGoesToTheCommandsAndDoesNotExpand) {
+  MakeProject();
+  Rebuild();
+  frame->ShowWindow(true);
+  ui::PumpEvents();
+  QTreeWidgetItem* inputs = ItemOf(Left(), E("Indgange"));
+  inputs->setExpanded(false);
+  const QPoint at = LabelOf(Left(), inputs);
+  QMouseEvent press(QEvent::MouseButtonDblClick, at, Left().Tree()->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Left().Tree()->viewport(), &press);
+  EXPECT_EQ(HandlerCalls("ExecuteDobbeltClick"), Lines{"ExecuteDobbeltClick"});
+  EXPECT_FALSE(inputs->isExpanded());
+}
+
+// ---------------------------------------------------------------------------
+// Drag and drop
+
+class DragTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    MakeProject();
+    Rebuild();
+    frame->ShowWindow(true);
+    ui::PumpEvents();
+  }
+  std::unique_ptr<QMimeData> Drag(IBasic* element) {
+    QTreeWidgetItem* item = ItemOf(Left(), element);
+    return Left().BeginDrag(item, LabelOf(Left(), item));
+  }
+  // Synthesized drag events on a pane's viewport; the effect accepted.
+  int Send(QEvent::Type type, CDomaroView& view, const QMimeData* data, QPoint at, Qt::KeyboardModifiers keys) {
+    QWidget* target = view.Tree()->viewport();
+    const auto actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    if (type == QEvent::DragEnter) {
+      QDragEnterEvent event(at, actions, data, Qt::LeftButton, keys);
+      QApplication::sendEvent(target, &event);
+      return event.isAccepted() ? 1 : 0;
+    }
+    if (type == QEvent::DragMove) {
+      QDragMoveEvent event(at, actions, data, Qt::LeftButton, keys);
+      QApplication::sendEvent(target, &event);
+      return event.isAccepted() ? static_cast<int>(event.dropAction()) : 0;
+    }
+    QDropEvent event(at, actions, data, Qt::LeftButton, keys);
+    QApplication::sendEvent(target, &event);
+    return event.isAccepted() ? static_cast<int>(event.dropAction()) : 0;
+  }
+};
+
+TEST_F(DragTest, TheTopLevelItemCannotBeDragged) {
+  EXPECT_EQ(Drag(E("Indgange")), nullptr);
+  auto data = Drag(E("Lys"));
+  ASSERT_TRUE(data);
+  const auto payload = CClipBoard::Parse(data->data(kvo::editor::kDragFormat).toStdString());
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->processId, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(payload->element, reinterpret_cast<std::uintptr_t>(static_cast<IBasic*>(E("Lys"))));
+  EXPECT_EQ(payload->view, reinterpret_cast<std::uintptr_t>(&Left()));
+  EXPECT_FALSE(payload->image.empty());
+  EXPECT_EQ(Left().SelectedElement(), E("Lys"));
+}
+
+TEST_F(DragTest, ThePayloadReadsBackAndAShortOneIsRefused) {
+  CClipBoard c;
+  c.x = -3;
+  c.y = 7;
+  c.processId = 1234;
+  c.element = 0x1122334455667788ull;
+  c.view = 42;
+  c.image = "PNG";
+  const std::string bytes = c.Serialize();
+  ASSERT_EQ(bytes.size(), CClipBoard::kHeaderSize + 3);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\xFD\xFF\xFF\xFF", 4));
+  const auto back = CClipBoard::Parse(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->x, -3);
+  EXPECT_EQ(back->element, c.element);
+  EXPECT_EQ(back->image, "PNG");
+  EXPECT_FALSE(CClipBoard::Parse(bytes.substr(0, CClipBoard::kHeaderSize - 1)));
+}
+
+TEST_F(DragTest, KeysChooseTheEffectAndTheCommandsAnswer) {
+  handler->dragAnswer = 2;
+  auto data = Drag(E("Lys"));
+  ASSERT_TRUE(data);
+  const QPoint over = LabelOf(Right(), ItemOf(Right(), E("Styring")));
+  ASSERT_EQ(Send(QEvent::DragEnter, Right(), data.get(), over, Qt::NoModifier), 1);
+  struct Case {
+    Qt::KeyboardModifiers keys;
+    const char* call;
+  };
+  const Case cases[] = {
+      {Qt::NoModifier, "TestDrag 4"},
+      {Qt::ShiftModifier, "TestDrag 2"},
+      {Qt::ControlModifier, "TestDrag 1"},
+      {Qt::ControlModifier | Qt::ShiftModifier, "TestDrag 4"},
+  };
+  for (const auto& c : cases) {
+    handler->calls.clear();
+    EXPECT_EQ(Send(QEvent::DragMove, Right(), data.get(), over, c.keys), 2) << c.call;
+    EXPECT_EQ(handler->calls, Lines{c.call});
+  }
+  EXPECT_EQ(handler->primary, static_cast<IUnknown*>(E("Lys")));
+  EXPECT_EQ(handler->secondary, static_cast<IUnknown*>(E("Styring")));
+  // The drop hands the last proposed effect to the commands and answers it.
+  handler->calls.clear();
+  EXPECT_EQ(Send(QEvent::Drop, Right(), data.get(), over, Qt::NoModifier), 4);
+  EXPECT_EQ(handler->calls, Lines{"ExecuteDrop 4"});
+}
+
+TEST_F(DragTest, ADropOnItselfIsRefused) {
+  handler->dragAnswer = 4;
+  auto data = Drag(E("Lys"));
+  const QPoint self = LabelOf(Left(), ItemOf(Left(), E("Lys")));
+  ASSERT_EQ(Send(QEvent::DragEnter, Left(), data.get(), self, Qt::NoModifier), 1);
+  EXPECT_EQ(Send(QEvent::DragMove, Left(), data.get(), self, Qt::NoModifier), 0);
+  EXPECT_TRUE(HandlerCalls("TestDrag").empty());
+  // Over no item: no effect, and the status text is cleared.
+  frame->SetStatusText("Flyt");
+  const QPoint below(5, Left().Tree()->viewport()->height() - 30);
+  ASSERT_EQ(Left().Tree()->itemAt(below), nullptr);
+  EXPECT_EQ(Send(QEvent::DragMove, Left(), data.get(), below, Qt::NoModifier), 0);
+  EXPECT_NE(frame->statusBar().GetPaneText(0), "Flyt");
+}
+
+TEST_F(DragTest, APayloadOfAnotherProcessOrAGoneElementIsRefused) {
+  handler->dragAnswer = 4;
+  auto data = Drag(E("Lys"));
+  auto payload = *CClipBoard::Parse(data->data(kvo::editor::kDragFormat).toStdString());
+  const QPoint over = LabelOf(Right(), ItemOf(Right(), E("Styring")));
+  struct Case {
+    const char* what;
+    std::function<void(CClipBoard&)> change;
+  };
+  const Case cases[] = {
+      {"another process", [](CClipBoard& c) { c.processId += 1; }},
+      {"no pane of this frame", [](CClipBoard& c) { c.view += 8; }},
+      {"an element the pane does not show", [this](CClipBoard& c) {
+         c.element = reinterpret_cast<std::uintptr_t>(static_cast<IBasic*>(root.Get()));
+       }},
+  };
+  for (const auto& c : cases) {
+    CClipBoard changed = payload;
+    c.change(changed);
+    QMimeData foreign;
+    const std::string bytes = changed.Serialize();
+    foreign.setData(kvo::editor::kDragFormat, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    Send(QEvent::DragEnter, Right(), &foreign, over, Qt::NoModifier);
+    EXPECT_EQ(Send(QEvent::DragMove, Right(), &foreign, over, Qt::NoModifier), 0) << c.what;
+    EXPECT_EQ(Send(QEvent::Drop, Right(), &foreign, over, Qt::NoModifier), 0) << c.what;
+  }
+  EXPECT_TRUE(HandlerCalls("TestDrag").empty());
+  EXPECT_TRUE(HandlerCalls("ExecuteDrop").empty());
+}
+
+TEST_F(DragTest, HoveringASecondOverACollapsedItemExpandsIt) {
+  kvo::sys::ManualClock clock;
+  kvo::sys::SetClock(&clock);
+  QTreeWidgetItem* outputs = ItemOf(Right(), E("Funktioner"));
+  outputs->setExpanded(false);
+  auto data = Drag(E("Lys"));
+  const QPoint over = LabelOf(Right(), outputs);
+  Send(QEvent::DragEnter, Right(), data.get(), over, Qt::NoModifier);
+  Send(QEvent::DragMove, Right(), data.get(), over, Qt::NoModifier);
+  clock.Advance(999ms);
+  Right().OnTimer(9);
+  EXPECT_FALSE(outputs->isExpanded());
+  clock.Advance(1ms);
+  Right().OnTimer(9);
+  EXPECT_TRUE(outputs->isExpanded());
+  Right().DragLeave();
+  kvo::sys::SetClock(nullptr);
+}
+
+}  // namespace
+}  // namespace kvo::doctest
