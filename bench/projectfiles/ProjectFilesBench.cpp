@@ -6,9 +6,9 @@
 // save as a ratio to one plain write of the same bytes (open, write,
 // close) and to the atomic write that Save itself ends with (a temporary
 // file, flushed to disk, renamed). The heap an opened project keeps is
-// reported per element, and the pages a save has to take fresh from the
-// system (memory a save gives back is paged in again by the next one, at a
-// price above that of the save itself on some machines). Goals: open
+// reported per element, and the pages an open or a save has to take fresh
+// from the system (memory a save gives back is paged in again by the next
+// one, at a price above that of the save itself on some machines). Goals: open
 // within 2x the bare parse, save within 2x the atomic write, under 2 KiB
 // per element.
 
