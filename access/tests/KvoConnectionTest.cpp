@@ -178,7 +178,6 @@ TEST_F(KvoConnection, TheLinkCountsAsUpWhenKvogateSaysSoAtAdding) {
 }
 
 TEST_F(KvoConnection, AnObjectLetGoLeavesKvogate) {
-  std::atomic<bool> gone{false};
   {
     auto other = kvo::com::MakeObject<CKVOStatus>();
     ASSERT_EQ(other->Initialize(2, recorder.Get()), S_OK);

@@ -6,9 +6,9 @@
 // save as a ratio to one plain write of the same bytes (open, write,
 // close) and to the atomic write that Save itself ends with (a temporary
 // file, flushed to disk, renamed). The heap an opened project keeps is
-// reported per element, and the pages a save has to take fresh from the
-// system (memory a save gives back is paged in again by the next one, at a
-// price above that of the save itself on some machines). Goals: open
+// reported per element, and the pages an open or a save has to take fresh
+// from the system (memory a save gives back is paged in again by the next
+// one, at a price above that of the save itself on some machines). Goals: open
 // within 2x the bare parse, save within 2x the atomic write, under 2 KiB
 // per element.
 
@@ -222,6 +222,7 @@ void BM_Open(benchmark::State& state) {
   const Bstr file = Bstr::FromUtf8(ProjectFile().string());
   double total = 0, bare = 0;
   std::size_t heapPerElement = 0;
+  long faults = 0;
   for (auto _ : state) {
     bare += Timed([&] {
       if (!BareParse(ProjectFile())) std::abort();
@@ -230,7 +231,9 @@ void BM_Open(benchmark::State& state) {
     ComPtr<IBasic> root;
     auto fm = MakeObject<kvo::server::CFileManager>();
     HRESULT hr = E_FAIL;
+    const long faultsBefore = MinorFaults();
     const double t = Timed([&] { hr = fm->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()); });
+    faults += MinorFaults() - faultsBefore;
     if (hr != S_OK || !root) return state.SkipWithError("the project does not open");
     fm.Reset();
     heapPerElement = (mallinfo2().uordblks - before) / static_cast<std::size_t>(kElements);
@@ -242,6 +245,7 @@ void BM_Open(benchmark::State& state) {
   }
   state.counters["x_bare_parse"] = total / bare;
   state.counters["heap_bytes_per_element"] = static_cast<double>(heapPerElement);
+  state.counters["fresh_pages_per_open"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
   state.counters["elements"] = kElements;
 }
 

@@ -12,7 +12,7 @@ namespace {
 class Automation : public ComObject<IDispatch> {
  public:
   Automation() {
-    map_.Add(1, "Concat", [this](const DispArgs& args, VARIANT* result) {
+    map_.Add(1, "Concat", [](const DispArgs& args, VARIANT* result) {
       if (HRESULT hr = args.Expect(3); FAILED(hr)) return hr;
       auto a = args.Ansi(0);
       auto n = args.Long(1);

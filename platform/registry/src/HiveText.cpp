@@ -104,12 +104,15 @@ void AppendValue(std::string& out, const Value& value) {
   }
 }
 
-void AppendSection(std::string& out, std::string_view path) {
-  bool quote = path.front() == '"';
-  for (char c : path) {
+bool HasControlByte(std::string_view s) {
+  for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) quote = true;
+    if (u < 0x20 || u == 0x7F) return true;
   }
+  return false;
+}
+
+void AppendSection(std::string& out, std::string_view path, bool quote) {
   out += '[';
   if (quote) {
     AppendQuoted(out, path);
@@ -119,20 +122,24 @@ void AppendSection(std::string& out, std::string_view path) {
   out += "]\n";
 }
 
-void AppendKeys(std::string& out, const Key& key, std::string& path, std::size_t depth) {
+// `quote` tells whether `path` must be written quoted; a key's path is its
+// parent's and one name more, so each name is looked at once, not once per
+// key below it.
+void AppendKeys(std::string& out, const Key& key, std::string& path, bool quote) {
   for (const Key& child : key.children.items()) {
     const std::size_t len = path.size();
-    if (depth > 0) path += '\\';
+    if (len > 0) path += '\\';
     path += child.name;
+    const bool childQuote = quote || (!path.empty() && path.front() == '"') || HasControlByte(child.name);
     out += '\n';
-    AppendSection(out, path);
+    AppendSection(out, path, childQuote);
     for (const NamedValue& v : child.values.items()) {
       AppendName(out, v.name);
       out += '=';
       AppendValue(out, v.value);
       out += '\n';
     }
-    AppendKeys(out, child, path, depth + 1);
+    AppendKeys(out, child, path, childQuote);
     path.resize(len);
   }
 }
@@ -199,7 +206,14 @@ bool ReadWholeQuoted(std::string_view s, std::string& out, std::string& error) {
   return true;
 }
 
-bool ReadSection(std::string_view line, Key& root, Key*& current, std::string& error) {
+// The keys of the section read last, root first excluded. A file lists
+// parents before children, each section one name longer than one before
+// it, so a section that starts with the previous path walks none of it
+// again, and no list of its names is made: deep keys make long paths, and
+// reading them back must stay linear in the text.
+using Chain = std::vector<Key*>;
+
+bool ReadSection(std::string_view line, Key& root, Chain& chain, std::string& error) {
   if (line.back() != ']' || line.size() < 2) {
     error = "a section without its closing \"]\"";
     return false;
@@ -210,16 +224,36 @@ bool ReadSection(std::string_view line, Key& root, Key*& current, std::string& e
     if (!ReadWholeQuoted(inner, decoded, error)) return false;
     inner = decoded;
   }
-  const Path path = SplitPath(inner);
-  if (path.empty()) {
+  std::size_t depth = 0;
+  ForEachPathPart(inner, [&](std::string_view) { ++depth; });
+  if (depth == 0) {
     error = "a section without a key name";
     return false;
   }
-  if (path.size() > kMaxDepth) {
+  if (depth > kMaxDepth) {
     error = "a key path deeper than " + std::to_string(kMaxDepth) + " levels";
     return false;
   }
-  current = &MakeKey(root, path);
+  // Adding a child moves its siblings, never the keys above them: the
+  // chain is valid up to the first name that differs, and replaced after it.
+  Key* key = &root;
+  std::size_t level = 0;
+  bool same = true;
+  ForEachPathPart(inner, [&](std::string_view part) {
+    if (same && level < chain.size() && NoCaseEqual{}(chain[level]->name, part)) {
+      key = chain[level];
+    } else {
+      same = false;
+      key = &MakeChild(*key, part);
+    }
+    if (level < chain.size()) {
+      chain[level] = key;
+    } else {
+      chain.push_back(key);
+    }
+    ++level;
+  });
+  chain.resize(level);
   return true;
 }
 
@@ -298,7 +332,7 @@ bool ReadValueLine(std::string_view line, Key& key, std::string& error) {
 }  // namespace
 
 bool ParseHive(std::string_view text, Key& root, ParseError& error) {
-  Key* current = nullptr;
+  Chain chain;
   std::size_t lineNo = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -324,12 +358,12 @@ bool ParseHive(std::string_view text, Key& root, ParseError& error) {
     std::string what;
     bool ok;
     if (line.front() == '[') {
-      ok = ReadSection(line, root, current, what);
-    } else if (!current) {
+      ok = ReadSection(line, root, chain, what);
+    } else if (chain.empty()) {
       what = "a value before the first [key] section";
       ok = false;
     } else {
-      ok = ReadValueLine(line, *current, what);
+      ok = ReadValueLine(line, *chain.back(), what);
     }
     if (!ok) {
       error = {lineNo, std::move(what)};
@@ -344,7 +378,7 @@ std::string FormatHive(const Key& root, std::string_view hiveName) {
   out += hiveName;
   out += '\n';
   std::string path;
-  AppendKeys(out, root, path, 0);
+  AppendKeys(out, root, path, false);
   return out;
 }
 

@@ -31,13 +31,7 @@ bool NoCaseEqual::operator()(std::string_view a, std::string_view b) const noexc
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
   std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
+  ForEachPathPart(path, [&](std::string_view part) { out.push_back(part); });
   return out;
 }
 
@@ -54,16 +48,15 @@ Key* FindKey(Key& root, const Path& path) {
   return const_cast<Key*>(FindKey(static_cast<const Key&>(root), path));
 }
 
+Key& MakeChild(Key& parent, std::string_view name, bool* created) {
+  if (Key* child = parent.children.Find(name)) return *child;
+  if (created) *created = true;
+  return parent.children.Add(Key{std::string(name), {}, {}});
+}
+
 Key& MakeKey(Key& root, const Path& path, bool* created) {
   Key* key = &root;
-  for (std::string_view part : path) {
-    Key* child = key->children.Find(part);
-    if (!child) {
-      child = &key->children.Add(std::string(part));
-      if (created) *created = true;
-    }
-    key = child;
-  }
+  for (std::string_view part : path) key = &MakeChild(*key, part, created);
   return *key;
 }
 

@@ -16,8 +16,20 @@
 
 namespace kvo::reg::detail {
 
-// The components of a "\"-separated key path; empty components (a leading,
-// trailing or doubled separator) are dropped.
+// Calls `f` with each component of a "\"-separated key path; empty
+// components (a leading, trailing or doubled separator) are passed over.
+template <typename F>
+void ForEachPathPart(std::string_view path, F&& f) {
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) f(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The components of a key path, as ForEachPathPart passes them.
 std::vector<std::string_view> SplitPath(std::string_view path);
 
 // Hashing and comparison of names without ASCII case.
@@ -124,6 +136,9 @@ constexpr std::size_t kMaxDepth = 512;
 
 const Key* FindKey(const Key& root, const Path& path);
 Key* FindKey(Key& root, const Path& path);
+// Finds or creates the child of that name; `created` tells whether it
+// was added (adding moves the parent's other children, nothing else).
+Key& MakeChild(Key& parent, std::string_view name, bool* created = nullptr);
 // Finds or creates the key and its missing parents; `created` tells
 // whether anything was added.
 Key& MakeKey(Key& root, const Path& path, bool* created = nullptr);

@@ -63,6 +63,23 @@ TEST_F(RegistryTest, AFileWrittenByHandIsRead) {
   EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(RegistryTest, SectionsThatContinueOrLeaveThePreviousPathFindTheirKeys) {
+  fs::create_directories(dir_.path());
+  std::string text = "[A\\B]\nx=\"1\"\n[a\\b\\C]\ny=\"2\"\n";
+  // Siblings enough to move B in memory before it is named again.
+  for (int i = 0; i < 40; ++i) text += "[A\\S" + std::to_string(i) + "]\n";
+  text += "[A\\B\\D]\nz=\"3\"\n[A]\nw=\"4\"\n[A\\B]\nx=\"5\"\n";
+  WriteBytes(HiveFile(kLM), text);
+
+  EXPECT_EQ(EnumKeys(kLM, "A").size(), 41u);
+  EXPECT_THAT(EnumKeys(kLM, "A\\B"), ElementsAre("C", "D"));
+  EXPECT_EQ(GetString(kLM, "A\\B", "x"), "5");
+  EXPECT_EQ(GetString(kLM, "A\\B\\C", "y"), "2");
+  EXPECT_EQ(GetString(kLM, "A\\B\\D", "z"), "3");
+  EXPECT_EQ(GetString(kLM, "A", "w"), "4");
+  EXPECT_TRUE(Reports().empty());
+}
+
 // --- damaged files -----------------------------------------------------------
 
 struct DamageCase {

@@ -178,9 +178,31 @@ std::string AnsiToUtf8(std::string_view ansi) {
 
 std::string Utf8ToAnsi(std::string_view utf8) {
   std::string out;
-  out.reserve(utf8.size());
-  DecodeUtf8(utf8, [&](char32_t cp) { out.push_back(cp == kInvalid ? '?' : CodePointToByte(cp)); });
+  Utf8ToAnsi(utf8, out);
   return out;
+}
+
+void Utf8ToAnsi(std::string_view utf8, std::string& out) {
+  out.resize(utf8.size());
+  char* d = out.data();
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* end = s + utf8.size();
+  // ASCII maps to itself and U+00A0..U+00FF to the byte of that value:
+  // that is nearly all of a Danish or French text, taken without decoding.
+  while (s != end) {
+    if (*s < 0x80) {
+      *d++ = static_cast<char>(*s++);
+    } else if ((*s == 0xC2 || *s == 0xC3) && end - s >= 2 && (s[1] & 0xC0) == 0x80 && (*s == 0xC3 || s[1] >= 0xA0)) {
+      *d++ = static_cast<char>(((*s & 0x03) << 6) | (s[1] & 0x3F));
+      s += 2;
+    } else {
+      break;
+    }
+  }
+  out.resize(static_cast<std::size_t>(d - out.data()));
+  if (s == end) return;
+  DecodeUtf8(std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)),
+             [&](char32_t cp) { out.push_back(cp == kInvalid ? '?' : CodePointToByte(cp)); });
 }
 
 std::u16string Utf8ToWide(std::string_view utf8) {

@@ -90,6 +90,22 @@ TEST(Text, CharactersWithoutAByteBecomeQuestionMarks) {
   EXPECT_EQ(Utf8ToAnsi("x\xF0\x9F\x98\x80y"), "x?y");
 }
 
+TEST(Text, Utf8ToAnsiIntoABufferReplacesWhatItHeld) {
+  std::string out = "a text longer than any of those converted into it below";
+  Utf8ToAnsi("R\xC3\xB8" "d", out);
+  EXPECT_EQ(out, "R\xF8" "d");
+  // Latin-1 letters, then a character that needs decoding, then more.
+  Utf8ToAnsi("\xC3\xA6\xE2\x82\xAC\xC3\xB8" "x", out);
+  EXPECT_EQ(out, "\xE6\x80\xF8" "x");
+  // U+0080 is no Latin-1 letter: the code page has no byte for it.
+  Utf8ToAnsi("a\xC2\x80" "b\xC2\xA0", out);
+  EXPECT_EQ(out, "a?b\xA0");
+  Utf8ToAnsi("\xC3", out);
+  EXPECT_EQ(out, "?");
+  Utf8ToAnsi("", out);
+  EXPECT_EQ(out, "");
+}
+
 TEST(Text, UnpairedSurrogatesBecomeQuestionMarks) {
   const std::u16string lone_high{u'a', static_cast<char16_t>(0xD800), u'b'};
   const std::u16string lone_low{u'a', static_cast<char16_t>(0xDC00), u'b'};

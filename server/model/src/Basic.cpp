@@ -72,9 +72,20 @@ void NotifyUnDeleteChain(ComPtr<IBasic> e) {
 
 CBasic* AsBasic(IUnknown* p) {
   if (!p) return nullptr;
-  ComPtr<IBasic> basic;
-  if (FAILED(p->QueryInterface(IBasic::iid, basic.PutVoid())) || !basic) return nullptr;
-  return dynamic_cast<CBasic*>(basic.Get());
+  void* self = nullptr;
+  if (FAILED(p->QueryInterface(CBasic::selfIid, &self)) || !self) return nullptr;
+  auto* basic = static_cast<CBasic*>(static_cast<IBasic*>(self));
+  basic->Release();  // the caller's pointer keeps it
+  return basic;
+}
+
+HRESULT CBasic::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == selfIid) {
+    *ppv = static_cast<IBasic*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return ComObject::QueryInterface(riid, ppv);
 }
 
 CBasic::CBasic() = default;

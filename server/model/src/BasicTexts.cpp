@@ -108,13 +108,16 @@ HRESULT CBasic::GetSubNote(LONG index, BSTR* pSubNote) {
 
 HRESULT CBasic::PutSubNote(LONG index, BSTR subNote) {
   return Guarded([&] {
-    std::string value = Ansi(subNote);
-    auto lock = LockData();
-    CFieldString fs(note_);
-    fs.SetField(std::move(value), index);
-    note_ = fs.GetText();
+    SetSubNote(index, Ansi(subNote));
     return S_OK;
   });
+}
+
+void CBasic::SetSubNote(LONG index, std::string subNote) {
+  auto lock = LockData();
+  CFieldString fs(note_);
+  fs.SetField(std::move(subNote), index);
+  note_ = fs.GetText();
 }
 
 std::string CBasic::ExpandPlaceholders(std::string text, LONG flags) {

@@ -162,25 +162,39 @@ HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
   int count = 0;
   if (!attributes || FAILED(attributes->GetLength(&count))) return E_FAIL;
   bool failed = false;
-  for (int i = 0; i < count; ++i) {
-    const OLECHAR* name = nullptr;
-    const OLECHAR* value = nullptr;
-    int nameLength = 0, valueLength = 0;
-    if (FAILED(attributes->GetLocalName(i, &name, &nameLength)) ||
-        FAILED(attributes->GetValue(i, &value, &valueLength)) || valueLength < 0 || (!value && valueLength > 0)) {
-      failed = true;
-      continue;
-    }
-    for (auto& a : attrs_) {
-      if (!SameName(a.name, name, nameLength)) continue;
-      std::string text =
-          kvo::sys::WideToAnsi(std::u16string_view(value ? value : u"", static_cast<std::size_t>(valueLength)));
-      if (a.IsNumeric()) {
-        if (auto n = ParseXmlNumber(text, a.valueKind)) a.parsedNumber = *n;
+  if (auto ansi = kvo::com::QueryAs<IXmlAttributesAnsi>(attributes)) {
+    std::string number;
+    for (std::size_t i = 0, n = ansi->Count(); i < n; ++i) {
+      CXmlAttrDesc* a = Find(ansi->Name(i));
+      if (!a) continue;
+      if (a->IsNumeric()) {
+        ansi->Value(i, number);
+        if (auto v = ParseXmlNumber(number, a->valueKind)) a->parsedNumber = *v;
       } else {
-        a.parsedText = std::move(text);
+        ansi->Value(i, a->parsedText);
       }
-      break;
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const OLECHAR* name = nullptr;
+      const OLECHAR* value = nullptr;
+      int nameLength = 0, valueLength = 0;
+      if (FAILED(attributes->GetLocalName(i, &name, &nameLength)) ||
+          FAILED(attributes->GetValue(i, &value, &valueLength)) || valueLength < 0 || (!value && valueLength > 0)) {
+        failed = true;
+        continue;
+      }
+      for (auto& a : attrs_) {
+        if (!SameName(a.name, name, nameLength)) continue;
+        std::string text =
+            kvo::sys::WideToAnsi(std::u16string_view(value ? value : u"", static_cast<std::size_t>(valueLength)));
+        if (a.IsNumeric()) {
+          if (auto v = ParseXmlNumber(text, a.valueKind)) a.parsedNumber = *v;
+        } else {
+          a.parsedText = std::move(text);
+        }
+        break;
+      }
     }
   }
   for (const auto& a : attrs_) {
@@ -277,8 +291,8 @@ std::string GetNote(CBasic& e, bool& present, LONG subNote) {
   return CFieldString(e.Note()).GetField(subNote);
 }
 bool SetNote(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
-  const kvo::com::Bstr text = kvo::com::Bstr::FromAnsi(a.parsedText);
-  return SUCCEEDED(e.PutSubNote(a.param, text.Get()));
+  e.SetSubNote(a.param, a.parsedText);
+  return true;
 }
 
 LONG IdOf(IBasic* target, bool& present) {

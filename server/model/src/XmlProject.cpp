@@ -17,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Guarded.h"
@@ -103,25 +102,17 @@ void Utf8Into(std::u16string& out, const char* text) {
 }
 
 // The attribute list of the element being read, declared defaults
-// included; its texts stay valid until the next element.
-class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes> {
+// included; it holds the parser's own arrays, valid while its start
+// handler runs. The element texts take the values straight into their
+// Windows-1252 form; UTF-16 is made only for whoever asks for it.
+class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttributesAnsi> {
  public:
   void Reset(const XML_Char** atts) {
+    atts_ = atts;
     count_ = 0;
-    for (; atts && atts[2 * count_]; ++count_) {
-      if (names_.size() <= count_) {
-        names_.emplace_back();
-        values_.emplace_back();
-        sourceNames_.emplace_back();
-      }
-      // Elements of one kind list the same names in the same order: a name
-      // is converted only when its place held another one before.
-      if (sourceNames_[count_] != atts[2 * count_]) {
-        sourceNames_[count_] = atts[2 * count_];
-        Utf8Into(names_[count_], atts[2 * count_]);
-      }
-      Utf8Into(values_[count_], atts[2 * count_ + 1]);
-    }
+    while (atts && atts[2 * count_]) ++count_;
+    if (wide_.size() < count_) wide_.resize(count_);
+    for (std::size_t i = 0; i < count_; ++i) wide_[i].current = false;
   }
   HRESULT GetLength(int* length) override {
     if (!length) return E_POINTER;
@@ -129,42 +120,97 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes> {
     return S_OK;
   }
   HRESULT GetLocalName(int index, const OLECHAR** name, int* nameLength) override {
-    return Item(names_, index, name, nameLength);
+    return Item(index, &Wide::name, name, nameLength);
   }
   HRESULT GetValue(int index, const OLECHAR** value, int* valueLength) override {
-    return Item(values_, index, value, valueLength);
+    return Item(index, &Wide::value, value, valueLength);
+  }
+  std::size_t Count() override { return count_; }
+  std::string_view Name(std::size_t index) override { return index < count_ ? atts_[2 * index] : ""; }
+  void Value(std::size_t index, std::string& ansi) override {
+    if (index < count_) {
+      kvo::sys::Utf8ToAnsi(atts_[2 * index + 1], ansi);
+    } else {
+      ansi.clear();
+    }
   }
 
  private:
-  HRESULT Item(const std::vector<std::u16string>& list, int index, const OLECHAR** text, int* length) const {
+  struct Wide {
+    std::u16string name, value;
+    bool current = false;
+  };
+  HRESULT Item(int index, std::u16string Wide::*part, const OLECHAR** text, int* length) {
     if (!text || !length) return E_POINTER;
     if (index < 0 || static_cast<std::size_t>(index) >= count_) return E_INVALIDARG;
-    *text = list[static_cast<std::size_t>(index)].c_str();
-    *length = static_cast<int>(list[static_cast<std::size_t>(index)].size());
+    Wide& w = wide_[static_cast<std::size_t>(index)];
+    if (!w.current) {
+      Utf8Into(w.name, atts_[2 * index]);
+      Utf8Into(w.value, atts_[2 * index + 1]);
+      w.current = true;
+    }
+    *text = (w.*part).c_str();
+    *length = static_cast<int>((w.*part).size());
     return S_OK;
   }
-  std::vector<std::u16string> names_, values_;
-  std::vector<std::string> sourceNames_;  // names_ as the parser gave them
+  const XML_Char** atts_ = nullptr;
   std::size_t count_ = 0;
+  std::vector<Wide> wide_;  // converted on demand, kept for their memory
 };
 
 // Element identifiers to elements, for ResolveLinks; no references held.
-// When two elements carry the same identifier, the first one stays.
+// When two elements carry the same identifier, the first one stays. Open
+// addressing in one array: every link of a read is looked up here, and a
+// node per identifier cost a cache miss per look-up.
 class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
  public:
   // False when the identifier was taken already.
-  bool Add(LONG id, IBasic* element) { return ids_.emplace(id, element).second; }
-  bool Holds(LONG id) const { return ids_.count(id) != 0; }
-  void Reserve(std::size_t n) { ids_.reserve(n); }
+  bool Add(LONG id, IBasic* element) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow(std::max<std::size_t>(slots_.size() * 2, 64));
+    Slot& slot = SlotOf(id);
+    if (slot.element) return false;
+    slot = {id, element};
+    ++count_;
+    return true;
+  }
+  bool Holds(LONG id) const { return !slots_.empty() && SlotOf(id).element; }
+  void Reserve(std::size_t n) {
+    std::size_t size = 64;
+    while (size < n * 2) size *= 2;
+    if (size > slots_.size()) Grow(size);
+  }
   HRESULT Lookup(LONG id, IBasic** element) override {
     if (!element) return E_POINTER;
-    auto it = ids_.find(id);
-    *element = it == ids_.end() ? nullptr : it->second;
+    *element = slots_.empty() ? nullptr : SlotOf(id).element;
     return S_OK;
   }
 
  private:
-  std::unordered_map<LONG, IBasic*> ids_;
+  struct Slot {
+    LONG id = 0;
+    IBasic* element = nullptr;  // null: free
+  };
+  // The slot holding `id`, or the free one where it would go.
+  Slot& SlotOf(LONG id) const {
+    const std::size_t mask = slots_.size() - 1;
+    // The high bits of a Fibonacci hash: identifiers differ in their class
+    // bits as much as in their counters.
+    std::size_t i = static_cast<std::size_t>((static_cast<std::uint32_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_);
+    while (slots_[i].element && slots_[i].id != id) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void Grow(std::size_t size) {
+    shift_ = 64;
+    for (std::size_t n = size; n > 1; n /= 2) --shift_;
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.element) SlotOf(s.id) = s;
+    }
+  }
+  mutable std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::size_t count_ = 0;
+  int shift_ = 64;
 };
 
 // A conditional or case program: the text era stored one of its actions
@@ -219,6 +265,7 @@ class ProjectSaxHandler {
     auto* h = static_cast<ProjectSaxHandler*>(self);
     if (FAILED(h->failure_)) return;
     const HRESULT hr = kvo::server::detail::Guarded([&] { return h->Start(name, atts); });
+    h->attributes_->Reset(nullptr);  // the parser's arrays end with the handler
     if (FAILED(hr)) h->Fail(hr);
   }
   static void XMLCALL OnEnd(void* self, const XML_Char* name) {

@@ -21,6 +21,9 @@ std::string WideToAnsi(std::u16string_view wide);
 // Invalid UTF-8 sequences become '?' (one per bad byte).
 std::string AnsiToUtf8(std::string_view ansi);
 std::string Utf8ToAnsi(std::string_view utf8);
+// The same into `out`, whose memory is reused: for readers that convert
+// text after text.
+void Utf8ToAnsi(std::string_view utf8, std::string& out);
 std::u16string Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::u16string_view wide);
 

@@ -31,6 +31,12 @@ class XmlOut;
 
 class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElement> {
  public:
+  // Answered with the element's IBasic, which is its CBasic: AsBasic asks
+  // for it first thing, before the interface lists and without a cast
+  // through the class hierarchy (it runs for every link on a read).
+  static constexpr IID selfIid = kvo::com::MakeGuid("{8B1D2E64-5F0A-4C7B-A3E9-16D4C0F7B251}");
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+
   // --- IDispatch (IBasic is dual) ---
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
@@ -176,6 +182,8 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   void SetText(std::string text);
   std::string Note() const;
   void SetNote(std::string note);
+  // PutSubNote for a Windows-1252 text.
+  void SetSubNote(LONG index, std::string subNote);
   std::string DefaultText() const;
   void SetDefaultText(std::string text);
   std::string IniString() const;

@@ -14,9 +14,27 @@
 
 #include "kvo/com/Types.h"
 
+#include "kvo/com/Unknown.h"
+
 struct IXmlAttributes;
 
 namespace kvo::server {
+
+// The project reader's own attribute list also hands its names and values
+// over as it holds them: names as the parser gave them (every declared
+// name is ASCII), values as Windows-1252 into the caller's buffer, so the
+// element texts need no detour through UTF-16. Valid for the call, as
+// IXmlAttributes is.
+struct IXmlAttributesAnsi : IUnknown {
+  static constexpr IID iid = kvo::com::MakeGuid("{3E0C5B71-2A8F-4C36-9D4E-7B1F60A2C985}");
+  using Base = IUnknown;
+  virtual std::size_t Count() = 0;
+  virtual std::string_view Name(std::size_t index) = 0;
+  virtual void Value(std::size_t index, std::string& ansi) = 0;
+
+ protected:
+  ~IXmlAttributesAnsi() = default;
+};
 
 class CBasic;
 class CXmlElementDesc;
