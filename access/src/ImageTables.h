@@ -96,6 +96,40 @@ class CResourceTableBase : public CSectionTable {
   std::uint32_t ProgramStepOf(IBasic* event);
 };
 
+// A table of one resource group: finds, answers and sends its records.
+class CGroupTable : public CResourceTableBase {
+ public:
+  CGroupTable(CImageBuilder& builder, IBasic* root, std::uint8_t kind, const RecordLayout* valueFields)
+      : CResourceTableBase(builder, root) {
+    group_.kind = kind;
+    group_.valueFields = valueFields;
+  }
+
+  bool FindElement(IBasic* element, ElementRef* where) override { return group_.Find(element, where); }
+  bool GetEntry(int kind, std::uint32_t index, EntryView* entry) override { return group_.Entry(kind, index, entry); }
+  bool GetInitialValues(int* kind, InitialValues* values) override {
+    *kind = group_.kind;
+    group_.InitialValues(values);
+    return true;
+  }
+
+ protected:
+  // A table without records sends nothing.
+  void WriteSections(ImageLayout& out) override {
+    if (!group_.records.empty()) group_.Write(out);
+  }
+
+  ResourceGroup group_;
+};
+
+// The value fields of the resource records from byte 15.
+inline constexpr FieldSpec kBitValueFields[] = {U8};
+inline constexpr FieldSpec kByteRangeFields[] = {U8, U8, U8};
+inline constexpr FieldSpec kWordRangeFields[] = {U16, U16, U16};
+inline constexpr FieldSpec kLongRangeFields[] = {U32, U32, U32};
+inline constexpr RecordLayout kBitValue{kBitValueFields}, kByteRange{kByteRangeFields}, kWordRange{kWordRangeFields},
+    kLongRange{kLongRangeFields};
+
 // Constructors of the tables, for the factory.
 std::unique_ptr<CImageTable> MakeResourceTable(TableId id, CImageBuilder& builder, IBasic* root);
 std::unique_ptr<CImageTable> MakeSystemTable(TableId id, CImageBuilder& builder, IBasic* root);

@@ -17,11 +17,8 @@ namespace {
 
 constexpr FieldSpec kPhoneFields[] = {Text(32)};
 constexpr FieldSpec kIdCodeFields[] = {Text(16)};
-constexpr FieldSpec kByteRangeFields[] = {U8, U8, U8};
-constexpr FieldSpec kWordRangeFields[] = {U16, U16, U16};
-constexpr FieldSpec kBitFields[] = {U8};
-constexpr RecordLayout kPhone{kPhoneFields}, kIdCode{kIdCodeFields}, kByteRange{kByteRangeFields},
-    kWordRange{kWordRangeFields}, kBit{kBitFields};
+constexpr RecordLayout kPhone{kPhoneFields}, kIdCode{kIdCodeFields};
+const RecordLayout& kBit = kBitValue;
 
 // A sub-note read as a decimal number: leading blanks and a sign, up to
 // the first other character; nothing readable gives 0.

@@ -268,13 +268,9 @@ HRESULT CResourceTableBase::ResolveRecord(ResourceGroup& group, std::size_t i, c
 
 namespace {
 
-constexpr FieldSpec kBoolFields[] = {U8};
-constexpr FieldSpec kByteFields[] = {U8, U8, U8};
-constexpr FieldSpec kWordFields[] = {U16, U16, U16};
-constexpr FieldSpec kLongFields[] = {U32, U32, U32};
 constexpr FieldSpec kTimerFields[] = {U32, Reserved(1), U32, Reserved(1), U32, Reserved(1)};
-constexpr RecordLayout kBool{kBoolFields}, kByte{kByteFields}, kWord{kWordFields}, kLong{kLongFields},
-    kTimer{kTimerFields};
+constexpr RecordLayout kTimer{kTimerFields};
+const RecordLayout &kBool = kBitValue, &kByte = kByteRange, &kWord = kWordRange, &kLong = kLongRange;
 
 struct TableSpec {
   LONG type;
@@ -315,13 +311,10 @@ bool InSkippedContainer(IBasic* e) {
   return parentType >= 65 && parentType <= 69;
 }
 
-class CResourceTable : public CResourceTableBase {
+class CResourceTable : public CGroupTable {
  public:
   CResourceTable(CImageBuilder& builder, IBasic* root, const TableSpec& spec)
-      : CResourceTableBase(builder, root), spec_(spec) {
-    group_.kind = spec.kind;
-    group_.valueFields = spec.fields;
-  }
+      : CGroupTable(builder, root, spec.kind, spec.fields), spec_(spec) {}
 
   HRESULT Collect() override {
     std::vector<ComPtr<IBasic>> found;
@@ -351,19 +344,6 @@ class CResourceTable : public CResourceTableBase {
       if (HRESULT hr = ResolveRecord(group_, i, rules); hr != S_OK) return hr;
     }
     return S_OK;
-  }
-
-  bool FindElement(IBasic* element, ElementRef* where) override { return group_.Find(element, where); }
-  bool GetEntry(int kind, std::uint32_t index, EntryView* entry) override { return group_.Entry(kind, index, entry); }
-  bool GetInitialValues(int* kind, InitialValues* values) override {
-    *kind = group_.kind;
-    group_.InitialValues(values);
-    return true;
-  }
-
- protected:
-  void WriteSections(ImageLayout& out) override {
-    if (!group_.records.empty()) group_.Write(out);
   }
 
  private:
@@ -401,7 +381,6 @@ class CResourceTable : public CResourceTableBase {
   }
 
   TableSpec spec_;
-  ResourceGroup group_;
 };
 
 }  // namespace

@@ -18,10 +18,7 @@ using kvo::link::ERR_TOO_MANY_EVENTS;
 
 namespace {
 
-constexpr FieldSpec kBitFields[] = {U8};
-constexpr FieldSpec kByteFields[] = {U8, U8, U8};
-constexpr FieldSpec kLongFields[] = {U32, U32, U32};
-constexpr RecordLayout kBit{kBitFields}, kByte{kByteFields}, kLong{kLongFields};
+const RecordLayout &kBit = kBitValue, &kByte = kByteRange, &kLong = kLongRange;
 
 // --- the five system records ------------------------------------------------------
 
@@ -46,12 +43,12 @@ SystemRecordSpec SystemRecordOf(TableId id) {
   }
 }
 
-class CSystemRecordTable : public CResourceTableBase {
+// The record has no element: nothing finds it, while conditions name it
+// by its kind code.
+class CSystemRecordTable : public CGroupTable {
  public:
   CSystemRecordTable(CImageBuilder& builder, IBasic* root, SystemRecordSpec spec)
-      : CResourceTableBase(builder, root), spec_(std::move(spec)) {
-    group_.kind = spec_.kind;
-    group_.valueFields = spec_.fields;
+      : CGroupTable(builder, root, spec.kind, spec.fields), spec_(std::move(spec)) {
     ResourceRecord r;
     r.head.id = spec_.id;
     r.head.attribute = spec_.attribute;
@@ -93,21 +90,10 @@ class CSystemRecordTable : public CResourceTableBase {
     return S_OK;
   }
 
-  bool GetEntry(int kind, std::uint32_t index, EntryView* entry) override { return group_.Entry(kind, index, entry); }
-  bool GetInitialValues(int* kind, InitialValues* values) override {
-    *kind = group_.kind;
-    group_.InitialValues(values);
-    return true;
-  }
-
- protected:
-  void WriteSections(ImageLayout& out) override { group_.Write(out); }
-
  private:
   LONG DefaultMainType() const { return spec_.kind == 15 ? 5 : 10; }
 
   SystemRecordSpec spec_;
-  ResourceGroup group_;
 };
 
 // --- constants --------------------------------------------------------------------
@@ -159,13 +145,11 @@ class CConstTable : public CSectionTable {
 
 // --- mirrors and the input event closure ---------------------------------------------
 
-class CMirrorTable : public CResourceTableBase {
+class CMirrorTable : public CGroupTable {
  public:
   // type: 127 system-output mirror, 128 system-input mirror, 135 closure.
-  CMirrorTable(CImageBuilder& builder, IBasic* root, LONG type) : CResourceTableBase(builder, root), type_(type) {
-    group_.kind = *KindOfType(type);
-    group_.valueFields = &kBit;
-  }
+  CMirrorTable(CImageBuilder& builder, IBasic* root, LONG type)
+      : CGroupTable(builder, root, *KindOfType(type), &kBit), type_(type) {}
 
   HRESULT Collect() override {
     group_.records.resize(128);
@@ -247,17 +231,6 @@ class CMirrorTable : public CResourceTableBase {
     return S_OK;
   }
 
-  bool GetEntry(int kind, std::uint32_t index, EntryView* entry) override { return group_.Entry(kind, index, entry); }
-  bool FindElement(IBasic* element, ElementRef* where) override { return group_.Find(element, where); }
-  bool GetInitialValues(int* kind, InitialValues* values) override {
-    *kind = group_.kind;
-    group_.InitialValues(values);
-    return true;
-  }
-
- protected:
-  void WriteSections(ImageLayout& out) override { group_.Write(out); }
-
  private:
   static std::optional<std::uint16_t> ClosureCode(std::uint16_t code) {
     switch (code) {
@@ -272,7 +245,6 @@ class CMirrorTable : public CResourceTableBase {
   }
 
   LONG type_;
-  ResourceGroup group_;
 };
 
 // --- the reference index ------------------------------------------------------------

@@ -118,6 +118,21 @@ class ImageTables : public ::testing::Test {
     out->put_Link2(in.Get());
   }
 
+  // A project built on a fresh root fails to compile with its code.
+  struct ErrorCase {
+    const char* name;
+    std::function<void(ImageTables&)> build;
+    HRESULT expected;
+  };
+  void ExpectErrors(std::span<const ErrorCase> cases) {
+    for (const ErrorCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      root_ = MakeNode(81, 0, 81, nullptr);
+      c.build(*this);
+      EXPECT_EQ(Compile(), c.expected);
+    }
+  }
+
   imagetest::WalkerClass walker_;
   ComPtr<Node> root_;
   std::unique_ptr<CImageBuilder> builder_;
@@ -262,12 +277,7 @@ TEST_F(ImageTables, LinksEventsAndParametersOfAResource) {
 }
 
 TEST_F(ImageTables, CompileErrorsOfTheResourceTables) {
-  struct Case {
-    const char* name;
-    std::function<void(ImageTables&)> build;
-    HRESULT expected;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"an event on a week day", [](ImageTables& t) {
          auto p = t.AddProgram();
          t.AddEvent(p, t.Add(9, 9, 0x0109).Get(), 30);
@@ -282,13 +292,7 @@ TEST_F(ImageTables, CompileErrorsOfTheResourceTables) {
          for (int i = 0; i < 257; ++i) t.Connect(flag.Get(), target.Get());
        }, kvo::link::ERR_TOO_MANY_LINKS},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImageTables& t = *this;
-    root_ = MakeNode(81, 0, 81, nullptr);
-    c.build(t);
-    EXPECT_EQ(Compile(), c.expected);
-  }
+  ExpectErrors(cases);
 }
 
 // --- system records, constants, mirrors -------------------------------------------
@@ -487,12 +491,7 @@ TEST_F(ImageTables, ACaseWithOnlyItsDefaultRunsTheDefault) {
 }
 
 TEST_F(ImageTables, CompileErrorsOfTheProgramTable) {
-  struct Case {
-    const char* name;
-    std::function<void(ImageTables&)> build;
-    HRESULT expected;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"an action without a target", [](ImageTables& t) { t.Add(202, 10, 0, t.AddProgram().actions.Get()); },
        kvo::link::ERR_ELEMENT_NOT_FOUND},
       {"an action without a code", [](ImageTables& t) {
@@ -517,12 +516,7 @@ TEST_F(ImageTables, CompileErrorsOfTheProgramTable) {
          t.Add(102, 0, 0, c.Get());
        }, kvo::link::ERR_BAD_LOGIC},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    root_ = MakeNode(81, 0, 81, nullptr);
-    c.build(*this);
-    EXPECT_EQ(Compile(), c.expected);
-  }
+  ExpectErrors(cases);
 }
 
 }  // namespace
