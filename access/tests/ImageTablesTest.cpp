@@ -218,6 +218,8 @@ TEST_F(ImageTables, ResourceRecordsCarryIdAttributeAndValueFields) {
   DATE d = 0;
   SystemTimeToVariantTime(&st, &d);
   SetInitial(date.Get(), Variant::Date(d));
+  auto time = Add(13, 13, 0x0113);
+  SetInitial(time.Get(), Variant(std::int32_t{3600}));
   auto later = Add(17, 10, 0x0311);
   auto earlier = Add(17, 10, 0x0211);
   Read();
@@ -227,6 +229,7 @@ TEST_F(ImageTables, ResourceRecordsCarryIdAttributeAndValueFields) {
   ASSERT_EQ(integerRecord.size(), 21u);
   EXPECT_EQ(image::Bytes(integerRecord.begin() + 15, integerRecord.begin() + 17), (image::Bytes{0x2C, 0x01}));
   EXPECT_EQ(Record(5, 0), Out().head(0x0114, 0).u32(0x0C18).u32(0x0101).u32(0x270F0C1F).b);
+  EXPECT_EQ(ProgramImage::U32(Record(4, 0), 15), 3600000u);  // milliseconds
   EXPECT_EQ(ProgramImage::U32(Record(8, 0), 10), 0x0211u);
   EXPECT_EQ(ProgramImage::U32(Record(8, 1), 10), 0x0311u);
   EXPECT_EQ(reader_.Count(8 * 256 + 13, 16), 2u);
