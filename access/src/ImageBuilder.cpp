@@ -1,5 +1,7 @@
 #include "kvo/access/ImageBuilder.h"
 
+#include "ImageTables.h"
+
 #include "kvo/access/ResourceValueStore.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
@@ -223,10 +225,14 @@ bool CImageBuilder::FindReferences(IBasic* resource, std::vector<ComPtr<IBasic>>
   return table && table->FindReferences(resource, refs);
 }
 
-// The tables of the image join here as they are built; an id without one
-// gets the base table, which sends and finds nothing.
 TableFactory ControllerTables() {
-  return [](TableId, CImageBuilder&, IBasic*) -> std::unique_ptr<CImageTable> { return nullptr; };
+  return [](TableId id, CImageBuilder& builder, IBasic* root) -> std::unique_ptr<CImageTable> {
+    if (auto table = MakeResourceTable(id, builder, root)) return table;
+    if (auto table = MakeSystemTable(id, builder, root)) return table;
+    if (id == TableId::Modem) return MakeModemTable(builder, root);
+    if (id == TableId::Program) return MakeProgramTable(builder, root);
+    return nullptr;
+  };
 }
 
 }  // namespace kvo::access::image
