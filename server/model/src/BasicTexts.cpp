@@ -98,6 +98,7 @@ HRESULT CBasic::put_Properties(BSTR properties) {
     SetMainType(mainType);
     icon_.store(icon, std::memory_order_relaxed);
     flags_.store(static_cast<ULONG>(flags), std::memory_order_relaxed);
+    MarkShownChanged();
     return S_OK;
   });
 }
@@ -113,6 +114,8 @@ HRESULT CBasic::PutSubNote(LONG index, BSTR subNote) {
     CFieldString fs(note_);
     fs.SetField(std::move(value), index);
     note_ = fs.GetText();
+    lock.unlock();
+    MarkShownChanged();
     return S_OK;
   });
 }
