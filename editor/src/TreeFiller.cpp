@@ -181,11 +181,12 @@ void CTreeFiller::Fill() {
   // runs moves it again for the next fill.
   ComPtr<IBasic> above;
   start->get_Parent(above.ReleaseAndGetAddressOf());
-  // (What it shows itself is not in the pane.)
+  // What it shows itself is not in the pane, so it need not vouch for that.
   ULONGLONG topStamp = 0;
-  bool aboveReadAlways = true;
-  const bool topStamped = StampOf(above.Get(), topStamp, aboveReadAlways);
-  if (sameWalk && topSeen_.start == start.Get() && topStamped && topStamp == topSeen_.stamp && !topSeen_.volatileBelow)
+  bool aboveShowsMore = true;
+  const bool topStamped = StampOf(above.Get(), topStamp, aboveShowsMore);
+  if (sameWalk && topSeen_.start == start.Get() && topStamped && topSeen_.stamped && topStamp == topSeen_.stamp &&
+      !topSeen_.volatileBelow)
     return;
 
   // One level per open chain of siblings: no recursion, however deep or
@@ -214,7 +215,7 @@ void CTreeFiller::Fill() {
         done.owner->volatileBelow = done.volatileBelow;
         levels.back().volatileBelow = levels.back().volatileBelow || done.volatileBelow;
       } else {
-        topSeen_ = {done.stamped, start.Get(), done.stamp, done.volatileBelow, mode_, doc_};
+        topSeen_ = {true, start.Get(), done.stamped, done.stamp, done.volatileBelow, mode_, doc_};
       }
       continue;
     }

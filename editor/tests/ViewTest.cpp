@@ -217,7 +217,8 @@ class StampedFillTest : public ViewTest {
     root = MakeElement(1);
     for (int f = 0; f < 3; ++f) {
       folders.push_back(Counted(9, "Rum " + std::to_string(f), root.Get()));
-      for (int i = 0; i < 3; ++i) inputs.push_back(Counted(11, "Lys " + std::to_string(f) + std::to_string(i), folders.back().Get()));
+      for (int i = 0; i < 3; ++i)
+        inputs.push_back(Counted(11, "Lys " + std::to_string(f) + std::to_string(i), folders.back().Get()));
     }
     doc->SetRoot(root.Get());
   }

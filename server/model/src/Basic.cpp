@@ -89,9 +89,12 @@ CBasic::CBasic() : treeStamp_(NextTreeStamp()) {}
 void CBasic::MarkShownChanged() {
   const std::uint64_t stamp = NextTreeStamp();
   // An element met again (a tree made into a ring by mistake) already has
-  // this stamp: the walk ends there.
+  // this stamp: the walk ends there. A deleted element is in no chain of
+  // its parent, which may be gone while the element waits for its undo:
+  // the walk ends there too (undoing the delete moves the stamps above).
   for (CBasic* e = this; e; e = dynamic_cast<CBasic*>(e->parent_)) {
     if (e->treeStamp_.exchange(stamp, std::memory_order_release) == stamp) break;
+    if (e->HasFlag(elem::FlagDeleted)) break;
   }
 }
 
@@ -102,6 +105,8 @@ HRESULT CBasic::GetTreeStamp(ULONGLONG* stamp) {
 }
 
 CBasic::~CBasic() {
+  // The chains released below move stamps up to here, and no further.
+  parent_ = nullptr;
   // Nobody may keep a pointer to this element once it is gone: the link
   // targets forget this holder, the holders forget this element.
   if (CBasic* t = AsBasic(link_.load())) t->RemoveDependent(this);

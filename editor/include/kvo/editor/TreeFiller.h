@@ -121,6 +121,7 @@ class CTreeFiller {
   struct TopSeen {
     bool valid = false;
     IBasic* start = nullptr;  // no reference held
+    bool stamped = false;     // the element above has a stamp, `stamp`
     ULONGLONG stamp = 0;
     bool volatileBelow = false;
     LONG mode = 0;
