@@ -497,6 +497,24 @@ TEST_F(Tree, TreeStampsMoveAlongThePathOfAChange) {
   }
 }
 
+// A deleted element keeps its parent for the undo; that parent may be gone
+// before the element changes or goes itself.
+TEST_F(Tree, ADeletedElementOutlivingItsParentChangesAndGoesSafely) {
+  auto d = Make<Folder>("D");
+  for (const char* name : {"D1", "D2"}) d->InsertChild(Make<Folder>(name).Get(), nullptr);
+  ASSERT_EQ(p->InsertChild(d.Get(), nullptr), S_OK);
+  ASSERT_EQ(d->Delete(), S_OK);
+  byName.clear();
+  p.Reset();
+  EXPECT_EQ(d->put_Text(Bstr::FromAnsi("D 2").Get()), S_OK);
+  ComPtr<IBasic> child;
+  d->get_Child(child.ReleaseAndGetAddressOf());
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->put_Icon(3), S_OK);
+  child.Reset();
+  d.Reset();
+}
+
 TEST(TreeStamp, AValueElementIsReadOnEveryFill) {
   auto value = Make<IntValue>("V");
   ComPtr<ITreeStamp> stamped;
