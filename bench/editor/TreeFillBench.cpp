@@ -135,8 +135,13 @@ int main(int argc, char** argv) {
     rig.Refresh();
   });
   const double none = Median([&] { rig.Refresh(); });
-  std::printf("full fill %.2f ms; refresh after one change %.2f ms (1/%.0f); after none %.2f ms (1/%.0f): %s\n", fill,
-              one, fill / one, none, fill / none, (one * 20 <= fill && none * 20 <= fill) ? "goal met" : "goal missed");
+  double load[1] = {0};
+  if (getloadavg(load, 1) != 1) load[0] = -1;
+  std::printf(
+      "full fill %.2f ms; refresh after one change %.3f ms (1/%.0f); after none %.3f ms (1/%.0f): %s (load average "
+      "%.2f)\n",
+      fill, one, fill / one, none, fill / none, (one * 20 <= fill && none * 20 <= fill) ? "goal met" : "goal missed",
+      load[0]);
   benchmark::Shutdown();
   return 0;
 }

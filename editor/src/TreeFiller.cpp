@@ -149,6 +149,21 @@ QTreeWidgetItem* CTreeFiller::ItemAt(QTreeWidgetItem* parent, ShownChildren& sho
   return item;
 }
 
+namespace {
+
+// An element's tree stamp; false when it has none to give.
+bool StampOf(IBasic* element, ULONGLONG& stamp, bool& readAlways) {
+  readAlways = true;
+  ComPtr<ITreeStamp> stamped;
+  if (!element || FAILED(element->QueryInterface(ITreeStamp::iid, stamped.PutVoid())) || !stamped) return false;
+  const HRESULT hr = stamped->GetTreeStamp(&stamp);
+  if (FAILED(hr)) return false;
+  readAlways = hr != S_OK;
+  return true;
+}
+
+}  // namespace
+
 void CTreeFiller::Fill() {
   expand_.clear();
   if (!tree_) return;
@@ -156,8 +171,24 @@ void CTreeFiller::Fill() {
   if (!start) {
     tree_->clear();
     top_.clear();
+    topSeen_.valid = false;
     return;
   }
+  // A new mode word or document can change what every element shows.
+  const bool sameWalk = topSeen_.valid && topSeen_.mode == mode_ && topSeen_.doc == doc_;
+  // The stamp of the element above the top level covers the whole pane.
+  // It is read before anything below it, so a change made while the fill
+  // runs moves it again for the next fill.
+  ComPtr<IBasic> above;
+  start->get_Parent(above.ReleaseAndGetAddressOf());
+  // What it shows itself is not in the pane, so it need not vouch for that.
+  ULONGLONG topStamp = 0;
+  bool aboveShowsMore = true;
+  const bool topStamped = StampOf(above.Get(), topStamp, aboveShowsMore);
+  if (sameWalk && topSeen_.start == start.Get() && topStamped && topSeen_.stamped && topStamp == topSeen_.stamp &&
+      !topSeen_.volatileBelow)
+    return;
+
   // One level per open chain of siblings: no recursion, however deep or
   // long the project.
   struct Level {
@@ -165,17 +196,34 @@ void CTreeFiller::Fill() {
     ShownChildren* shown;
     IBasic* next;
     int index;
+    ShownElement* owner;  // the entry of the parent item; null at the top
+    ULONGLONG stamp;      // the owner's stamp when its children were read
+    bool stamped;
+    bool volatileBelow;   // something in the chain is read on every fill
   };
-  std::vector<Level> levels{{tree_->invisibleRootItem(), &top_, start.Get(), 0}};
+  std::vector<Level> levels{{tree_->invisibleRootItem(), &top_, start.Get(), 0, nullptr, topStamp, topStamped, false}};
   while (!levels.empty()) {
     Level& level = levels.back();
     if (!level.next) {
       // Items after the last element shown here hold elements no longer here.
       Trim(level.parent, *level.shown, level.index);
+      const Level done = level;
       levels.pop_back();
+      if (done.owner) {
+        done.owner->seen = done.stamp;
+        done.owner->seenValid = done.stamped;
+        done.owner->volatileBelow = done.volatileBelow;
+        levels.back().volatileBelow = levels.back().volatileBelow || done.volatileBelow;
+      } else {
+        topSeen_ = {true, start.Get(), done.stamped, done.stamp, done.volatileBelow, mode_, doc_};
+      }
       continue;
     }
     IBasic* element = level.next;
+    ULONGLONG stamp = 0;
+    bool readAlways = true;
+    const bool stamped = StampOf(element, stamp, readAlways);
+    if (readAlways) level.volatileBelow = true;
     LONG type = 0, flags = 0, icon = 0, overlay = 0;
     Bstr text;
     IBasic* child = nullptr;
@@ -198,11 +246,19 @@ void CTreeFiller::Fill() {
     Show(item, shown[static_cast<std::size_t>(index)], type, icon, overlay, text.Get());
     ShownElement& entry = shown[static_cast<std::size_t>(index)];
     if (child) {
+      // Children read before, under an element whose stamp has not moved
+      // since, still show what they showed.
+      const bool unchanged = sameWalk && !made && entry.hasChildren && entry.seenValid && stamped &&
+                             entry.seen == stamp && !entry.volatileBelow;
       entry.hasChildren = true;
-      levels.push_back({item, &Item(item).children, child, 0});
-    } else if (entry.hasChildren) {
-      entry.hasChildren = false;
-      Trim(item, Item(item).children, 0);
+      if (!unchanged) levels.push_back({item, &Item(item).children, child, 0, &entry, stamp, stamped, false});
+    } else {
+      entry.seenValid = false;
+      entry.volatileBelow = false;
+      if (entry.hasChildren) {
+        entry.hasChildren = false;
+        Trim(item, Item(item).children, 0);
+      }
     }
   }
   for (QTreeWidgetItem* item : expand_) item->setExpanded(true);

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -178,6 +180,133 @@ TEST_F(ViewTest, DeepAndLongProjectsFillWithoutRecursion) {
   EXPECT_EQ(Left().FindItem(chain.back().Get())->parent(), Left().FindItem(chain[10].Get()));
   doc->SetRoot(nullptr);
   doc->Refresh(hint::Empty);
+}
+
+// ---------------------------------------------------------------------------
+// Fills that read only where something changed
+
+// Counts how often a pane reads its tree information.
+class CountedElement : public EventElement {
+ public:
+  int reads = 0;
+  HRESULT GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
+                      IBasic** pChild, IBasic** pSibling) override {
+    ++reads;
+    return EventElement::GetTreeInfo(mode, pType, pFlags, pIcon, pOverlay, pTreeText, pChild, pSibling);
+  }
+};
+
+// Shows a text kept outside its fields (as a value or another element's
+// text is), so its stamp cannot vouch for what it shows.
+class OutsideTextElement : public EventElement {
+ public:
+  std::string shown = "draft";
+  HRESULT GetTreeInfo(LONG, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText, IBasic** pChild,
+                      IBasic** pSibling) override {
+    return PutTreeInfo(shown, Icon(), 0, pType, pFlags, pIcon, pOverlay, pTreeText, pChild, pSibling);
+  }
+
+ protected:
+  bool TreeInfoFromBaseFields() const override { return false; }
+};
+
+// The root with three inputs folders (9) of three inputs (11) each.
+class StampedFillTest : public ViewTest {
+ protected:
+  void MakeCountedProject() {
+    root = MakeElement(1);
+    for (int f = 0; f < 3; ++f) {
+      folders.push_back(Counted(9, "Rum " + std::to_string(f), root.Get()));
+      for (int i = 0; i < 3; ++i)
+        inputs.push_back(Counted(11, "Lys " + std::to_string(f) + std::to_string(i), folders.back().Get()));
+    }
+    doc->SetRoot(root.Get());
+  }
+  kvo::com::ComPtr<CountedElement> Counted(LONG type, const std::string& text, IBasic* parent) {
+    auto element = kvo::com::MakeObject<CountedElement>();
+    element->put_type(type);
+    element->put_Text(kvo::com::Bstr::FromAnsi(text).Get());
+    parent->InsertChild(element.Get(), nullptr);
+    return element;
+  }
+  void ResetReads() {
+    for (auto& f : folders) f->reads = 0;
+    for (auto& i : inputs) i->reads = 0;
+  }
+  std::vector<kvo::com::ComPtr<CountedElement>> folders, inputs;
+};
+
+TEST_F(StampedFillTest, AFillReadsOnlyTheChainsAboveAChange) {
+  MakeCountedProject();
+  Rebuild();
+  ResetReads();
+  Rebuild();
+  for (auto& f : folders) EXPECT_EQ(f->reads, 0) << "nothing changed";
+  for (auto& i : inputs) EXPECT_EQ(i->reads, 0) << "nothing changed";
+
+  inputs[4]->put_Text(kvo::com::Bstr::FromAnsi("Lys ny").Get());
+  Rebuild();
+  EXPECT_EQ(TextOf(ItemOf(Left(), inputs[4].Get())), "Lys ny");
+  for (int i : {3, 4, 5}) EXPECT_GT(inputs[i]->reads, 0) << "the changed chain is read again";
+  for (int i : {0, 1, 2, 6, 7, 8}) EXPECT_EQ(inputs[i]->reads, 0) << "an unchanged chain is not read";
+
+  // An emptied pane is read whole again.
+  ResetReads();
+  doc->Refresh(hint::Empty);
+  Rebuild();
+  for (auto& i : inputs) EXPECT_GT(i->reads, 0);
+}
+
+TEST_F(StampedFillTest, ChangesInsideClosedItemsShowWhenTheyOpen) {
+  MakeCountedProject();
+  auto deep = Counted(11, "Dyb", inputs[7].Get());
+  Rebuild();
+  QTreeWidgetItem* folder = ItemOf(Left(), folders[2].Get());
+  QTreeWidgetItem* holder = ItemOf(Left(), inputs[7].Get());
+  holder->setExpanded(false);
+  folder->setExpanded(false);
+
+  deep->put_Text(kvo::com::Bstr::FromAnsi("Dybere").Get());
+  auto fresh = Counted(11, "Ny", inputs[7].Get());
+  ASSERT_EQ(inputs[8]->Delete(), S_OK);
+  Rebuild();
+  folder->setExpanded(true);
+  holder->setExpanded(true);
+  EXPECT_EQ(ItemOf(Left(), folders[2].Get()), folder);
+  EXPECT_EQ(ItemOf(Left(), inputs[7].Get()), holder);
+  EXPECT_EQ(TextOf(ItemOf(Left(), deep.Get())), "Dybere");
+  ASSERT_NE(ItemOf(Left(), fresh.Get()), nullptr);
+  EXPECT_EQ(ItemOf(Left(), fresh.Get())->parent(), holder);
+  EXPECT_EQ(ItemOf(Left(), inputs[8].Get()), nullptr);
+}
+
+TEST_F(StampedFillTest, ChangesFromAnotherThreadShowInTheNextFill) {
+  MakeCountedProject();
+  Rebuild();
+  ItemOf(Left(), folders[1].Get())->setExpanded(false);
+  // As the simulation thread changes what an element shows.
+  std::thread([&] {
+    inputs[5]->put_Text(kvo::com::Bstr::FromAnsi("Lys (1)").Get());
+    inputs[5]->put_Icon(7);
+  }).join();
+  Rebuild();
+  QTreeWidgetItem* item = ItemOf(Left(), inputs[5].Get());
+  EXPECT_EQ(TextOf(item), "Lys (1)");
+  ASSERT_TRUE(Left().Filler()->Shown(item));
+  EXPECT_EQ(Left().Filler()->Shown(item)->icon, 7);
+}
+
+TEST_F(StampedFillTest, AnElementThatCannotVouchForItsTextIsReadOnEveryFill) {
+  MakeCountedProject();
+  auto outside = kvo::com::MakeObject<OutsideTextElement>();
+  outside->put_type(11);
+  folders[0]->InsertChild(outside.Get(), nullptr);
+  Rebuild();
+  ItemOf(Left(), folders[0].Get())->setExpanded(false);
+  EXPECT_EQ(TextOf(ItemOf(Left(), outside.Get())), "draft");
+  outside->shown = "Lys 42";  // no stamp moves
+  Rebuild();
+  EXPECT_EQ(TextOf(ItemOf(Left(), outside.Get())), "Lys 42");
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,13 @@ void AppendAfter(IBasic* t, IBasic* s) {
   s->put_Parent(ParentOf(t).Get());
 }
 
+// The stamps tree panes compare: unique in the process, so an element made
+// at the address of one gone never shows the stamp its predecessor had.
+std::uint64_t NextTreeStamp() {
+  static std::atomic<std::uint64_t> clock{0};
+  return clock.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // Marks, or unmarks, each element of a chain as deleted together with its
 // subtree; the chain ends at the first element already in the wanted state.
 void NotifyDeleteChain(ComPtr<IBasic> e) {
@@ -88,9 +95,29 @@ HRESULT CBasic::QueryInterface(REFIID riid, void** ppv) {
   return ComObject::QueryInterface(riid, ppv);
 }
 
-CBasic::CBasic() = default;
+CBasic::CBasic() : treeStamp_(NextTreeStamp()) {}
+
+void CBasic::MarkShownChanged() {
+  const std::uint64_t stamp = NextTreeStamp();
+  // An element met again (a tree made into a ring by mistake) already has
+  // this stamp: the walk ends there. A deleted element is in no chain of
+  // its parent, which may be gone while the element waits for its undo:
+  // the walk ends there too (undoing the delete moves the stamps above).
+  for (CBasic* e = this; e; e = dynamic_cast<CBasic*>(e->parent_)) {
+    if (e->treeStamp_.exchange(stamp, std::memory_order_release) == stamp) break;
+    if (e->HasFlag(elem::FlagDeleted)) break;
+  }
+}
+
+HRESULT CBasic::GetTreeStamp(ULONGLONG* stamp) {
+  if (!stamp) return E_POINTER;
+  *stamp = treeStamp_.load(std::memory_order_acquire);
+  return TreeInfoFromBaseFields() ? S_OK : S_FALSE;
+}
 
 CBasic::~CBasic() {
+  // The chains released below move stamps up to here, and no further.
+  parent_ = nullptr;
   // Nobody may keep a pointer to this element once it is gone: the link
   // targets forget this holder, the holders forget this element.
   if (CBasic* t = AsBasic(link_.load())) t->RemoveDependent(this);
@@ -134,24 +161,33 @@ std::string CBasic::Text() const {
   return text_;
 }
 void CBasic::SetText(std::string text) {
-  auto lock = LockData();
-  text_ = std::move(text);
+  {
+    auto lock = LockData();
+    text_ = std::move(text);
+  }
+  MarkShownChanged();
 }
 std::string CBasic::Note() const {
   auto lock = LockData();
   return note_;
 }
 void CBasic::SetNote(std::string note) {
-  auto lock = LockData();
-  note_ = std::move(note);
+  {
+    auto lock = LockData();
+    note_ = std::move(note);
+  }
+  MarkShownChanged();
 }
 std::string CBasic::DefaultText() const {
   auto lock = LockData();
   return defaultText_;
 }
 void CBasic::SetDefaultText(std::string text) {
-  auto lock = LockData();
-  defaultText_ = std::move(text);
+  {
+    auto lock = LockData();
+    defaultText_ = std::move(text);
+  }
+  MarkShownChanged();
 }
 std::string CBasic::IniString() const {
   auto lock = LockData();
@@ -166,8 +202,11 @@ std::string CBasic::Value() const {
   return value_;
 }
 void CBasic::SetValueText(std::string value) {
-  auto lock = LockData();
-  value_ = std::move(value);
+  {
+    auto lock = LockData();
+    value_ = std::move(value);
+  }
+  MarkShownChanged();
 }
 
 HRESULT CBasic::get_Text(BSTR* text) {
@@ -243,7 +282,7 @@ HRESULT GetNumber(const A& field, T* out) {
 
 HRESULT CBasic::get_Icon(LONG* icon) { return GetNumber(icon_, icon); }
 HRESULT CBasic::put_Icon(LONG icon) {
-  icon_.store(icon, std::memory_order_relaxed);
+  if (icon_.exchange(icon, std::memory_order_relaxed) != icon) MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::get_type(LONG* type) { return GetNumber(type_, type); }
@@ -253,7 +292,8 @@ HRESULT CBasic::put_type(LONG type) {
 }
 HRESULT CBasic::get_flags(LONG* flags) { return GetNumber(flags_, flags); }
 HRESULT CBasic::put_flags(LONG flags) {
-  flags_.store(static_cast<ULONG>(flags), std::memory_order_relaxed);
+  if (flags_.exchange(static_cast<ULONG>(flags), std::memory_order_relaxed) != static_cast<ULONG>(flags))
+    MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::get_MainType(LONG* mainType) { return GetNumber(mainType_, mainType); }
@@ -267,11 +307,13 @@ HRESULT CBasic::put_HelpID(LONG helpId) {
   return S_OK;
 }
 HRESULT CBasic::SetFlag(LONG flags) {
-  flags_.fetch_or(static_cast<ULONG>(flags), std::memory_order_relaxed);
+  const ULONG bits = static_cast<ULONG>(flags);
+  if ((flags_.fetch_or(bits, std::memory_order_relaxed) & bits) != bits) MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::ResetFlag(LONG flags) {
-  flags_.fetch_and(~static_cast<ULONG>(flags), std::memory_order_relaxed);
+  const ULONG bits = static_cast<ULONG>(flags);
+  if (flags_.fetch_and(~bits, std::memory_order_relaxed) & bits) MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::GetID(LONG* id) { return GetNumber(id_, id); }
@@ -311,16 +353,19 @@ HRESULT HandOut(IBasic* p, IBasic** out) {
 HRESULT CBasic::get_Parent(IBasic** parent) { return HandOut(parent_, parent); }
 HRESULT CBasic::put_Parent(IBasic* parent) {
   parent_ = parent;
+  MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::get_Child(IBasic** child) { return HandOut(child_.Get(), child); }
 HRESULT CBasic::put_Child(IBasic* child) {
   child_ = child;
+  MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::get_Sibling(IBasic** sibling) { return HandOut(sibling_.Get(), sibling); }
 HRESULT CBasic::put_Sibling(IBasic* sibling) {
   sibling_ = sibling;
+  MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::get_PrevSibling(IBasic** prevSibling) { return HandOut(prevSibling_, prevSibling); }
@@ -343,15 +388,17 @@ void CBasic::StoreLink(int which, IBasic* target) {
   std::atomic<IBasic*>& field = which == 1 ? link_ : link2_;
   IBasic* old = field.exchange(target);
   if (old == target) return;
+  MarkShownChanged();
   if (CBasic* t = AsBasic(old)) t->RemoveDependent(this);
   if (CBasic* t = AsBasic(target)) t->AddDependent(this);
 }
 
 void CBasic::ForgetElement(IBasic* gone) {
   IBasic* expected = gone;
-  link_.compare_exchange_strong(expected, nullptr);
+  bool changed = link_.compare_exchange_strong(expected, nullptr);
   expected = gone;
-  link2_.compare_exchange_strong(expected, nullptr);
+  changed = link2_.compare_exchange_strong(expected, nullptr) || changed;
+  if (changed) MarkShownChanged();
 }
 
 void CBasic::AddDependent(CBasic* holder) {
@@ -371,6 +418,7 @@ HRESULT CBasic::InsertChild(IBasic* pChild, IBasic* pInsertBeforeChild) {
   if (!pChild) return E_POINTER;
   if (ComPtr<IBasic> first = child_) return first->InsertSibling(pChild, pInsertBeforeChild);
   child_ = pChild;
+  MarkShownChanged();
   pChild->put_Parent(Self());
   return S_OK;
 }
@@ -448,6 +496,7 @@ HRESULT CBasic::Delete() {
 HRESULT CBasic::NotifyDelete(LONG first) {
   if (HasFlag(elem::FlagDeleted)) return S_OK;
   flags_.fetch_or(elem::FlagDeleted, std::memory_order_relaxed);
+  MarkShownChanged();
   NotifyDeleteChain(child_);
   if (first == 0) NotifyDeleteChain(sibling_);
   return S_OK;
@@ -475,6 +524,7 @@ HRESULT CBasic::NotifyUnDelete(LONG first) {
   NotifyUnDeleteChain(child_);
   if (first == 0) NotifyUnDeleteChain(sibling_);
   flags_.fetch_and(~static_cast<ULONG>(elem::FlagDeleted), std::memory_order_relaxed);
+  MarkShownChanged();
   return S_OK;
 }
 

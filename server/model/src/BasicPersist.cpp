@@ -83,7 +83,9 @@ HRESULT CBasic::Load(IArchive* archive) {
     flags_.store(static_cast<ULONG>(numbers[2]), std::memory_order_relaxed);
     icon_.store(numbers[3], std::memory_order_relaxed);
     helpId_.store(numbers[4], std::memory_order_relaxed);
-    return LoadFields(archive, version);
+    const HRESULT hr = LoadFields(archive, version);
+    MarkShownChanged();
+    return hr;
   });
 }
 
@@ -189,7 +191,9 @@ HRESULT CBasic::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
     if (!FindTagRowByTag(kvo::sys::WideToAnsi(tag), &row)) return E_FAIL;
     SetType(tagTable_[row].type);
     SetMainType(StartingMainType());
-    return tagTable_[row].descriptor.Apply(*this, attributes);
+    const HRESULT hr = tagTable_[row].descriptor.Apply(*this, attributes);
+    MarkShownChanged();
+    return hr;
   });
 }
 

@@ -98,6 +98,7 @@ HRESULT CBasic::put_Properties(BSTR properties) {
     SetMainType(mainType);
     icon_.store(icon, std::memory_order_relaxed);
     flags_.store(static_cast<ULONG>(flags), std::memory_order_relaxed);
+    MarkShownChanged();
     return S_OK;
   });
 }
@@ -109,6 +110,7 @@ HRESULT CBasic::GetSubNote(LONG index, BSTR* pSubNote) {
 HRESULT CBasic::PutSubNote(LONG index, BSTR subNote) {
   return Guarded([&] {
     SetSubNote(index, Ansi(subNote));
+    MarkShownChanged();
     return S_OK;
   });
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <thread>
+
 #include "TestElements.h"
 #include "kvo/fakes/FakeDocument.h"
 #include "kvo/interfaces/ServerClasses.h"
@@ -442,6 +446,82 @@ TEST_F(Tree, SwapDataExchangesDataAndMatchingDescendants) {
   EXPECT_EQ(ChildNames(p.Get()), (Names{"QA", "B", "C"}));
   EXPECT_EQ(qa->Text(), "A");
   EXPECT_EQ(qa->Type(), 0);
+}
+
+// The tree stamp moves on the element changed and on every element above
+// it, and nowhere else; a write of the value already there moves nothing.
+TEST_F(Tree, TreeStampsMoveAlongThePathOfAChange) {
+  auto stamp = [&](const std::string& name) {
+    ComPtr<ITreeStamp> stamped;
+    EXPECT_EQ(E(name)->QueryInterface(ITreeStamp::iid, stamped.PutVoid()), S_OK);
+    ULONGLONG value = 0;
+    EXPECT_EQ(stamped->GetTreeStamp(&value), S_OK) << "a plain element shows only its base's fields";
+    return value;
+  };
+  auto a = Make<Folder>("AA");
+  ASSERT_EQ(E("A")->InsertChild(a.Get(), nullptr), S_OK);
+  byName["AA"] = a;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    Names moved;
+  };
+  const Case cases[] = {
+      {"text below A", [&] { a->put_Text(Bstr::FromAnsi("AA 2").Get()); }, {"AA", "A", "P"}},
+      {"same icon", [&] { E("B")->put_Icon(0); }, {}},
+      {"icon", [&] { E("B")->put_Icon(4); }, {"B", "P"}},
+      {"flag set", [&] { E("C")->SetFlag(1); }, {"C", "P"}},
+      {"flag set again", [&] { E("C")->SetFlag(1); }, {}},
+      {"flag reset", [&] { E("C")->ResetFlag(1); }, {"C", "P"}},
+      {"type", [&] { E("A")->put_type(12); }, {"A", "P"}},
+      {"link", [&] { E("B")->put_Link(E("X")); }, {"B", "P"}},
+      {"insert below A", [&] { E("A")->InsertChild(E("N"), nullptr); }, {"N", "AA", "A", "P"}},
+      {"delete the last", [&] { E("C")->Delete(); }, {"B", "C", "P"}},
+      {"undelete", [&] { E("C")->UnDelete(); }, {"B", "C", "P"}},
+      {"text from another thread", [&] { std::thread([&] { E("B")->put_Text(Bstr::FromAnsi("B 2").Get()); }).join(); },
+       {"B", "P"}},
+  };
+  const Names all{"P", "A", "AA", "B", "C", "N", "X"};
+  for (const Case& c : cases) {
+    std::map<std::string, ULONGLONG> before;
+    for (const auto& name : all) before[name] = stamp(name);
+    c.change();
+    Names moved;
+    for (const auto& name : all) {
+      if (stamp(name) != before[name]) moved.push_back(name);
+    }
+    std::sort(moved.begin(), moved.end());
+    Names expected = c.moved;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(moved, expected) << c.what;
+  }
+}
+
+// A deleted element keeps its parent for the undo; that parent may be gone
+// before the element changes or goes itself.
+TEST_F(Tree, ADeletedElementOutlivingItsParentChangesAndGoesSafely) {
+  auto d = Make<Folder>("D");
+  for (const char* name : {"D1", "D2"}) d->InsertChild(Make<Folder>(name).Get(), nullptr);
+  ASSERT_EQ(p->InsertChild(d.Get(), nullptr), S_OK);
+  ASSERT_EQ(d->Delete(), S_OK);
+  byName.clear();
+  p.Reset();
+  EXPECT_EQ(d->put_Text(Bstr::FromAnsi("D 2").Get()), S_OK);
+  ComPtr<IBasic> child;
+  d->get_Child(child.ReleaseAndGetAddressOf());
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->put_Icon(3), S_OK);
+  child.Reset();
+  d.Reset();
+}
+
+TEST(TreeStamp, AValueElementIsReadOnEveryFill) {
+  auto value = Make<IntValue>("V");
+  ComPtr<ITreeStamp> stamped;
+  ASSERT_EQ(value->QueryInterface(ITreeStamp::iid, stamped.PutVoid()), S_OK);
+  ULONGLONG stamp = 0;
+  EXPECT_EQ(stamped->GetTreeStamp(&stamp), S_FALSE);
+  EXPECT_EQ(stamped->GetTreeStamp(nullptr), E_POINTER);
 }
 
 TEST(ClassInterfaces, ElementsAnswerTheirClassInterfaces) {

@@ -2,9 +2,11 @@
 // What a tree pane shows: a list of element types, and the fillers that walk
 // the element tree and keep a pane's items in step with the elements.
 //
-// A fill costs one look at every element shown (its tree information) and
-// touches items only where something changed: an item whose element is
-// still at its place keeps its selection, expansion and children.
+// A fill reads the elements of a chain of siblings only when the tree stamp
+// of the element above them moved since the pane last read them (or when
+// one of them cannot tell), and touches items only where something changed:
+// an item whose element is still at its place keeps its selection,
+// expansion and children. A fill after no change costs one stamp per pane.
 
 #include <bitset>
 #include <memory>
@@ -44,6 +46,12 @@ struct ShownElement {
   LONG overlay = 0;
   bool bold = false;
   bool hasChildren = false;  // the item has child items
+  // The element's tree stamp when its children were last read (valid only
+  // with `seenValid`), and whether something at or below them is read on
+  // every fill all the same.
+  ULONGLONG seen = 0;
+  bool seenValid = false;
+  bool volatileBelow = false;
 };
 using ShownChildren = std::vector<ShownElement>;
 
@@ -72,7 +80,10 @@ class CTreeFiller {
   // Text, image and overlay of one item brought up to date from its element.
   void RefreshItem(QTreeWidgetItem* item);
   // The pane was emptied (or will show another filler's items).
-  void Forget() { top_.clear(); }
+  void Forget() {
+    top_.clear();
+    topSeen_.valid = false;
+  }
   // What an item shows (null for an item not of this filler).
   const ShownElement* Shown(QTreeWidgetItem* item);
 
@@ -105,6 +116,17 @@ class CTreeFiller {
   LONG mode_ = 0;
   std::vector<QTreeWidgetItem*> expand_;
   ShownChildren top_;
+  // What the last fill read of the top level: the start element, the stamp
+  // of the element above it, and what the stamps of the walk depend on.
+  struct TopSeen {
+    bool valid = false;
+    IBasic* start = nullptr;  // no reference held
+    bool stamped = false;     // the element above has a stamp, `stamp`
+    ULONGLONG stamp = 0;
+    bool volatileBelow = false;
+    LONG mode = 0;
+    CDomaroDoc* doc = nullptr;
+  } topSeen_;
 };
 
 // Configuration view: the whole top level of the project; types 35, 36

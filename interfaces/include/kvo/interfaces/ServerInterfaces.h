@@ -338,6 +338,21 @@ struct IPersistElement : IUnknown {
   ~IPersistElement() = default;
 };
 
+// A number that moves whenever anything an element or an element below it
+// shows in a tree pane changes (texts, type, flags, icon, overlay, value,
+// links, children), so a pane walks only the subtrees whose number moved
+// since it last looked. S_FALSE: the element's tree information also
+// follows data the number does not cover (other elements, fields of its
+// class), so a pane reads it whenever it reads its siblings.
+struct ITreeStamp : IUnknown {
+  static constexpr IID iid = kvo::com::MakeGuid("{9E3B6F21-5C4A-4D87-B1E2-7A04C6D9F315}");
+  using Base = IUnknown;
+  virtual HRESULT GetTreeStamp(ULONGLONG* stamp) = 0;
+
+ protected:
+  ~ITreeStamp() = default;
+};
+
 // --- files and the project ------------------------------------------------------
 
 struct T_ProjectFileInfo {

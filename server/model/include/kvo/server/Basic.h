@@ -29,7 +29,7 @@ namespace kvo::server {
 
 class XmlOut;
 
-class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElement> {
+class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElement, ITreeStamp> {
  public:
   // Answered with the element's IBasic, which is its CBasic: AsBasic asks
   // for it first thing, before the interface lists and without a cast
@@ -147,6 +147,9 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   HRESULT LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) override;
   HRESULT ResolveLinks(IXmlIdMap* map) override;
 
+  // --- ITreeStamp ---
+  HRESULT GetTreeStamp(ULONGLONG* stamp) override;
+
   // --- class operations ---
   // The class identifier of the element's class.
   virtual const CLSID& ClassId() const = 0;
@@ -177,6 +180,11 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
 
   IBasic* Self() { return static_cast<IBasic*>(this); }
 
+  // Moves the tree stamp of this element and of every element above it:
+  // something this element shows in a tree, or its place, changed. Called
+  // after the change, from any thread.
+  void MarkShownChanged();
+
   // --- the element's data, for the element classes ---
   std::string Text() const;
   void SetText(std::string text);
@@ -192,19 +200,25 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // Stores Value without the value layer's refresh.
   void SetValueText(std::string value);
   LONG Type() const { return type_.load(std::memory_order_relaxed); }
-  void SetType(LONG type) { type_.store(type, std::memory_order_relaxed); }
+  void SetType(LONG type) {
+    if (type_.exchange(type, std::memory_order_relaxed) != type) MarkShownChanged();
+  }
   LONG MainType() const { return mainType_.load(std::memory_order_relaxed); }
   void SetMainType(LONG mainType) { mainType_.store(mainType, std::memory_order_relaxed); }
   ULONG Flags() const { return flags_.load(std::memory_order_relaxed); }
   bool HasFlag(ULONG bits) const { return (Flags() & bits) != 0; }
   LONG Icon() const { return icon_.load(std::memory_order_relaxed); }
   LONG IconOffset() const { return iconOffset_.load(std::memory_order_relaxed); }
-  void SetIconOffset(LONG offset) { iconOffset_.store(offset, std::memory_order_relaxed); }
+  void SetIconOffset(LONG offset) {
+    if (iconOffset_.exchange(offset, std::memory_order_relaxed) != offset) MarkShownChanged();
+  }
   LONG Id() const { return id_.load(std::memory_order_relaxed); }
   LONG RecordVersion() const { return recordVersion_; }
   void SetRecordVersion(LONG v) { recordVersion_ = v; }
   ULONG Overlay() const { return overlay_.load(std::memory_order_relaxed); }
-  void SetOverlay(ULONG overlay) { overlay_.store(overlay, std::memory_order_relaxed); }
+  void SetOverlay(ULONG overlay) {
+    if (overlay_.exchange(overlay, std::memory_order_relaxed) != overlay) MarkShownChanged();
+  }
   LONG PendingLink1Id() const { return pendingLink1Id_; }
   LONG PendingLink2Id() const { return pendingLink2Id_; }
   void SetPendingLinkIds(LONG link1, LONG link2) {
@@ -267,6 +281,10 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // base clears Link and Link2.
   virtual void ForgetElement(IBasic* gone);
 
+  // Whether GetTreeInfo answers from the fields of this base alone, whose
+  // every change moves the tree stamp. A class that overrides GetTreeInfo
+  // or DecorateTreeInfo, or shows anything else, answers false.
+  virtual bool TreeInfoFromBaseFields() const { return true; }
   // Adds the value layer's text (the element's tree text with the flags'
   // decorations) and overlay; the base adds nothing.
   virtual void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) {}
@@ -311,6 +329,7 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // Elements holding plain pointers to this one (once per pointer).
   std::vector<CBasic*> dependents_;
   mutable std::recursive_mutex dataLock_;
+  std::atomic<std::uint64_t> treeStamp_;
 };
 
 // The CBasic behind an interface pointer of an element of this library;

@@ -121,6 +121,8 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
   virtual void BeforeChildrenStep(LONG word) {}
 
   void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) override;
+  // The value, its overlay and its icon offset are fields of the value layer.
+  bool TreeInfoFromBaseFields() const override { return false; }
   // Overlay bit 0x100 follows the Breakpoint flag, 0x200 Logging On; the
   // refreshed overlay.
   ULONG RefreshOverlay();
