@@ -1,6 +1,7 @@
 #include "kvo/fakes/FakeDocument.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "kvo/com/Bstr.h"
 #include "kvo/ui/Menu.h"
@@ -262,11 +263,22 @@ HRESULT FakeDocument::TrackPopupMenu(LONG_PTR menu, LONG x, LONG y) {
   std::lock_guard lock(mutex_);
   kvo::ui::Menu* popup = PopupOf(menu);
   if (!popup) return E_INVALIDARG;
-  ShownMenu shown{{}, x, y};
+  ShownMenu shown{{}, {}, x, y};
   for (int i = 0; i < popup->GetItemCount(); ++i) {
     const std::string text = popup->GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
     shown.entries.push_back(popup->GetSubMenu(i) ? "popup " + text : std::to_string(popup->GetItemID(i)) + " " + text);
   }
+  const std::function<void(kvo::ui::Menu*, const std::string&)> walk = [&](kvo::ui::Menu* m, const std::string& path) {
+    for (int i = 0; i < m->GetItemCount(); ++i) {
+      const std::string text = path + m->GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
+      if (kvo::ui::Menu* sub = m->GetSubMenu(i)) {
+        walk(sub, text + "/");
+      } else {
+        shown.items.push_back(std::to_string(m->GetItemID(i)) + " " + text);
+      }
+    }
+  };
+  walk(popup, "");
   shown_.push_back(std::move(shown));
   return S_OK;
 }
