@@ -58,6 +58,31 @@ void MoveChildren(IBasic* from, IBasic* to) {
   }
 }
 
+std::string ElementText(IBasic* element) {
+  Bstr text;
+  if (element) element->get_Text(text.Out());
+  return text.Ansi();
+}
+
+std::string IniStringOf(IBasic* element) {
+  Bstr text;
+  if (element) element->get_IniString(text.Out());
+  return text.Ansi();
+}
+
+std::vector<ComPtr<IBasic>> WalkElements(IVisitAll* visit, IBasic* start, LONG route, std::string_view rule) {
+  std::vector<ComPtr<IBasic>> found;
+  if (!visit || !start || FAILED(visit->start(start, route, Bstr::FromAnsi(rule).Get()))) return found;
+  LONG count = 0;
+  visit->GetCount(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IBasic> element;
+    if (FAILED(visit->GetItem(i, element.ReleaseAndGetAddressOf())) || !element) break;
+    found.push_back(std::move(element));
+  }
+  return found;
+}
+
 ComPtr<IBasic> AsBasicElement(const ComPtr<IUnknown>& object) {
   ComPtr<IBasic> basic;
   if (object) object->QueryInterface(IBasic::iid, basic.PutVoid());

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvo/com/Bstr.h"
 #include "kvo/com/ComPtr.h"
@@ -28,6 +29,14 @@ bool SameElement(IUnknown* a, IUnknown* b);
 bool IsWithin(IBasic* inner, IBasic* outer);
 // Moves every child of `from`, in order, to the end of `to`'s children.
 void MoveChildren(IBasic* from, IBasic* to);
+// The element's Text and IniString; empty without an element.
+std::string ElementText(IBasic* element);
+std::string IniStringOf(IBasic* element);
+// The elements a walk from `start` along `route` selects by `rule`, in walk
+// order; a walk object's collection is replaced by its next walk, so the
+// elements are kept here.
+std::vector<kvo::com::ComPtr<IBasic>> WalkElements(IVisitAll* visit, IBasic* start, LONG route,
+                                                   std::string_view rule);
 // An element read from a store, as IBasic (null when it is none).
 kvo::com::ComPtr<IBasic> AsBasicElement(const kvo::com::ComPtr<IUnknown>& object);
 

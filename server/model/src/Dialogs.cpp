@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "kvo/server/NoteControls.h"
 #include "kvo/server/ValueDialogs.h"
 
 namespace kvo::server {
@@ -144,14 +145,6 @@ DialogTemplate ValueChoice(int id, const char* caption) {
 
 // --- the hardware dialogs: modules, terminals, the modem ---------------------------------
 
-// A note combo box: its two initial items are the sub-note it edits and the
-// data table its list comes from.
-kvo::ui::ControlTemplate NoteCombo(int id, int subNote, const char* table, int x, int y, int cx,
-                                   std::uint32_t extra = 0) {
-  return {id, ControlKind::ComboBox, "", x, y, cx, 80, style::Sorted | extra, 0,
-          {std::to_string(subNote), table}};
-}
-
 // A label and the control it names, on one row.
 void Row(std::vector<kvo::ui::ControlTemplate>& to, const char* label, int x, int labelWidth,
          kvo::ui::ControlTemplate control) {
@@ -165,7 +158,7 @@ std::vector<kvo::ui::ControlTemplate> NameAndNoteCombo(int cx) {
       {IDC_STATIC, ControlKind::GroupBox, "&Navn", 7, 4, cx, 30},
       {ctl::Name, ControlKind::Edit, "", 14, 16, cx - 14, 12},
       {IDC_STATIC, ControlKind::GroupBox, "N&ote", 7, 38, cx, 32},
-      NoteCombo(ctl::NoteText, 0, "noteNote.txt", 14, 50, cx - 14),
+      NoteComboTemplate(ctl::NoteText, 0, "noteNote.txt", 14, 50, cx - 14),
   };
 }
 
@@ -186,16 +179,16 @@ void OkCancel(std::vector<kvo::ui::ControlTemplate>& to, int right, int y) {
 DialogTemplate ModuleDialog(int id) {
   auto c = NameAndNoteCombo(286);
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Placering", 7, 74, 160, 50});
-  Row(c, "&Lokalitet:", 14, 50, NoteCombo(ctl::Location, 1, "noteModuleLocation.txt", 66, 86, 94));
-  Row(c, "&Placering:", 14, 50, NoteCombo(ctl::Placement, 2, "noteModulePlacement.txt", 66, 104, 94));
+  Row(c, "&Lokalitet:", 14, 50, NoteComboTemplate(ctl::Location, 1, "noteModuleLocation.txt", 66, 86, 94));
+  Row(c, "&Placering:", 14, 50, NoteComboTemplate(ctl::Placement, 2, "noteModulePlacement.txt", 66, 104, 94));
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Adresse", 173, 74, 120, 50});
   Row(c, "&Datalinie:", 180, 44, {ctl::ModuleAddress, ControlKind::ComboBox, "", 226, 86, 60, 120, style::DropDownList});
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Kabling", 7, 128, 286, 102});
-  Row(c, "&Kabeltype:", 14, 90, NoteCombo(ctl::CableType, 5, "noteCabeltype.txt", 106, 140, 180));
-  Row(c, "&Nummer:", 14, 90, NoteCombo(ctl::CableNumber, 7, "noteCabelnumber.txt", 106, 158, 180));
-  Row(c, "&Ledningsfarve DATA:", 14, 90, NoteCombo(ctl::CableData, 3, "noteCabelcolour.txt", 106, 176, 180));
-  Row(c, "&Ledningsfarve 0 Volt:", 14, 90, NoteCombo(ctl::Cable0V, 4, "noteCabelcolour.txt", 106, 194, 180));
-  Row(c, "&Ledningsfarve 24 Volt:", 14, 90, NoteCombo(ctl::Cable24V, 6, "noteCabelcolour.txt", 106, 212, 180));
+  Row(c, "&Kabeltype:", 14, 90, NoteComboTemplate(ctl::CableType, 5, "noteCabeltype.txt", 106, 140, 180));
+  Row(c, "&Nummer:", 14, 90, NoteComboTemplate(ctl::CableNumber, 7, "noteCabelnumber.txt", 106, 158, 180));
+  Row(c, "&Ledningsfarve DATA:", 14, 90, NoteComboTemplate(ctl::CableData, 3, "noteCabelcolour.txt", 106, 176, 180));
+  Row(c, "&Ledningsfarve 0 Volt:", 14, 90, NoteComboTemplate(ctl::Cable0V, 4, "noteCabelcolour.txt", 106, 194, 180));
+  Row(c, "&Ledningsfarve 24 Volt:", 14, 90, NoteComboTemplate(ctl::Cable24V, 6, "noteCabelcolour.txt", 106, 212, 180));
   HiddenBaseControls(c, true);
   OkCancel(c, 293, 236);
   return DialogTemplate(id, kCaption, 300, 256, std::move(c), 0, kFont, 8);
@@ -212,15 +205,15 @@ struct TerminalTables {
 DialogTemplate TerminalDialog(int id, const TerminalTables& t) {
   auto c = NameAndNoteCombo(286);
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Placering", 7, 74, 140, 50});
-  Row(c, "&Lokalitet:", 14, 44, NoteCombo(ctl::Location, 1, "noteIOLocation.txt", 60, 86, 80));
-  Row(c, "&Placering:", 14, 44, NoteCombo(ctl::Placement, 2, t.placement, 60, 104, 80));
+  Row(c, "&Lokalitet:", 14, 44, NoteComboTemplate(ctl::Location, 1, "noteIOLocation.txt", 60, 86, 80));
+  Row(c, "&Placering:", 14, 44, NoteComboTemplate(ctl::Placement, 2, t.placement, 60, 104, 80));
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Komponent", 153, 74, 140, 50});
-  Row(c, "&Type:", 160, 40, NoteCombo(ctl::ComponentType, 3, t.componentType, 202, 86, 84));
-  Row(c, "&Terminal:", 160, 40, NoteCombo(ctl::ComponentTerminal, 4, t.terminal, 202, 104, 84));
+  Row(c, "&Type:", 160, 40, NoteComboTemplate(ctl::ComponentType, 3, t.componentType, 202, 86, 84));
+  Row(c, "&Terminal:", 160, 40, NoteComboTemplate(ctl::ComponentTerminal, 4, t.terminal, 202, 104, 84));
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Kabling", 7, 128, 286, 66});
-  Row(c, "&Kabeltype:", 14, 90, NoteCombo(ctl::CableType, 5, t.cableType, 106, 140, 180));
-  Row(c, "&Nummer:", 14, 90, NoteCombo(ctl::CableNumber, 7, "noteCabelnumber.txt", 106, 158, 180));
-  Row(c, "&Ledningsfarve:", 14, 90, NoteCombo(ctl::CableColour, 6, "noteCabelcolour.txt", 106, 176, 180));
+  Row(c, "&Kabeltype:", 14, 90, NoteComboTemplate(ctl::CableType, 5, t.cableType, 106, 140, 180));
+  Row(c, "&Nummer:", 14, 90, NoteComboTemplate(ctl::CableNumber, 7, "noteCabelnumber.txt", 106, 158, 180));
+  Row(c, "&Ledningsfarve:", 14, 90, NoteComboTemplate(ctl::CableColour, 6, "noteCabelcolour.txt", 106, 176, 180));
   c.push_back({ctl::ValueGroup, ControlKind::GroupBox, "&Initial værdi", 7, 198, 140, 32});
   c.push_back({ctl::StateValue, ControlKind::ComboBox, "", 14, 211, 126, 80, style::DropDownList | style::Sorted});
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Ved strømsvigt", 153, 198, 140, 32});
@@ -233,16 +226,16 @@ DialogTemplate TerminalDialog(int id, const TerminalTables& t) {
 DialogTemplate ModemDialog() {
   auto c = NameAndNoteCombo(200);
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Placering", 7, 74, 200, 50});
-  Row(c, "&Lokalitet:", 14, 50, NoteCombo(ctl::Location, 1, "noteModuleLocation.txt", 66, 86, 134));
-  Row(c, "&Placering:", 14, 50, NoteCombo(ctl::Placement, 2, "noteModulePlacement.txt", 66, 104, 134));
+  Row(c, "&Lokalitet:", 14, 50, NoteComboTemplate(ctl::Location, 1, "noteModuleLocation.txt", 66, 86, 134));
+  Row(c, "&Placering:", 14, 50, NoteComboTemplate(ctl::Placement, 2, "noteModulePlacement.txt", 66, 104, 134));
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Kabling", 7, 128, 200, 102});
-  Row(c, "&Ledningsfarve 0 Volt:", 14, 96, NoteCombo(ctl::Cable0V, 4, "noteCabelcolour.txt", 112, 140, 88));
-  Row(c, "&Ledningsfarve 24 Volt:", 14, 96, NoteCombo(ctl::Cable24V, 6, "noteCabelcolour.txt", 112, 158, 88));
+  Row(c, "&Ledningsfarve 0 Volt:", 14, 96, NoteComboTemplate(ctl::Cable0V, 4, "noteCabelcolour.txt", 112, 140, 88));
+  Row(c, "&Ledningsfarve 24 Volt:", 14, 96, NoteComboTemplate(ctl::Cable24V, 6, "noteCabelcolour.txt", 112, 158, 88));
   Row(c, "&Ledningsfarve RS485 minus:", 14, 96,
-      NoteCombo(ctl::CableRS485Minus, 22, "noteCabelcolour.txt", 112, 176, 88));
+      NoteComboTemplate(ctl::CableRS485Minus, 22, "noteCabelcolour.txt", 112, 176, 88));
   Row(c, "&Ledningsfarve RS485 plus:", 14, 96,
-      NoteCombo(ctl::CableRS485Plus, 23, "noteCabelcolour.txt", 112, 194, 88));
-  c.push_back(NoteCombo(ctl::CableData, 3, "noteCabelcolour.txt", 112, 212, 88, style::Hidden));
+      NoteComboTemplate(ctl::CableRS485Plus, 23, "noteCabelcolour.txt", 112, 194, 88));
+  c.push_back(NoteComboTemplate(ctl::CableData, 3, "noteCabelcolour.txt", 112, 212, 88, style::Hidden));
   c.push_back({IDC_STATIC, ControlKind::GroupBox, "Modem opsætning", 213, 4, 200, 144});
   const char* phones[] = {"&Telefonnummer 1:", "&Telefonnummer 2:", "&Telefonnummer 3:", "&Telefonnummer 4:"};
   for (int k = 0; k < 4; ++k)

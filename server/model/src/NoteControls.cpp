@@ -108,11 +108,20 @@ void CNoteCombo::FillFromTable(const std::string& dataFolder, IBasic* element) {
 bool CNoteCombo::OnChange() {
   kvo::ui::ComboBox* box = Control();
   if (!box) return true;
-  const std::string text = Without(box->GetWindowText(), "/~'");
+  // A "|" would split the sub-note in two, a line break the table's line.
+  const std::string text = Without(box->GetWindowText(), "/~'|\r\n");
   if (!text.empty() && !tableFile_.empty() && box->FindStringExact(-1, text) == kvo::ui::CB_ERR)
     AppendEntry(tableFile_, text);
   PutSubNoteOf(element_, subNoteIndex_, text);
   return true;
+}
+
+kvo::ui::ControlTemplate NoteComboTemplate(int id, int subNote, const char* table, int x, int y, int cx,
+                                           std::uint32_t extra) {
+  // A sorted list would put an empty table name before the index.
+  std::vector<std::string> items{std::to_string(subNote)};
+  if (*table) items.emplace_back(table);
+  return {id, kvo::ui::ControlKind::ComboBox, "", x, y, cx, 80, kvo::ui::style::Sorted | extra, 0, std::move(items)};
 }
 
 // --- a dialog's note combo boxes -----------------------------------------------------

@@ -55,6 +55,8 @@ const std::map<UINT, const char*>& Table() {
       {str::OldestAppVersion, "1030"},
       {str::ConstantInUse, "Den valgte værdi er ikke lovlig fordi den er brugt i forvejen!"},
       {str::RunAway, "Afviklingen var kørt i ring og er standset!"},
+      {str::BlockParameter, "%FB/%PAR"},
+      {str::NewText, "Ny text"},
       {str::ProjectInfo, "Projekt nummer:\t%0\r\nProgrammør:\t%3\r\nInstallatør:\t%4 \r\nKunde:\t\t%12"},
   };
   return table;

@@ -91,7 +91,7 @@ TEST_F(ServerLibrary, ClassesAreCreatedByClassIdentifier) {
   EXPECT_GE(created, 2);
   // A class of the table that is not built is not registered.
   ComPtr<IUnknown> none;
-  EXPECT_EQ(CreateInstance(kvo::server::CLSID_CmdDataEdit, &none), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CreateInstance(kvo::server::CLSID_CmdCaseSetVar, &none), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ServerLibrary, RegistrationWritesEachClassScript) {
@@ -152,7 +152,7 @@ TEST_F(ServerLibrary, EntryPointsAnswerForTheLibrary) {
   walker.Reset();
   EXPECT_EQ(canUnload(), S_OK);
   void* factory = reinterpret_cast<void*>(1);
-  EXPECT_EQ(getClass(kvo::server::CLSID_CmdDataEdit, IClassFactory::iid, &factory), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(getClass(kvo::server::CLSID_CmdCaseSetVar, IClassFactory::iid, &factory), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(factory, nullptr);
   // Nothing else is exported.
   EXPECT_EQ(dlsym(handle, "_ZN3kvo6server7ClassesEv"), nullptr);

@@ -1,6 +1,7 @@
 #include "kvo/fakes/FakeDocument.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "kvo/com/Bstr.h"
 #include "kvo/ui/Menu.h"
@@ -192,11 +193,22 @@ HRESULT FakeDocument::QueryExtra(REFIID riid, void** ppv) {
 }
 
 unsigned FakeDocument::MenuHost::Track(kvo::ui::Menu& popup, LONG x, LONG y) {
-  ShownMenu shown{{}, x, y};
+  ShownMenu shown{{}, {}, x, y};
   for (int i = 0; i < popup.GetItemCount(); ++i) {
     const std::string text = popup.GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
     shown.entries.push_back(popup.GetSubMenu(i) ? "popup " + text : std::to_string(popup.GetItemID(i)) + " " + text);
   }
+  const std::function<void(kvo::ui::Menu&, const std::string&)> walk = [&](kvo::ui::Menu& m, const std::string& path) {
+    for (int i = 0; i < m.GetItemCount(); ++i) {
+      const std::string text = path + m.GetString(static_cast<unsigned>(i), kvo::ui::MF_BYPOSITION);
+      if (kvo::ui::Menu* sub = m.GetSubMenu(i)) {
+        walk(*sub, text + "/");
+      } else {
+        shown.items.push_back(std::to_string(m.GetItemID(i)) + " " + text);
+      }
+    }
+  };
+  walk(popup, "");
   std::lock_guard lock(doc_.mutex_);
   doc_.shown_.push_back(std::move(shown));
   return 0;

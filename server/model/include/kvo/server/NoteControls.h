@@ -45,9 +45,9 @@ class CNoteCombo : public CBoundValueCtrl<kvo::ui::ComboBox> {
   // the user's own, and shows the element's sub-note. Nothing happens
   // without a data folder or without the template's items.
   void FillFromTable(const std::string& dataFolder, IBasic* element);
-  // Stores the box's text (without "/", "~" and apostrophes) as the
-  // sub-note; a text the list does not hold, letter case aside, is added to
-  // the user's table. The list itself stays as it is.
+  // Stores the box's text (without "/", "~", apostrophes, "|" and line
+  // breaks) as the sub-note; a text the list does not hold, letter case
+  // aside, is added to the user's table. The list itself stays as it is.
   bool OnChange();
 
   LONG SubNoteIndex() const { return subNoteIndex_; }
@@ -59,6 +59,11 @@ class CNoteCombo : public CBoundValueCtrl<kvo::ui::ComboBox> {
   LONG subNoteIndex_ = 0;
   IBasic* element_ = nullptr;  // no reference: valid while the dialog runs
 };
+
+// The template of a note combo box: its two initial items are the sub-note
+// it edits and the data table its list comes from (none when empty).
+kvo::ui::ControlTemplate NoteComboTemplate(int id, int subNote, const char* table, int x, int y, int cx,
+                                           std::uint32_t extra = 0);
 
 // The note combo boxes of one dialog, by control id.
 class CNoteComboSet {

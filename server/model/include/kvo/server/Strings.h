@@ -57,7 +57,9 @@ inline constexpr UINT AppVersion = 57392;       // "3000": the version this libr
 inline constexpr UINT OldestAppVersion = 57393; // "1030": the oldest file version it reads
 inline constexpr UINT ConstantInUse = 57467;  // a case value's constant that another value has
 inline constexpr UINT RunAway = 57401;          // the run-away message of a checkpoint
-inline constexpr UINT ProjectInfo = 57403;      // the project's description, from its sub-notes
+inline constexpr UINT ProjectInfo = 57403;
+inline constexpr UINT BlockParameter = 57397;   // "%FB/%PAR": a method's parameter inside a nested block
+inline constexpr UINT NewText = 57465;          // "Ny text": the first text of a new data-table entry      // the project's description, from its sub-notes
 }  // namespace str
 
 // Replaces the first "%s" of a format with the text.

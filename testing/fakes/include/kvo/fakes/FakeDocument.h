@@ -70,6 +70,9 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   // "<id> <text>" ("popup <text>" for a sub-menu) and the point.
   struct ShownMenu {
     std::vector<std::string> entries;
+    // Every command entry, through the sub-menus, as "<id> <path>" with
+    // the sub-menus' texts and the entry's text separated by "/".
+    std::vector<std::string> items;
     LONG x = 0, y = 0;
   };
   std::vector<ShownMenu> ShownMenus() const;
