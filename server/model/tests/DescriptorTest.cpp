@@ -258,6 +258,16 @@ TEST(XmlAttributes, ReadThroughTheDescriptorsSetters) {
 }
 
 TEST(XmlAttributes, EachElementOfATagStartsFromTheDefaults) {
+  struct Read {
+    LONG id;
+    std::string text;
+    LONG icon, mainType, link1, link2;
+    std::string iniString;
+    bool operator==(const Read&) const = default;
+  };
+  auto read = [](const ComPtr<Folder>& e) {
+    return Read{e->Id(), e->Text(), e->Icon(), e->MainType(), e->PendingLink1Id(), e->PendingLink2Id(), e->IniString()};
+  };
   static ElementTagTable table(kFullRows, &DeclareFull);
   auto attrs = MakeObject<ParserAttributes>();
   // Named in an order of their own, as a list with declared defaults
@@ -266,25 +276,14 @@ TEST(XmlAttributes, EachElementOfATagStartsFromTheDefaults) {
                   {"icon", "_0x3"}, {"zzz", "ignored"}, {"inistring", "|a|b|"}};
   auto first = Tagged(table, 0);
   ASSERT_EQ(first->LoadXml(u"resource_flag", attrs.Get()), S_OK);
-  EXPECT_EQ(first->Id(), 0x1f2);
-  EXPECT_EQ(first->Text(), "K\xF8kken");
-  EXPECT_EQ(first->Icon(), 3);
-  EXPECT_EQ(first->MainType(), 12);
-  EXPECT_EQ(first->PendingLink1Id(), -1);
-  EXPECT_EQ(first->PendingLink2Id(), 0x20);
-  EXPECT_EQ(first->IniString(), "|a|b|");
+  EXPECT_TRUE(read(first) == (Read{0x1f2, "K\xF8kken", 3, 12, -1, 0x20, "|a|b|"}));
 
   // The next element of the tag names less; nothing of the first is left,
   // and a number that does not parse takes the default too.
   attrs->items = {{"id", "_0x1f3"}, {"method", "x"}, {"icon", "_0xzz"}};
   auto second = Tagged(table, 0);
   ASSERT_EQ(second->LoadXml(u"resource_flag", attrs.Get()), S_OK);
-  EXPECT_EQ(second->Id(), 0x1f3);
-  EXPECT_EQ(second->Text(), "");
-  EXPECT_EQ(second->Icon(), 0);
-  EXPECT_EQ(second->MainType(), 0);
-  EXPECT_EQ(second->PendingLink2Id(), -1);
-  EXPECT_EQ(second->IniString(), "");
+  EXPECT_TRUE(read(second) == (Read{0x1f3, "", 0, 0, -1, -1, ""}));
 }
 
 TEST(XmlAttributes, LiteralDefaultsComeFromTheFirstElementDescribed) {
