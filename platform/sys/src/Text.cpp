@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kvo::sys {
 
@@ -183,10 +184,23 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 }
 
 void Utf8ToAnsi(std::string_view utf8, std::string& out) {
+  // An ASCII start is copied as it stands, eight bytes tested at a time:
+  // most attribute values are nothing else.
+  std::size_t ascii = 0;
+  for (std::uint64_t word = 0; ascii + 8 <= utf8.size(); ascii += 8) {
+    std::memcpy(&word, utf8.data() + ascii, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+  if (ascii == utf8.size()) {
+    out.assign(utf8);
+    return;
+  }
   out.resize(utf8.size());
-  char* d = out.data();
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* end = s + utf8.size();
+  std::memcpy(out.data(), utf8.data(), ascii);
+  char* d = out.data() + ascii;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data()) + ascii;
+  const auto* end = reinterpret_cast<const unsigned char*>(utf8.data()) + utf8.size();
   // ASCII maps to itself and U+00A0..U+00FF to the byte of that value:
   // that is nearly all of a Danish or French text, taken without decoding.
   while (s != end) {

@@ -40,6 +40,19 @@ TEST(Text, AllBytesAtOnceRoundTrip) {
   EXPECT_EQ(std::unique(wide.begin(), wide.end()), wide.end());
 }
 
+TEST(Text, Utf8ToAnsiAfterAsciiRunsOfEveryLength) {
+  // ASCII is taken eight bytes at a time: a non-ASCII character at any
+  // place within or after those steps, and a buffer that held more before.
+  std::string out = "a longer text that was here before";
+  for (std::size_t n = 0; n <= 20; ++n) {
+    const std::string ascii(n, 'x');
+    Utf8ToAnsi(ascii, out);
+    EXPECT_EQ(out, ascii) << n;
+    Utf8ToAnsi(ascii + "\xC3\xB8" + ascii + "\xE2\x82\xAC!", out);
+    EXPECT_EQ(out, ascii + "\xF8" + ascii + "\x80!") << n;
+  }
+}
+
 struct ByteCase {
   unsigned char byte;
   char16_t unit;

@@ -188,7 +188,7 @@ HRESULT CBasic::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
   if (!tag) return E_POINTER;
   return Guarded([&] {
     std::size_t row = 0;
-    if (!FindTagRowByTag(kvo::sys::WideToAnsi(tag), &row)) return E_FAIL;
+    if (!FindTagRowByWideTag(tag, &row)) return E_FAIL;
     SetType(tagTable_[row].type);
     SetMainType(StartingMainType());
     const HRESULT hr = tagTable_[row].descriptor.Apply(*this, attributes);
@@ -198,6 +198,15 @@ HRESULT CBasic::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
 }
 
 // --- links ------------------------------------------------------------------------
+
+bool CBasic::FindTagRowByWideTag(const OLECHAR* tag, std::size_t* row) const {
+  // Tags are short ASCII: one read per element needs no string made for it.
+  char ascii[64];
+  std::size_t n = 0;
+  for (; n < sizeof ascii && tag[n] != 0 && tag[n] < 0x80; ++n) ascii[n] = static_cast<char>(tag[n]);
+  if (tag[n] == 0) return FindTagRowByTag(std::string_view(ascii, n), row);
+  return FindTagRowByTag(kvo::sys::WideToAnsi(tag), row);
+}
 
 HRESULT CBasic::ResolveLinks(IXmlIdMap* map) {
   if (!map) return E_POINTER;

@@ -117,7 +117,7 @@ HRESULT CBasic::PutSubNote(LONG index, BSTR subNote) {
 
 void CBasic::SetSubNote(LONG index, std::string subNote) {
   auto lock = LockData();
-  CFieldString fs(note_);
+  CFieldString fs(std::move(note_));
   fs.SetField(std::move(subNote), index);
   note_ = fs.GetText();
 }

@@ -227,7 +227,7 @@ HRESULT CModule::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
   return Guarded([&] {
     std::size_t row = 0;
     // The reader's tag is a plain wide string, not a BSTR with a length.
-    if (!tag || !FindTagRowByTag(kvo::sys::WideToAnsi(tag), &row)) return E_FAIL;
+    if (!tag || !FindTagRowByWideTag(tag, &row)) return E_FAIL;
     TagRow& r = TagTable()[row];
     SetType(r.type);
     return r.descriptor.Apply(*this, attributes);

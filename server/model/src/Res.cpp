@@ -59,7 +59,7 @@ bool CountStep(LONG* updateinfo, LONG* counter) {
   return false;
 }
 
-CRes::CRes() : valueFormat_(LoadResString(str::ValueFormat)) {}
+CRes::CRes() = default;
 
 CRes::~CRes() {
   // The clients no longer need to tell this element when they go.
@@ -101,9 +101,11 @@ std::string CRes::ValueText() const {
   auto lock = LockData();
   return valueText_;
 }
-std::string CRes::ValueFormat() const {
-  auto lock = LockData();
-  return valueFormat_;
+// One text for every element, from a table that never changes: loading
+// it per element was a good part of making one.
+const std::string& CRes::ValueFormat() {
+  static const std::string format = LoadResString(str::ValueFormat);
+  return format;
 }
 
 // --- clients ----------------------------------------------------------------------

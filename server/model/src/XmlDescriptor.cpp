@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "kvo/com/Bstr.h"
 #include "kvo/com/ComPtr.h"
@@ -154,25 +155,65 @@ bool SameName(std::string_view name, const OLECHAR* wide, int length) {
 }
 }  // namespace
 
-HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
-  for (auto& a : attrs_) {
-    a.parsedText = a.defaultText;
+CXmlAttrDesc* CXmlElementDesc::FindFrom(std::string_view name, std::size_t& next) {
+  const std::size_t n = attrs_.size();
+  for (std::size_t j = 0, k = next < n ? next : 0; j < n; ++j, k = k + 1 < n ? k + 1 : 0) {
+    const std::string& declared = attrs_[k].name;
+    if (declared.size() == name.size() && (name.empty() || declared[0] == name[0]) &&
+        std::memcmp(declared.data(), name.data(), name.size()) == 0) {
+      next = k + 1;
+      return &attrs_[k];
+    }
+  }
+  return nullptr;
+}
+
+void CXmlElementDesc::TakeNumber(CXmlAttrDesc& a, std::string_view text) const {
+  // A number that does not parse leaves the value the attribute has in
+  // this read: its default, or what an earlier mention of it gave.
+  if (auto v = ParseXmlNumber(text, a.valueKind)) {
+    a.parsedNumber = *v;
+  } else if (a.seen != stamp_) {
     a.parsedNumber = a.defaultNumber;
   }
+}
+
+HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
+  // Attributes the list names are marked with this read's stamp; only the
+  // others take their defaults, after the list.
+  if (++stamp_ == 0) {
+    for (auto& a : attrs_) a.seen = 0;
+    stamp_ = 1;
+  }
+  auto takeDefaults = [&] {
+    for (auto& a : attrs_) {
+      if (a.seen == stamp_) continue;
+      a.parsedText = a.defaultText;
+      a.parsedNumber = a.defaultNumber;
+    }
+  };
   int count = 0;
-  if (!attributes || FAILED(attributes->GetLength(&count))) return E_FAIL;
+  if (!attributes || FAILED(attributes->GetLength(&count))) {
+    takeDefaults();
+    return E_FAIL;
+  }
   bool failed = false;
   if (auto ansi = kvo::com::QueryAs<IXmlAttributesAnsi>(attributes)) {
+    // The parser hands the named attributes in the order the writer put
+    // them, the declared defaults after them in declaration order: the
+    // search starts after the previous match.
+    std::size_t next = 0;
     std::string number;
     for (std::size_t i = 0, n = ansi->Count(); i < n; ++i) {
-      CXmlAttrDesc* a = Find(ansi->Name(i));
+      CXmlAttrDesc* a = FindFrom(ansi->Name(i), next);
       if (!a) continue;
       if (a->IsNumeric()) {
         ansi->Value(i, number);
-        if (auto v = ParseXmlNumber(number, a->valueKind)) a->parsedNumber = *v;
+        TakeNumber(*a, number);
       } else {
         ansi->Value(i, a->parsedText);
       }
+      a->seen = stamp_;
     }
   } else {
     for (int i = 0; i < count; ++i) {
@@ -189,14 +230,16 @@ HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
         std::string text =
             kvo::sys::WideToAnsi(std::u16string_view(value ? value : u"", static_cast<std::size_t>(valueLength)));
         if (a.IsNumeric()) {
-          if (auto v = ParseXmlNumber(text, a.valueKind)) a.parsedNumber = *v;
+          TakeNumber(a, text);
         } else {
           a.parsedText = std::move(text);
         }
+        a.seen = stamp_;
         break;
       }
     }
   }
+  takeDefaults();
   for (const auto& a : attrs_) {
     if (a.set && !a.set(element, *this, a)) failed = true;
   }

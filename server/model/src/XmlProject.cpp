@@ -250,6 +250,7 @@ class ProjectSaxHandler {
   void Discard() {
     elements_.clear();
     stack_.clear();
+    openTags_.clear();
     currentParent_ = lastClosed_ = nullptr;
     root_.Reset();
   }
@@ -299,6 +300,7 @@ class ProjectSaxHandler {
   ComPtr<SaxAttributes> attributes_;
   ComPtr<IdMap> ids_;
   std::vector<Frame> stack_;
+  std::vector<bool> openTags_;  // per open tag: one of an element's class
   IBasic* currentParent_ = nullptr;
   IBasic* lastClosed_ = nullptr;
   bool closed_ = false;
@@ -366,7 +368,11 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
   // no class, and what it holds attaches to the element around it.
   const bool nestedRoot = rootSeen_ && std::strcmp(name, kRootTag) == 0;
   if (nestedRoot) ++nestedRoots_;
-  if (const CLSID* clsid = nestedRoot ? nullptr : ClassOfTag(name)) {
+  const CLSID* clsid = nestedRoot ? nullptr : ClassOfTag(name);
+  // Whether the end of this tag closes an element; its end handler has
+  // only the name.
+  openTags_.push_back(clsid != nullptr);
+  if (clsid) {
     if (!rootSeen_) {
       // Before the root only the root itself is taken.
       if (std::strcmp(name, kRootTag) == 0) {
@@ -413,14 +419,17 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
 }
 
 HRESULT ProjectSaxHandler::End(const char* name) {
+  bool closesElement = false;
+  if (!openTags_.empty()) {
+    closesElement = openTags_.back();
+    openTags_.pop_back();
+  }
   // The end of a nested project: it made no element.
   if (nestedRoots_ > 0 && std::strcmp(name, kRootTag) == 0) {
     --nestedRoots_;
     return S_OK;
   }
-  if (mode_ == Mode::Header) return S_OK;
-  if (!TakeTag(name)) return E_FAIL;
-  if (!ClassOfTag(name)) return S_OK;
+  if (mode_ == Mode::Header || !closesElement) return S_OK;
   if (stack_.empty()) {
     lastClosed_ = nullptr;
   } else {

@@ -11,6 +11,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/TagTable.h"
 #include "kvo/server/XmlDescriptor.h"
+#include "kvo/sys/Text.h"
 
 using namespace kvo::com;
 using namespace kvo::server;
@@ -42,6 +43,23 @@ class FakeAttributes : public ComObject<IXmlAttributes> {
     *length = static_cast<int>(items[static_cast<std::size_t>(i)].second.size());
     return S_OK;
   }
+};
+
+// The project reader's list: names and values as the parser hands them
+// (UTF-8), the values also straight into Windows-1252.
+class ParserAttributes : public ComObject<IXmlAttributes, IXmlAttributesAnsi> {
+ public:
+  std::vector<std::pair<std::string, std::string>> items;
+
+  HRESULT GetLength(int* length) override {
+    *length = static_cast<int>(items.size());
+    return S_OK;
+  }
+  HRESULT GetLocalName(int, const OLECHAR**, int*) override { return E_NOTIMPL; }
+  HRESULT GetValue(int, const OLECHAR**, int*) override { return E_NOTIMPL; }
+  std::size_t Count() override { return items.size(); }
+  std::string_view Name(std::size_t i) override { return items[i].first; }
+  void Value(std::size_t i, std::string& ansi) override { kvo::sys::Utf8ToAnsi(items[i].second, ansi); }
 };
 
 bool RefuseNo(CBasic&, const CXmlElementDesc&, const CXmlAttrDesc& a) { return a.parsedText != "nej"; }
@@ -237,6 +255,35 @@ TEST(XmlAttributes, ReadThroughTheDescriptorsSetters) {
   EXPECT_EQ(e->Icon(), 9);
   attrs->failLength = false;
   EXPECT_EQ(e->LoadXml(u"resource_output", attrs.Get()), E_FAIL);  // no such row
+}
+
+TEST(XmlAttributes, EachElementOfATagStartsFromTheDefaults) {
+  struct Read {
+    LONG id;
+    std::string text;
+    LONG icon, mainType, link1, link2;
+    std::string iniString;
+    bool operator==(const Read&) const = default;
+  };
+  auto read = [](const ComPtr<Folder>& e) {
+    return Read{e->Id(), e->Text(), e->Icon(), e->MainType(), e->PendingLink1Id(), e->PendingLink2Id(), e->IniString()};
+  };
+  static ElementTagTable table(kFullRows, &DeclareFull);
+  auto attrs = MakeObject<ParserAttributes>();
+  // Named in an order of their own, as a list with declared defaults
+  // appended comes: later names are found before earlier ones.
+  attrs->items = {{"method", "12"}, {"link2", "_0x20"}, {"name", "K\xC3\xB8kken"}, {"id", "_0x1f2"},
+                  {"icon", "_0x3"}, {"zzz", "ignored"}, {"inistring", "|a|b|"}};
+  auto first = Tagged(table, 0);
+  ASSERT_EQ(first->LoadXml(u"resource_flag", attrs.Get()), S_OK);
+  EXPECT_TRUE(read(first) == (Read{0x1f2, "K\xF8kken", 3, 12, -1, 0x20, "|a|b|"}));
+
+  // The next element of the tag names less; nothing of the first is left,
+  // and a number that does not parse takes the default too.
+  attrs->items = {{"id", "_0x1f3"}, {"method", "x"}, {"icon", "_0xzz"}};
+  auto second = Tagged(table, 0);
+  ASSERT_EQ(second->LoadXml(u"resource_flag", attrs.Get()), S_OK);
+  EXPECT_TRUE(read(second) == (Read{0x1f3, "", 0, 0, -1, -1, ""}));
 }
 
 TEST(XmlAttributes, LiteralDefaultsComeFromTheFirstElementDescribed) {

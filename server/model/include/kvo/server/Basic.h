@@ -167,6 +167,8 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   virtual bool FindTagRowByType(std::size_t* row) const;
   // The first row with exactly that tag.
   virtual bool FindTagRowByTag(std::string_view tag, std::size_t* row) const;
+  // The same for the reader's wide tag, a plain zero-ended string.
+  bool FindTagRowByWideTag(const OLECHAR* tag, std::size_t* row) const;
   // The element's own tree walker, created on first use; null when the
   // walker class cannot be created.
   IVisitAll* GetWalker();

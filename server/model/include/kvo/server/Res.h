@@ -74,7 +74,7 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
   kvo::com::Variant InitValue() const;
   std::string LogSuffix() const;
   std::string ValueText() const;
-  std::string ValueFormat() const;
+  static const std::string& ValueFormat();
   // Under the lock held by the caller:
   kvo::com::Variant& RunValueRef() { return runValue_; }
   kvo::com::Variant& PrevValueRef() { return prevValue_; }
@@ -128,7 +128,6 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
   ULONG RefreshOverlay();
 
  private:
-  std::string valueFormat_;
   std::vector<IBasic*> methodLinks_;
   std::vector<IBasic*> parLinks_;
   std::vector<kvo::com::ComPtr<IBasic>> deletedClients_;

@@ -7,6 +7,7 @@
 // Texts are Windows-1252 bytes, like every element text; the reader hands
 // the descriptors the parser's UTF-16 converted once.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ struct CXmlAttrDesc {
   // The value of the element being read at the moment.
   std::string parsedText;
   LONG parsedNumber = 0;
+  std::uint32_t seen = 0;  // the read that named this attribute last
 
   bool IsNumeric() const { return valueKind != XmlValueKind::Text; }
 };
@@ -110,9 +112,14 @@ class CXmlElementDesc {
 
  private:
   int Append(CXmlAttrDesc attr);
+  // As Find, trying the attributes from `next` on first; `next` becomes
+  // the one after the match.
+  CXmlAttrDesc* FindFrom(std::string_view name, std::size_t& next);
+  void TakeNumber(CXmlAttrDesc& a, std::string_view text) const;
   std::string tag_;
   std::vector<CXmlAttrDesc> attrs_;
   bool declared_ = false;
+  std::uint32_t stamp_ = 0;  // counts the reads
 };
 
 // Number texts of attributes. Decimal: the digits, with a minus sign when
