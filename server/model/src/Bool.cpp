@@ -72,11 +72,13 @@ HRESULT CBool::SetSimPtr(ISimulator* pSimulator) {
 
 void CBool::SyncValue(LONG bits) {
   auto lock = LockData();
-  const std::string value = Value();
-  const std::string ini = IniString();
-  const LONG number = CFieldString::ToInt(value);
+  // Links resolve on every element of an opened project: copy only the strings
+  // the requested parts read, and leave the texts from Value to a run-value
+  // rebuild that replaces them anyway.
+  const LONG number = bits & (1 | 4 | 16) ? CFieldString::ToInt(Value()) : 0;
+  const std::string ini = bits & (4 | 8) ? IniString() : std::string();
   if (bits & 1) RunValueRef() = BoolValue(number == 1 ? 1 : 0);
-  if (bits & 4) {
+  if ((bits & 4) && !(bits & 8)) {
     ValueTextRef() = StateName(ini, number);
     LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
   }

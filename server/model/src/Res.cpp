@@ -120,6 +120,7 @@ HRESULT CRes::AddLink(IBasic* pClient, LONG linkType) {
                                    : linkType == linktype::Parameter ? &parLinks_
                                                                      : nullptr;
       if (list && std::find(list->begin(), list->end(), pClient) == list->end()) {
+        if (list->empty()) list->reserve(4);
         list->push_back(pClient);
         added = true;
       }
