@@ -403,8 +403,6 @@ void CBasic::ForgetElement(IBasic* gone) {
 
 void CBasic::AddDependent(CBasic* holder) {
   auto lock = LockData();
-  // Most targets gain a few holders while a project's links resolve.
-  if (dependents_.empty()) dependents_.reserve(4);
   dependents_.push_back(holder);
 }
 
