@@ -59,6 +59,11 @@ inline LONG TypeOf(IBasic* e) {
   if (e) e->get_type(&t);
   return t;
 }
+inline LONG MainTypeOf(IBasic* e) {
+  LONG m = 0;
+  if (e) e->get_MainType(&m);
+  return m;
+}
 inline ULONG FlagsOf(IBasic* e) {
   LONG f = 0;
   if (e) e->get_flags(&f);

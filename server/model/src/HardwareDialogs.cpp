@@ -19,12 +19,6 @@ namespace {
 
 constexpr LONG kSlotSize = 8;
 
-LONG MainTypeOf(IBasic* e) {
-  LONG n = 0;
-  if (e) e->get_MainType(&n);
-  return n;
-}
-
 // Marks the places an element takes: one, two for a 16-point element.
 // An address outside the sixteen places takes none.
 void Take(SlotTable& slots, IBasic* e) {

@@ -52,17 +52,6 @@ void DeclareConditions(TagRow& row) {
   row.descriptor.DeclareEnumeration("type", "(AND | OR)", &GetLogic, &SetLogic);
 }
 
-LONG TypeOfElement(IBasic* e) {
-  LONG t = 0;
-  if (e) e->get_type(&t);
-  return t;
-}
-LONG MainTypeOf(IBasic* e) {
-  LONG m = 0;
-  if (e) e->get_MainType(&m);
-  return m;
-}
-
 // The next element of an outer chain of conditions: a conditions container
 // or a condition element (told by their class interfaces), else none.
 ComPtr<IMethod> NextCondition(IBasic* sibling) {
@@ -260,7 +249,7 @@ HRESULT CApplication::SetSimPtr(ISimulator* pSimulator) {
     for (LONG i = 0; i < count; ++i) {
       ComPtr<IBasic> e;
       if (FAILED(walker->GetItem(i, e.ReleaseAndGetAddressOf())) || !e) continue;
-      const LONG type = TypeOfElement(e.Get()), mainType = MainTypeOf(e.Get());
+      const LONG type = TypeOf(e.Get()), mainType = MainTypeOf(e.Get());
       if (type == elem::TypeConditions) {
         conditions_ = e;
       } else if (type == elem::TypeCaseLinkHolder || (type == elem::TypeActions && (mainType == 1 || mainType == 2))) {
