@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "EditCommands.h"
+#include "LibraryShelf.h"
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
@@ -230,7 +231,7 @@ class CCmdPasteLink final : public CElementRecordCmd {
     CMenuBuilder builder(MenuHost());
     const std::string& path = Settings().popupPath;
     const LONG_PTR popup = path.empty() ? menu : builder.FindOrCreatePopup(menu, path);
-    if (popup) manager_->AddToMenu(Secondary(), Primary(), popup);
+    if (popup) manager_->AddToMenuFrom(BaseId(), Secondary(), Primary(), popup);
     return S_OK;
   }
 
@@ -257,14 +258,7 @@ class CCmdPasteLink final : public CElementRecordCmd {
   }
 
  private:
-  ComPtr<ICmdFLManager> Manager() {
-    Variant object;
-    CallDocument(kvo::doc::GetObject, {Variant::Ansi(kFLManagerName)}, &object);
-    ComPtr<ICmdFLManager> manager;
-    if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
-      object.punkVal->QueryInterface(ICmdFLManager::iid, manager.PutVoid());
-    return manager;
-  }
+  ComPtr<ICmdFLManager> Manager() { return LinkManagerOf(Document()); }
 
   ComPtr<IBasic> FindCopied(IBasic* selected) {
     if (FAILED(files_->Open(Bstr::FromAnsi(path_).Get()))) return {};

@@ -58,6 +58,11 @@ void MoveChildren(IBasic* from, IBasic* to) {
   }
 }
 
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
 std::string ElementText(IBasic* element) {
   Bstr text;
   if (element) element->get_Text(text.Out());

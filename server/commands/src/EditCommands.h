@@ -29,6 +29,8 @@ bool SameElement(IUnknown* a, IUnknown* b);
 bool IsWithin(IBasic* inner, IBasic* outer);
 // Moves every child of `from`, in order, to the end of `to`'s children.
 void MoveChildren(IBasic* from, IBasic* to);
+// Every occurrence of `what` in the text replaced by `with`.
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with);
 // The element's Text and IniString; empty without an element.
 std::string ElementText(IBasic* element);
 std::string IniStringOf(IBasic* element);
