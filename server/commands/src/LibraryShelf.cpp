@@ -7,9 +7,6 @@
 #include <system_error>
 
 #include "kvo/com/Bstr.h"
-#include "kvo/com/Dispatch.h"
-#include "kvo/com/Variant.h"
-#include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/Strings.h"
@@ -31,16 +28,6 @@ std::string RecordText(IFileManager* library, std::string_view tag, bool* presen
 
 bool RecordNumber(IFileManager* library, std::string_view tag, LONG& value) {
   return library && SUCCEEDED(library->GetInfoLong(Bstr::FromAnsi(tag).Get(), &value));
-}
-
-ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document) {
-  ComPtr<ICmdFLManager> manager;
-  if (!document) return manager;
-  kvo::com::Variant object;
-  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(kFLManagerName)}, &object);
-  if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
-    object.punkVal->QueryInterface(ICmdFLManager::iid, manager.PutVoid());
-  return manager;
 }
 
 namespace {
