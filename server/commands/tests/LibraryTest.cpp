@@ -14,6 +14,7 @@
 #include <QPixmap>
 
 #include "../src/EditCommands.h"
+#include "../src/LibraryDialogs.h"
 #include "../src/LibraryShelf.h"
 #include "EditingRig.h"
 #include "kvo/com/Bstr.h"
@@ -28,6 +29,7 @@
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/Dialog.h"
 #include "kvo/ui/Menu.h"
+#include "kvo/ui/ModalDriver.h"
 #include "kvo/ui/QtBridge.h"
 
 namespace kvo::edittest {
@@ -705,6 +707,51 @@ TEST_F(FunctionBlocks, TheShippedSamplesFillTheLibraryMenuAndTheDropPopup) {
   kvo::ui::Menu* insertMenu = bar_->GetSubMenu(1);
   ASSERT_TRUE(insertMenu);
   EXPECT_TRUE(SaveMenuPicture(*insertMenu, "library-menu"));
+}
+
+
+// ---------------------------------------------------------------------------
+// Storing in a library, and the name of a new library
+
+
+TEST(NewLibraryDialog, TheNameIsRefusedOnlyWhenEmptyOrHoldingTheSequence) {
+  kvo::ui::ScriptedDriver driver;
+  struct Case {
+    const char* typed;
+    bool enabled;
+  } cases[] = {{"Pumper", true}, {"", false}, {"a\\b", true}, {"a/b", true}, {"a.b", true}, {"x\\/.y", false}};
+  driver.Dialog(dlg::NewLibrary, [&](kvo::ui::Dialog& d) {
+    EXPECT_TRUE(d.item(kvo::ui::IDOK)->IsWindowEnabled()) << "enabled before typing";
+    for (const Case& c : cases) {
+      d.SetItemText(ctl::NewLibraryName, c.typed);
+      EXPECT_EQ(d.item(kvo::ui::IDOK)->IsWindowEnabled(), c.enabled) << c.typed;
+    }
+    d.SetItemText(ctl::NewLibraryName, "Pumper");
+    if (const char* keep = std::getenv("KVO_SCREENSHOTS")) d.SaveScreenshot(std::string(keep) + "/newlib.png");
+    return kvo::ui::IDOK;
+  });
+  driver.Dialog(dlg::NewLibrary, [](kvo::ui::Dialog&) { return kvo::ui::IDOK; });
+  CNewLibDlg dialog;
+  EXPECT_EQ(dialog.DoModal(), kvo::ui::IDOK);
+  EXPECT_EQ(dialog.name, "Pumper");
+  CNewLibDlg at_once;
+  EXPECT_EQ(at_once.DoModal(), kvo::ui::IDOK);
+  EXPECT_EQ(at_once.name, "");
+}
+
+TEST(NewLibraryFile, ANameStaysInTheFolderAndNeverReplacesALibrary) {
+  kvo::testing::TempDir dir{"kvo-newlib"};
+  {
+    std::ofstream out(dir.path() / "Lys.kvb");
+    out << "kept";
+  }
+  for (const char* refused : {"", ".skjult", "../ud", "a/b", "a\\b", "tab\there", "lys", "Lys"})
+    EXPECT_TRUE(CreateLibraryFile(dir.path(), refused, ".kvb").empty()) << refused;
+  EXPECT_EQ(FileText(dir.path() / "Lys.kvb"), "kept");
+  const auto made = CreateLibraryFile(dir.path(), "Pumper 2", ".kvb");
+  EXPECT_EQ(made, dir.path() / "Pumper 2.kvb");
+  EXPECT_TRUE(std::filesystem::exists(made));
+  EXPECT_TRUE(CreateLibraryFile(dir.path(), "Pumper 2", ".kvb").empty());
 }
 
 }  // namespace
