@@ -8,6 +8,7 @@
 #include "ControllerStrings.h"
 #include "kvo/com/Date.h"
 #include "kvo/registry/Registry.h"
+#include "kvo/server/DateParts.h"
 #include "kvo/server/Module.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/MessageBox.h"
@@ -64,14 +65,15 @@ DialogTemplate Calibration() {
   return DialogTemplate(
       dlg::Calibration, "Kalibrering af KVO Controller ur", 200, 124,
       {
+          // The value to enter comes first: it has the focus when the dialog opens.
           {IDC_STATIC, ControlKind::GroupBox, "Kalibrering", 7, 4, 186, 92},
-          {IDC_STATIC, ControlKind::GroupBox, "Nuværende justering", 14, 16, 172, 32},
-          {ctl::CurrentAdjustment, ControlKind::Static, "", 22, 31, 60, 8},
-          {ctl::CalibrationReset, ControlKind::PushButton, "Nulstil", 128, 28, 50, 14},
           {IDC_STATIC, ControlKind::GroupBox, "Yderlig justering per måned i sekunder", 14, 54, 172, 34},
           {ctl::CalibrationEdit, ControlKind::Edit, "", 22, 68, 50, 13},
           {ctl::CalibrationSpin, ControlKind::UpDown, "", 72, 68, 10, 13,
            style::AutoBuddy | style::SetBuddyInt | style::ArrowKeys},
+          {IDC_STATIC, ControlKind::GroupBox, "Nuværende justering", 14, 16, 172, 32},
+          {ctl::CurrentAdjustment, ControlKind::Static, "", 22, 31, 60, 8},
+          {ctl::CalibrationReset, ControlKind::PushButton, "Nulstil", 128, 28, 50, 14},
           {IDOK, ControlKind::PushButton, "&Sæt", 88, 103, 50, 14, style::Default},
           {IDCANCEL, ControlKind::PushButton, "&Annuller", 143, 103, 50, 14},
       },
@@ -91,6 +93,13 @@ DialogTemplate ErrorLog() {
 // Column widths of the error log, in pixels.
 constexpr int kErrorColumnWidth = 175;
 constexpr int kCauseColumnWidth = 150;
+
+// A request to the controller, which may take it a while to answer.
+template <class Request>
+HRESULT Waiting(Request request) {
+  kvo::ui::WaitCursor wait;
+  return request();
+}
 
 // A box of the controller dialogs, with the library's title.
 int Box(UINT textId, unsigned flags, kvo::ui::Window* owner) {
@@ -251,62 +260,48 @@ void CComSetupDlg::OnClearAll() {
                                          kvo::ui::MB_OKCANCEL | kvo::ui::MB_ICONQUESTION, this);
   if (answer == IDCANCEL) return;
   const auto status = Status();
-  if (!status || FAILED(status->ClearAll())) ShowUnknownError();
+  if (!status || FAILED(Waiting([&] { return status->ClearAll(); }))) ShowUnknownError();
 }
 
 void CComSetupDlg::OnErrorLog() {
   const auto status = Status();
   if (!status) return ShowUnknownError();
   CErrorLogDlg log(status.Get(), this);
-  if (log.DoModal() == IDOK) status->ClearErrorLog();
+  // A log that was not cleared is said so, like every other failure.
+  if (log.DoModal() == IDOK && FAILED(Waiting([&] { return status->ClearErrorLog(); }))) ShowUnknownError();
 }
 
 void CComSetupDlg::OnClock() {
   const auto status = Status();
   DATE now = 0;
-  if (!status || FAILED(status->GetRTC(&now))) return ShowUnknownError();
+  if (!status || FAILED(Waiting([&] { return status->GetRTC(&now); }))) return ShowUnknownError();
   CClockDlg clock(now, this);
-  if (clock.DoModal() == IDOK) status->SetRTC(clock.time);
+  // A clock that was not set is said so, like every other failure.
+  if (clock.DoModal() == IDOK && FAILED(Waiting([&] { return status->SetRTC(clock.time); }))) ShowUnknownError();
 }
 
 void CComSetupDlg::OnCalibration() {
   const auto status = Status();
   LONG upper = 0, lower = 0, current = 0;
-  if (!status || FAILED(status->GetRTCCalibration(&upper, &lower, &current))) return ShowUnknownError();
+  if (!status || FAILED(Waiting([&] { return status->GetRTCCalibration(&upper, &lower, &current); })))
+    return ShowUnknownError();
   CCalibrationDlg calibration(upper, lower, current, this);
   if (calibration.DoModal() != IDOK) return;
-  HRESULT hr = S_OK;
-  if (calibration.reset) hr = status->SetRTCCalibration(-current);
-  if (SUCCEEDED(hr)) hr = status->SetRTCCalibration(calibration.newValue);
+  const HRESULT hr = Waiting([&] {
+    const HRESULT taken = calibration.reset ? status->SetRTCCalibration(-current) : S_OK;
+    return SUCCEEDED(taken) ? status->SetRTCCalibration(calibration.newValue) : taken;
+  });
   if (FAILED(hr)) ShowUnknownError();
 }
 
 // ---------------------------------------------------------------------------
-
-namespace {
-
-kvo::sys::LocalTime LocalTimeOf(DATE date) {
-  kvo::sys::LocalTime t;
-  if (const auto parts = kvo::com::PartsFromDate(date)) {
-    t.year = parts->wYear;
-    t.month = parts->wMonth;
-    t.day = parts->wDay;
-    t.hour = parts->wHour;
-    t.minute = parts->wMinute;
-    t.second = parts->wSecond;
-    t.dayOfWeek = parts->wDayOfWeek;
-  }
-  return t;
-}
-
-}  // namespace
 
 CClockDlg::CClockDlg(DATE time, kvo::ui::Window* parent)
     : Dialog(ControllerResources(), dlg::ControllerClock, parent), time(time) {}
 
 bool CClockDlg::OnInitDialog() {
   Dialog::OnInitDialog();
-  const kvo::sys::LocalTime t = LocalTimeOf(time);
+  const kvo::sys::LocalTime t = LocalTimeOfDate(time).value_or(kvo::sys::LocalTime{});
   auto* timePicker = item<kvo::ui::DateTimePicker>(ctl::TimePicker);
   timePicker->SetFormat("HH:mm:ss");
   timePicker->SetTime(t);
@@ -371,7 +366,7 @@ bool CErrorLogDlg::OnInitDialog() {
   list->InsertColumn(1, LoadControllerString(ctrlstr::CauseColumn), kvo::ui::LVCFMT_LEFT, kCauseColumnWidth);
   LONG codes[kErrorLogSize] = {};
   LONG count = kErrorLogSize;
-  if (FAILED(status_->GetErrorLog(&count, codes))) {
+  if (FAILED(Waiting([&] { return status_->GetErrorLog(&count, codes); }))) {
     Box(ctrlstr::UnknownError, kvo::ui::MB_OK, this);
     EndDialog(IDCANCEL);
     return true;

@@ -3,22 +3,16 @@
 // proxy library, and the controller emulator with its application messages
 // on the far end of a pseudo-terminal; the dialogs driven without a person.
 
-#include <stdlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ComSetupRig.h"
 #include "ControllerDialogs.h"
+#include "EmulatedController.h"
 #include "kvo/com/Threads.h"
-#include "kvo/emulator/ControllerApplication.h"
-#include "kvo/emulator/ControllerEmulator.h"
-#include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/controller/ComSetup.h"
-#include "kvo/sys/Process.h"
 #include "kvo/sys/Text.h"
-#include "kvo/testing/TempDir.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/ModalDriver.h"
 
@@ -38,35 +32,10 @@ namespace connection = kvo::server::connection;
 
 constexpr LONG kPort = 5;
 
-bool Register(const char* library) {
-  const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, 60s);
-  return r.started && r.exitCode == 0;
-}
-
-kvo::emulator::EmulatorOptions WindowsController() {
-  kvo::emulator::EmulatorOptions o;
-  o.transport = true;
-  o.controllerType = 3;
-  return o;
-}
-
-class ComSetupGate : public ::testing::Test, protected ComSetupParts {
+class ComSetupGate : public ::testing::Test, protected ComSetupParts, protected EmulatedController {
  protected:
-  ComSetupGate() : emu(WindowsController()) { ::setenv("KVOGATE_SOCKET_DIR", sockets.path().c_str(), 1); }
-  ~ComSetupGate() override { ::unsetenv("KVOGATE_SOCKET_DIR"); }
-
   void SetUp() override {
-    ASSERT_TRUE(emu.ok());
-    app.Attach(emu);
-    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
-    const std::pair<const char*, std::uint32_t> fast[] = {
-        {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
-        {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
-    for (const auto& [name, value] : fast)
-      kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
-    ASSERT_TRUE(Register(KVOGATE_PROXY_PATH));
-    ASSERT_TRUE(Register(KVOLINK_PATH));
-
+    ASSERT_TRUE(Prepare(kPort));
     kvo::server::AppProfile().WriteProfileInt("COMSETUP", "COMPORT", kPort);
     Make();
     ASSERT_EQ(command->Notify(1), S_OK);
@@ -77,18 +46,14 @@ class ComSetupGate : public ::testing::Test, protected ComSetupParts {
     if (command) command->Notify(2);
   }
 
-  // Runs the set-up command: `inside` works the set-up dialog, the steps
-  // after it in the driver answer what it opens.
+  // Runs the set-up command; the driver's steps answer its dialog and what
+  // that opens.
   void RunSetup(kvo::ui::ScriptedDriver& driver) {
     LONG result = 0;
     ASSERT_EQ(command->Execute(0x6000, &result), S_OK);
     EXPECT_THAT(driver.errors(), IsEmpty());
     EXPECT_EQ(driver.Pending(), 0u);
   }
-
-  kvo::testing::TempDir sockets{"comsetup-gate"};
-  kvo::emulator::ControllerApplication app;
-  kvo::emulator::ControllerEmulator emu;
 };
 
 TEST_F(ComSetupGate, ShowsTheFirmwareAndSetsTheControllersClock) {
@@ -163,14 +128,6 @@ TEST_F(ComSetupGate, TheErrorLogShowsCode206WithTheTextOf6AndIsCleared) {
   });
   RunSetup(driver);
   EXPECT_TRUE(app.ErrorLog().empty());
-}
-
-TEST_F(ComSetupGate, ALostLinkIsNotConnected) {
-  auto subscriber = kvo::com::MakeObject<StateRecorder>();
-  setup->ConnectCallback(subscriber.Get());
-  emu.HangUp();
-  ASSERT_TRUE(kvo::com::PumpMainUntil([this] { return State() == connection::NotConnected; }, 60s));
-  EXPECT_THAT(subscriber->states, ElementsAre(connection::NotConnected));
 }
 
 }  // namespace

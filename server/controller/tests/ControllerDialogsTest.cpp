@@ -221,18 +221,22 @@ TEST_F(ControllerDialogs, TheClockIsShownAndSetFromBothPickers) {
   EXPECT_EQ(status->rtcSet[0], *kvo::com::DateFromParts(2027, 1, 2, 22, 30, 15));
 }
 
-TEST_F(ControllerDialogs, ACancelledClockSetsNothingAndAFailedReadOpensNoClock) {
+TEST_F(ControllerDialogs, ClockFailuresAreSaidAndACancelledClockSetsNothing) {
   driver.Dialog(dlg::ControllerSetup, [&](Dialog& d) {
+    d.Click(ctl::ClockButton);
+    status->setRtcResult = link::E_KVO_NO_CONNECTION;
     d.Click(ctl::ClockButton);
     status->rtcResult = link::E_KVO_NO_CONNECTION;
     d.Click(ctl::ClockButton);
     return IDCANCEL;
   });
   driver.Dialog(dlg::ControllerClock, [](Dialog&) { return IDCANCEL; });
-  driver.AnswerMessageBox(IDOK);
+  driver.Dialog(dlg::ControllerClock, [](Dialog&) { return IDOK; });
+  driver.AnswerMessageBox(IDOK).AnswerMessageBox(IDOK);
   Execute();
-  EXPECT_THAT(status->calls, ElementsAre("rtc", "rtc"));
-  EXPECT_THAT(BoxTexts(), ElementsAre(kUnknownError));
+  EXPECT_THAT(status->calls, ElementsAre("rtc", "rtc", "setrtc", "rtc"));
+  // The refused setting, then the refused reading (no clock dialog).
+  EXPECT_THAT(BoxTexts(), ElementsAre(kUnknownError, kUnknownError));
 }
 
 TEST_F(ControllerDialogs, CalibrationTakesValuesWithinTheLimitsOnly) {
@@ -347,6 +351,20 @@ TEST_F(ControllerDialogs, TheErrorLogShowsEachCodesTextAndSletClearsIt) {
   Execute();
   // Closed with "&Slet" the log is cleared; with "&Luk" it is not.
   EXPECT_THAT(status->calls, ElementsAre("log 19", "clearlog", "log 19"));
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+}
+
+TEST_F(ControllerDialogs, ALogThatWasNotClearedIsSaid) {
+  status->clearErrorLogResult = link::E_KVO_NO_CONNECTION;
+  driver.Dialog(dlg::ControllerSetup, [&](Dialog& d) {
+    d.Click(ctl::ErrorLogButton);
+    return IDCANCEL;
+  });
+  driver.Dialog(dlg::ErrorLog, [](Dialog&) { return IDOK; });
+  driver.AnswerMessageBox(IDOK);
+  Execute();
+  EXPECT_THAT(status->calls, ElementsAre("log 19", "clearlog"));
+  EXPECT_THAT(BoxTexts(), ElementsAre(kUnknownError));
 }
 
 TEST_F(ControllerDialogs, AnErrorLogThatCannotBeReadIsNotShown) {

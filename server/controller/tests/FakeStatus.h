@@ -20,11 +20,13 @@ class FakeStatus final : public kvo::com::ComObject<IKVOStatus, IKVOInfo> {
   T_KVO_ControllerVersion version{3, {2, 3, 1, 0}};
   HRESULT rtcResult = S_OK;
   DATE rtc = 0;
+  HRESULT setRtcResult = S_OK;
   HRESULT calibrationResult = S_OK;
   LONG upper = 100, lower = -100, current = 0;
   HRESULT setCalibrationResult = S_OK;
   HRESULT clearAllResult = S_OK;
   HRESULT errorLogResult = S_OK;
+  HRESULT clearErrorLogResult = S_OK;
   std::vector<LONG> errorLog;
 
   // --- what was asked ---
@@ -52,7 +54,7 @@ class FakeStatus final : public kvo::com::ComObject<IKVOStatus, IKVOInfo> {
   HRESULT SetRTC(DATE date) override {
     calls.emplace_back("setrtc");
     rtcSet.push_back(date);
-    return S_OK;
+    return setRtcResult;
   }
   HRESULT GetRTCCalibration(LONG* u, LONG* l, LONG* c) override {
     calls.emplace_back("cal");
@@ -69,7 +71,7 @@ class FakeStatus final : public kvo::com::ComObject<IKVOStatus, IKVOInfo> {
   }
   HRESULT ClearErrorLog() override {
     calls.emplace_back("clearlog");
-    return S_OK;
+    return clearErrorLogResult;
   }
   HRESULT GetErrorLog(LONG* size, LONG* log) override {
     calls.push_back("log " + std::to_string(*size));
