@@ -34,8 +34,10 @@ constexpr LONG kShutDown = 2;
 // The controller runs its Windows program from this type on (below it, its
 // terminal program or its boot code).
 constexpr LONG kWindowsProgram = 3;
-// Firmware older than 1.0.0.0 must be upgraded.
-constexpr LONG kOldestFirmware = 100;
+// Firmware older than 1.0.0.0 must be upgraded: 0.9.9.9 is the newest
+// too old, 1.0.0.0 the oldest good one. With four digits 1.0.0.0 numbers
+// 1000; the first three digits alone number it 100.
+constexpr LONG kOldestFirmware = 1000;
 constexpr LONG kAnimationOn = 1;
 constexpr LONG kAnimationOff = 0;
 constexpr const char* kNoFirmware = "No connection to firmware";

@@ -118,13 +118,14 @@ TEST_F(ComSetup, TheLinkIndicationsAndTheControllersVersionGiveTheState) {
     std::vector<std::string> statusTexts;
   } cases[] = {
       // The version's number is ((major * 10 + minor) * 10 + revision) * 10 + test.
-      {"Windows program 0.1.0.0 (100)", S_OK, {3, {0, 1, 0, 0}}, connection::Connected, {1}, {}},
+      {"Windows program 1.0.0.0, the oldest good one", S_OK, {3, {1, 0, 0, 0}}, connection::Connected, {1}, {}},
       {"Windows program 3.1.0.7", S_OK, {3, {3, 1, 0, 7}}, connection::Connected, {1}, {}},
       {"no version", link::E_KVO_NO_CONNECTION, {3, {0, 0, 0, 0}}, connection::Connected, {1}, {}},
       {"terminal program", S_OK, {0, {3, 1, 0, 7}}, connection::NotConnected, {1, 0}, {"No connection to firmware"}},
       {"boot code", S_OK, {1, {1, 0, 0, 2}}, connection::NotConnected, {1, 0}, {"No connection to firmware"}},
       {"terminal program 2", S_OK, {2, {3, 1, 0, 7}}, connection::NotConnected, {1, 0}, {"No connection to firmware"}},
-      {"Windows program 0.0.9.9 (99)", S_OK, {3, {0, 0, 9, 9}}, connection::FirmwareTooOld, {1}, {kUpgradeText}},
+      {"Windows program 0.9.9.9, the newest too old", S_OK, {3, {0, 9, 9, 9}}, connection::FirmwareTooOld, {1}, {kUpgradeText}},
+      {"Windows program 0.1.0.0", S_OK, {3, {0, 1, 0, 0}}, connection::FirmwareTooOld, {1}, {kUpgradeText}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
