@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvo/com/Types.h"
 #include "kvo/emulator/ControllerApplication.h"
 #include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/registry/Registry.h"

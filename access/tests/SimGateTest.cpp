@@ -12,6 +12,7 @@
 #include "kvo/com/Guid.h"
 #include "kvo/com/Threads.h"
 #include "kvo/emulator/ControllerSimulation.h"
+#include "kvo/interfaces/KvoGate.h"
 
 namespace kvo::access::test {
 namespace {
@@ -81,7 +82,9 @@ class SimGate : public GateRig {
   }
 
   void TearDown() override {
-    if (sim) EXPECT_EQ(sim->Uninitialize(), S_OK);
+    if (sim) {
+      EXPECT_EQ(sim->Uninitialize(), S_OK);
+    }
     kvo::com::PumpMain();
     sim.Reset();
   }
