@@ -4,6 +4,11 @@
 
 namespace kvo::access {
 
+namespace {
+// kvogate takes a valid pointer also with no data.
+const BYTE kNoData = 0;
+}  // namespace
+
 HRESULT ConnectionTransfer::Connect(IKVO* kvo, LONG clientId, LONG rxId, std::span<const BYTE> data) {
   {
     std::lock_guard lock(mutex_);
@@ -19,36 +24,28 @@ HRESULT ConnectionTransfer::Connect(IKVO* kvo, LONG clientId, LONG rxId, std::sp
   return MapGateError(hr);
 }
 
+std::optional<LONG> ConnectionTransfer::OpenConnection() const {
+  std::lock_guard lock(mutex_);
+  if (!open_) return std::nullopt;
+  return connectionId_;
+}
+
 HRESULT ConnectionTransfer::SendData(IKVO* kvo, LONG clientId, std::span<const BYTE> data) {
-  LONG id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!open_) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
-    id = connectionId_;
-  }
-  return MapGateError(kvo->ConnectionData_Request(clientId, id, static_cast<LONG>(data.size()), data.data()));
+  const auto id = OpenConnection();
+  if (!id) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+  return MapGateError(kvo->ConnectionData_Request(clientId, *id, static_cast<LONG>(data.size()), data.data()));
 }
 
 HRESULT ConnectionTransfer::Respond(IKVO* kvo, LONG clientId) {
-  LONG id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!open_) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
-    id = connectionId_;
-  }
-  static const BYTE none = 0;
-  return MapGateError(kvo->ConnectionData_Response(clientId, id, 0, &none));
+  const auto id = OpenConnection();
+  if (!id) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+  return MapGateError(kvo->ConnectionData_Response(clientId, *id, 0, &kNoData));
 }
 
 HRESULT ConnectionTransfer::Disconnect(IKVO* kvo, LONG clientId) {
-  LONG id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!open_) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
-    id = connectionId_;
-  }
-  static const BYTE none = 0;
-  return MapGateError(kvo->Disconnect_Request(clientId, id, 0, &none));
+  const auto id = OpenConnection();
+  if (!id) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+  return MapGateError(kvo->Disconnect_Request(clientId, *id, 0, &kNoData));
 }
 
 void ConnectionTransfer::Abandon(IKVO* kvo, LONG clientId) {
@@ -60,8 +57,7 @@ void ConnectionTransfer::Abandon(IKVO* kvo, LONG clientId) {
     open_ = false;
     id = connectionId_;
   }
-  static const BYTE none = 0;
-  if (kvo) kvo->Disconnect_Request(clientId, id, 0, &none);
+  if (kvo) kvo->Disconnect_Request(clientId, id, 0, &kNoData);
 }
 
 std::optional<TransferEventData> ConnectionTransfer::Wait(std::chrono::milliseconds timeout) {

@@ -4,6 +4,8 @@
 // and value tables as the controller sends them.
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -66,6 +68,13 @@ class SimRecorder final : public kvo::com::ComObject<ISimCallback> {
 };
 
 inline SimCall In(LONG input, LONG value) { return {SimCall::Input, input, value, {}}; }
+
+// An input bitmap with the given inputs on.
+inline std::array<BYTE, 16> Bits(std::initializer_list<int> on) {
+  std::array<BYTE, 16> bits{};
+  for (int i : on) bits[i / 8] |= static_cast<BYTE>(1 << (i % 8));
+  return bits;
+}
 
 // A project root with its two ids.
 class FakeProject final : public kvo::com::ComObject<IProject> {

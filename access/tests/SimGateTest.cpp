@@ -23,12 +23,6 @@ using kvo::com::ComPtr;
 using kvo::com::Variant;
 namespace link = kvo::link;
 
-std::array<BYTE, 16> Bits(std::initializer_list<int> on) {
-  std::array<BYTE, 16> bits{};
-  for (int i : on) bits[i / 8] |= static_cast<BYTE>(1 << (i % 8));
-  return bits;
-}
-
 TEST(KvoLinkLibrary, RegistersSimOnTheMainThreadAndItsHandlerFreeThreaded) {
   ASSERT_TRUE(RegisterLibrary(KVOLINK_PATH));
   const struct {

@@ -35,12 +35,6 @@ class SimRelayTest : public SimRig {
     recorder->Clear();
   }
 
-  static std::array<BYTE, 16> Bits(std::initializer_list<int> on) {
-    std::array<BYTE, 16> bits{};
-    for (int i : on) bits[i / 8] |= static_cast<BYTE>(1 << (i % 8));
-    return bits;
-  }
-
   ComPtr<CSimRelay> relay;
 };
 

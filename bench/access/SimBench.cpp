@@ -8,11 +8,7 @@
 // The main thread pumps its queue as the editor's event loop would, woken
 // by the post.
 
-#include <stdlib.h>
-
 #include <condition_variable>
-#include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +24,7 @@
 #include "kvo/interfaces/ServerInterfaces.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
+#include "PrivateGate.h"
 
 namespace {
 
@@ -133,30 +130,11 @@ BENCHMARK(BM_InputToMainThread)->UseManualTime()->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A registry and a socket folder of its own: the user's kvogate and
-  // settings stay untouched.
-  namespace fs = std::filesystem;
-  std::string dir = (fs::temp_directory_path() / "kvo-sim-bench-XXXXXX").string();
-  if (!::mkdtemp(dir.data())) return 1;
-  ::setenv("HALMOR_REGISTRY_DIR", (fs::path(dir) / "registry").c_str(), 1);
-  ::setenv("KVOGATE_SOCKET_DIR", (fs::path(dir) / "socket").c_str(), 1);
-  kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", "L2_NoActivityTime", 60000);
+  PrivateGate gate("kvo-sim-bench", {KVOGATE_PROXY_PATH, KVOLINK_PATH});
+  if (!gate.ok()) return 1;
   kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", "TimeBetweenConnectAttempts", 200);
-  for (const char* library : {KVOGATE_PROXY_PATH, KVOLINK_PATH}) {
-    if (kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, 60s).exitCode != 0) {
-      std::fprintf(stderr, "%s could not be registered\n", library);
-      return 1;
-    }
-  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // kvogate ends by itself once nobody holds it; its folder goes after.
-  for (int i = 0; i < 300 && fs::exists(fs::path(dir) / "socket" / "kvogate.sock"); ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
-  std::this_thread::sleep_for(1500ms);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

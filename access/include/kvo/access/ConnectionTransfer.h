@@ -78,6 +78,8 @@ class ConnectionTransfer {
 
  private:
   void Push(TransferEventData event);  // under mutex_
+  // The connection's id while it is open.
+  std::optional<LONG> OpenConnection() const;
 
   const LONG requestId_;
   mutable std::mutex mutex_;
