@@ -108,16 +108,16 @@ void ControllerSimulation::RefuseStart(std::uint8_t reason) {
 }
 
 void ControllerSimulation::SendStartTable() {
+  // The start connection is the newest one to the application manager.
   std::uint8_t pcId = 0;
   const bool connected = emu_.WaitUntil(
       [&] {
-        for (const auto& c : emu_.Connections()) {
-          if (c.rxId == kManagerRx) {
-            pcId = c.pcId;
-            return true;
-          }
-        }
-        return false;
+        const auto connections = emu_.Connections();
+        const auto it = std::find_if(connections.rbegin(), connections.rend(),
+                                     [](const EmulatedConnection& c) { return c.rxId == kManagerRx; });
+        if (it == connections.rend()) return false;
+        pcId = it->pcId;
+        return true;
       },
       10s);
   if (!connected) return;
