@@ -23,6 +23,7 @@
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/StatusCodes.h"
+#include "kvo/server/Basic.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/TagTable.h"
 #include "kvo/server/XmlDescriptor.h"
@@ -242,12 +243,16 @@ class ProjectSaxHandler {
   // After a full read: an element whose identifier an earlier one carries
   // gets a new one of the project, so that no two elements share one.
   void RenumberDuplicates();
+  // Hands the finished tree over: from here on its elements are shared.
   ComPtr<IBasic> TakeRoot() {
+    for (CBasic* e : beingRead_) e->SetBeingRead(false);
+    beingRead_.clear();
     elements_.clear();
     return std::move(root_);
   }
   // Lets go of everything made so far.
   void Discard() {
+    beingRead_.clear();
     elements_.clear();
     stack_.clear();
     openTags_.clear();
@@ -309,6 +314,8 @@ class ProjectSaxHandler {
   int nestedRoots_ = 0;  // project tags open inside the root
   // Every element made, in document order; the tree holds them.
   std::vector<IPersistElement*> elements_;
+  // The same elements (of this library), marked as being read.
+  std::vector<CBasic*> beingRead_;
   // Elements whose identifier an earlier element already carries.
   std::vector<IBasic*> duplicates_;
   std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> factories_;
@@ -329,7 +336,12 @@ HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, C
   HRESULT hr = factory->CreateInstance(nullptr, IBasic::iid, element.PutVoid());
   if (FAILED(hr) || !element) return FAILED(hr) ? hr : E_FAIL;
   persist = QueryAs<IPersistElement>(element.Get());
-  return persist ? S_OK : E_NOINTERFACE;
+  if (!persist) return E_NOINTERFACE;
+  if (CBasic* basic = AsBasic(element.Get())) {
+    basic->SetBeingRead(true);
+    beingRead_.push_back(basic);
+  }
+  return S_OK;
 }
 
 HRESULT ProjectSaxHandler::LoadHeader(const char* name, const XML_Char** atts) {
