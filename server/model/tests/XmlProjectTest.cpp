@@ -601,20 +601,43 @@ TEST_F(XmlProjectTest, TheReaderBuildsTheTreeAsTheDocumentNestsIt) {
   EXPECT_EQ(link.Get(), top[1].Get());
 }
 
-// The reader builds the tree without moving stamps or taking locks; the
-// tree it hands over must show its changes like any other, from any thread.
-TEST_F(XmlProjectTest, AnOpenedTreeMovesTheStampsAboveAChange) {
-  const Lines doc = {
+namespace {
+// A project of groups (declared with a default name) holding `body`.
+Lines GroupsDocument(const Lines& body) {
+  Lines doc = {
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
       "<!DOCTYPE revero_project [",
       "   <!ELEMENT group ANY>",
       "   <!ATTLIST group id ID #REQUIRED name CDATA \"standard\">",
       "]>",
       "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1\" id2=\"_0x2\" last_unique_id=\"_0x9\">",
+  };
+  doc.insert(doc.end(), body.begin(), body.end());
+  doc.push_back("</revero_project>");
+  return doc;
+}
+}  // namespace
+
+// The reader knows a few dozen tags of a document by heart; the tags after
+// them are read just as well.
+TEST_F(XmlProjectTest, ADocumentOfManyDifferentTagsReadsWhole) {
+  Lines body;
+  for (int i = 0; i < 100; ++i) body.push_back("   <newer_" + std::to_string(i) + "/>");
+  body.push_back("   <group id=\"_0x132\" name=\"a\"><group id=\"_0x232\" name=\"a1\"/></group>");
+  body.push_back("   <newer_7><group id=\"_0x332\"/></newer_7>");
+  ComPtr<IBasic> read = Open(Write("many.kvo", Crlf(GroupsDocument(body))));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(ChildNames(read.Get()), (std::vector<std::string>{"a", "standard"}));
+  EXPECT_EQ(ChildNames(Children(read.Get())[0].Get()), std::vector<std::string>{"a1"});
+}
+
+// The reader builds the tree without moving stamps or taking locks; the
+// tree it hands over must show its changes like any other, from any thread.
+TEST_F(XmlProjectTest, AnOpenedTreeMovesTheStampsAboveAChange) {
+  const Lines doc = GroupsDocument({
       "   <group id=\"_0x132\" name=\"a\"><group id=\"_0x232\" name=\"a1\"/></group>",
       "   <group id=\"_0x332\" name=\"b\"/>",
-      "</revero_project>",
-  };
+  });
   ComPtr<IBasic> read = Open(Write("stamps.kvo", Crlf(doc)));
   ASSERT_TRUE(read);
   const auto top = Children(read.Get());
