@@ -148,21 +148,25 @@ HRESULT CreateFreshCopy(IFileManager2* files, IBasic* project, ComPtr<IBasic>& e
   return element ? S_OK : E_FAIL;
 }
 
-HRESULT CDefinitionFileCmd::CreateFromFile(ComPtr<IBasic>& element) {
+CDefinitionFileCmd::Read CDefinitionFileCmd::ReadDefinition(std::string_view fileName, ComPtr<IBasic>& element) {
   element.Reset();
-  SetSecondary(nullptr);
   ComPtr<IFileManager2> files;
   CreateServerObject(CLSID_FileManager, IFileManager2::iid, files.PutVoid());
-  if (!files) return E_FAIL;
-  const std::string path = DataFile(GetDataDir(), fileName_);
-  if (FAILED(files->Open(Bstr::FromAnsi(path).Get()))) {
-    // Nothing happened: say so instead of reporting success.
-    SetStatusText(FileMissingText(path));
-    return E_FAIL;
-  }
-  const HRESULT hr = CreateFreshCopy(files.Get(), GetRootObject().Get(), element);
+  if (!files || FAILED(files->Open(Bstr::FromAnsi(DataFile(GetDataDir(), fileName)).Get()))) return Read::Unreadable;
+  return SUCCEEDED(CreateFreshCopy(files.Get(), GetRootObject().Get(), element)) ? Read::Done : Read::NoElement;
+}
+
+void CDefinitionFileCmd::ReportUnreadable(std::string_view fileName) {
+  SetStatusText(FileMissingText(DataFile(GetDataDir(), fileName)));
+}
+
+HRESULT CDefinitionFileCmd::CreateFromFile(ComPtr<IBasic>& element) {
+  SetSecondary(nullptr);
+  const Read read = ReadDefinition(fileName_, element);
+  // Nothing happened: say so instead of reporting success.
+  if (read == Read::Unreadable) ReportUnreadable(fileName_);
   SetSecondary(element.Get());
-  return hr;
+  return read == Read::Done ? S_OK : E_FAIL;
 }
 
 }  // namespace kvo::server

@@ -90,6 +90,15 @@ class CDefinitionFileCmd : public CElementRecordCmd {
   // file cannot be read; E_FAIL when it holds no element.
   HRESULT CreateFromFile(kvo::com::ComPtr<IBasic>& element);
 
+  // What reading the first element of a definition file gave.
+  enum class Read { Done, Unreadable, NoElement };
+  // A new copy of the first element of a file of the data folder, with
+  // fresh ids of the open project; neither kept nor reported.
+  Read ReadDefinition(std::string_view fileName, kvo::com::ComPtr<IBasic>& element);
+  // The status text that says the file of the data folder cannot be read.
+  void ReportUnreadable(std::string_view fileName);
+  const std::string& FileName() const { return fileName_; }
+
  private:
   std::string fileName_;
 };
