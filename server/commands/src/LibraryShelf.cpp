@@ -33,14 +33,27 @@ bool RecordNumber(IFileManager* library, std::string_view tag, LONG& value) {
   return library && SUCCEEDED(library->GetInfoLong(Bstr::FromAnsi(tag).Get(), &value));
 }
 
-ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document) {
-  ComPtr<ICmdFLManager> manager;
+namespace {
+
+template <class Manager>
+ComPtr<Manager> PublishedManager(IDispatch* document, const char* name) {
+  ComPtr<Manager> manager;
   if (!document) return manager;
   kvo::com::Variant object;
-  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(kFLManagerName)}, &object);
+  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(name)}, &object);
   if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
-    object.punkVal->QueryInterface(ICmdFLManager::iid, manager.PutVoid());
+    object.punkVal->QueryInterface(Manager::iid, manager.PutVoid());
   return manager;
+}
+
+}  // namespace
+
+ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document) {
+  return PublishedManager<ICmdFLManager>(document, kFLManagerName);
+}
+
+ComPtr<ICmdFBManager> BlockManagerOf(IDispatch* document) {
+  return PublishedManager<ICmdFBManager>(document, kFBManagerName);
 }
 
 namespace {

@@ -77,6 +77,8 @@ class CLibraryShelf {
 
 // The function-link manager the document publishes; null without one.
 kvo::com::ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document);
+// The function-block manager the document publishes; null without one.
+kvo::com::ComPtr<ICmdFBManager> BlockManagerOf(IDispatch* document);
 
 // A header value of the current record; empty when missing.
 std::string RecordText(IFileManager* library, std::string_view tag, bool* present = nullptr);
