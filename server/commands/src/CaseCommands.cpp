@@ -33,18 +33,6 @@ constexpr LONG kChildren = 5;    // the element's children
 
 std::string TypeRule(LONG type) { return "{(T='" + std::to_string(type) + "')}"; }
 
-ComPtr<IBasic> LinkOf(IBasic* element) {
-  ComPtr<IBasic> link;
-  if (element) element->get_Link(link.ReleaseAndGetAddressOf());
-  return link;
-}
-
-ComPtr<IBasic> Link2Of(IBasic* element) {
-  ComPtr<IBasic> link;
-  if (element) element->get_Link2(link.ReleaseAndGetAddressOf());
-  return link;
-}
-
 std::string PropertiesOf(IBasic* element) {
   Bstr text;
   if (element) element->get_Properties(text.Out());
@@ -115,10 +103,7 @@ class CCmdCaseLink final : public CDefinitionFileCmd {
     const ComPtr<IBasic> variable(Primary()), holder(Secondary());
     // The new link element is made first: when it cannot be, the old one stays.
     ComPtr<IBasic> created;
-    if (const Read read = ReadDefinition(FileName(), created); read != Read::Done) {
-      if (read == Read::Unreadable) ReportUnreadable(FileName());
-      return S_OK;
-    }
+    if (ReadOwnDefinition(created) != Read::Done) return S_OK;
     const auto old = FirstChildOf(holder.Get());
     const auto oldVariable = LinkOf(old.Get());
     StoreUndoText();
@@ -178,15 +163,9 @@ class CCmdCaseNewValue final : public CDefinitionFileCmd {
     const auto found = WalkElements(GetVisitAll(), values.Get(), kChildren, TypeRule(elem::TypeActions));
     if (found.empty()) return S_OK;
     ComPtr<IBasic> value;
-    switch (ReadDefinition(FileName(), value)) {
-      case Read::Done:
-        break;
-      case Read::Unreadable:
-        ReportUnreadable(FileName());
-        RefreshViews(1);
-        return E_FAIL;
-      case Read::NoElement:
-        return E_FAIL;
+    if (const Read read = ReadOwnDefinition(value); read != Read::Done) {
+      if (read == Read::Unreadable) RefreshViews(1);
+      return E_FAIL;
     }
     values->InsertChild(value.Get(), found.back().Get());
     value->put_Link(LinkOf(values.Get()).Get());
@@ -214,15 +193,8 @@ class CCmdCaseNewValueGroup final : public CDefinitionFileCmd {
 
   HRESULT ExecuteCmd(LONG, LONG*) override {
     ComPtr<IBasic> group;
-    switch (ReadDefinition(FileName(), group)) {
-      case Read::Done:
-        break;
-      case Read::Unreadable:
-        ReportUnreadable(FileName());
-        return S_OK;
-      case Read::NoElement:
-        return E_FAIL;
-    }
+    if (const Read read = ReadOwnDefinition(group); read != Read::Done)
+      return read == Read::Unreadable ? S_OK : E_FAIL;
     SetSecondary(group.Get());
     const auto found = WalkElements(GetVisitAll(), Primary(), kChildren, TypeRule(elem::TypeActions));
     if (found.empty()) return S_OK;

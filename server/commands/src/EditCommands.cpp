@@ -27,6 +27,8 @@ ComPtr<IBasic> ParentOf(IBasic* element) { return Neighbour(element, &IBasic::ge
 ComPtr<IBasic> FirstChildOf(IBasic* element) { return Neighbour(element, &IBasic::get_Child); }
 ComPtr<IBasic> NextSiblingOf(IBasic* element) { return Neighbour(element, &IBasic::get_Sibling); }
 ComPtr<IBasic> PrevSiblingOf(IBasic* element) { return Neighbour(element, &IBasic::get_PrevSibling); }
+ComPtr<IBasic> LinkOf(IBasic* element) { return Neighbour(element, &IBasic::get_Link); }
+ComPtr<IBasic> Link2Of(IBasic* element) { return Neighbour(element, &IBasic::get_Link2); }
 ComPtr<IBasic> SecondChildOf(IBasic* element) { return NextSiblingOf(FirstChildOf(element).Get()); }
 
 LONG TypeOf(IBasic* element) {
@@ -156,15 +158,16 @@ CDefinitionFileCmd::Read CDefinitionFileCmd::ReadDefinition(std::string_view fil
   return SUCCEEDED(CreateFreshCopy(files.Get(), GetRootObject().Get(), element)) ? Read::Done : Read::NoElement;
 }
 
-void CDefinitionFileCmd::ReportUnreadable(std::string_view fileName) {
-  SetStatusText(FileMissingText(DataFile(GetDataDir(), fileName)));
+CDefinitionFileCmd::Read CDefinitionFileCmd::ReadOwnDefinition(ComPtr<IBasic>& element) {
+  const Read read = ReadDefinition(fileName_, element);
+  // Nothing happens: say so instead of reporting success.
+  if (read == Read::Unreadable) SetStatusText(FileMissingText(DataFile(GetDataDir(), fileName_)));
+  return read;
 }
 
 HRESULT CDefinitionFileCmd::CreateFromFile(ComPtr<IBasic>& element) {
   SetSecondary(nullptr);
-  const Read read = ReadDefinition(fileName_, element);
-  // Nothing happened: say so instead of reporting success.
-  if (read == Read::Unreadable) ReportUnreadable(fileName_);
+  const Read read = ReadOwnDefinition(element);
   SetSecondary(element.Get());
   return read == Read::Done ? S_OK : E_FAIL;
 }

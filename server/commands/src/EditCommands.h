@@ -21,6 +21,9 @@ kvo::com::ComPtr<IBasic> ParentOf(IBasic* element);
 kvo::com::ComPtr<IBasic> FirstChildOf(IBasic* element);
 kvo::com::ComPtr<IBasic> NextSiblingOf(IBasic* element);
 kvo::com::ComPtr<IBasic> PrevSiblingOf(IBasic* element);
+// The elements the element links to (Link, Link2); null without an element.
+kvo::com::ComPtr<IBasic> LinkOf(IBasic* element);
+kvo::com::ComPtr<IBasic> Link2Of(IBasic* element);
 // The next sibling of the element's first child; null when there is none.
 kvo::com::ComPtr<IBasic> SecondChildOf(IBasic* element);
 LONG TypeOf(IBasic* element);
@@ -95,9 +98,9 @@ class CDefinitionFileCmd : public CElementRecordCmd {
   // A new copy of the first element of a file of the data folder, with
   // fresh ids of the open project; neither kept nor reported.
   Read ReadDefinition(std::string_view fileName, kvo::com::ComPtr<IBasic>& element);
-  // The status text that says the file of the data folder cannot be read.
-  void ReportUnreadable(std::string_view fileName);
-  const std::string& FileName() const { return fileName_; }
+  // ReadDefinition of the command's own file; a file that cannot be read
+  // is reported in the status bar.
+  Read ReadOwnDefinition(kvo::com::ComPtr<IBasic>& element);
 
  private:
   std::string fileName_;

@@ -61,7 +61,7 @@ unsigned MarksFor(LONG t, LONG m) {
   if (resource) {
     if (m <= 8) return 0;
     const bool withIni = t == 9 || t == 10 || t == 15 || In(t, 17, 22) || t == 26 || t == 27;
-    return MarkText | MarkNote | (withIni ? MarkIni : 0);
+    return MarkText | MarkNote | (withIni ? unsigned{MarkIni} : 0u);
   }
   if (In(t, 30, 32)) return MarkText | MarkNote;
   if (t == 33 || t == 104) return MarkText | MarkNote | MarkIni;

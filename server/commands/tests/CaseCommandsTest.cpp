@@ -25,24 +25,6 @@ using ::testing::ElementsAre;
 namespace elem = kvo::elem;
 using namespace kvo::server;
 
-ComPtr<IBasic> LinkOf(IBasic* e) {
-  ComPtr<IBasic> link;
-  e->get_Link(link.ReleaseAndGetAddressOf());
-  return link;
-}
-
-ComPtr<IBasic> Link2Of(IBasic* e) {
-  ComPtr<IBasic> link;
-  e->get_Link2(link.ReleaseAndGetAddressOf());
-  return link;
-}
-
-std::string ValueOf(IBasic* e) {
-  Bstr text;
-  e->get_Value(text.Out());
-  return text.Ansi();
-}
-
 void PutValue(IBasic* e, const std::string& value) { e->put_Value(Bstr::FromAnsi(value).Get()); }
 
 std::vector<std::string> Values(IBasic* caseElement) {

@@ -32,12 +32,6 @@ std::string NoteOf(IBasic* e) {
   return text.Ansi();
 }
 
-ComPtr<IBasic> LinkOf(IBasic* e) {
-  ComPtr<IBasic> link;
-  e->get_Link(link.ReleaseAndGetAddressOf());
-  return link;
-}
-
 LONG FlagsOf(IBasic* e) {
   LONG flags = 0;
   e->get_flags(&flags);

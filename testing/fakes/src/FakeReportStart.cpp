@@ -5,39 +5,11 @@
 namespace kvo::fakes {
 
 using kvo::com::ComPtr;
-using kvo::com::DispArgs;
-
-FakeReportStart::FakeReportStart() {
-  map_.Add(kvo::print::DispReportStart, "ReportStart", [this](const DispArgs& args, VARIANT*) {
-    if (FAILED(args.Expect(2))) return args.Expect(2);
-    files.emplace_back(args.Ansi(0).value_or(""), args.Ansi(1).value_or(""));
-    return answer;
-  });
-  map_.Add(kvo::print::DispMakeReport, "MakeReport", [this](const DispArgs& args, VARIANT*) {
-    if (FAILED(args.Expect(1))) return args.Expect(1);
-    const auto document = args.Unknown(0);
-    return MakeReport(document ? document->Get() : nullptr);
-  });
-}
 
 HRESULT FakeReportStart::GetTypeInfoCount(UINT* count) {
   if (!count) return E_POINTER;
   *count = 0;
   return S_OK;
-}
-
-HRESULT FakeReportStart::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info) *info = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT FakeReportStart::GetIDsOfNames(REFIID, char16_t** names, UINT count, LCID, DISPID* ids) {
-  return map_.GetIDsOfNames(names, count, ids);
-}
-
-HRESULT FakeReportStart::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                EXCEPINFO*, UINT*) {
-  return map_.Invoke(id, flags, params, result);
 }
 
 HRESULT FakeReportStart::ReportStart(BSTR path, BSTR projectFile) {

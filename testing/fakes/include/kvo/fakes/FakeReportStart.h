@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kvo/com/ComPtr.h"
-#include "kvo/com/Dispatch.h"
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/KvoPrint.h"
 
@@ -18,8 +17,6 @@ namespace kvo::fakes {
 
 class FakeReportStart : public kvo::com::ComObject<IReportStart> {
  public:
-  FakeReportStart();
-
   HRESULT answer = S_OK;
   // The documents of MakeReport, and the path and project file of ReportStart.
   std::vector<kvo::com::ComPtr<IUnknown>> documents;
@@ -27,18 +24,14 @@ class FakeReportStart : public kvo::com::ComObject<IReportStart> {
   // Called inside MakeReport, before it answers (as the chooser would run).
   std::function<void(IUnknown* document)> onMakeReport;
 
-  // --- IDispatch ---
+  // --- IDispatch: the editor calls the interface directly ---
   HRESULT GetTypeInfoCount(UINT* count) override;
-  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  HRESULT GetIDsOfNames(REFIID riid, char16_t** names, UINT count, LCID lcid, DISPID* ids) override;
-  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* argErr) override;
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, char16_t**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
   // --- IReportStart ---
   HRESULT ReportStart(BSTR path, BSTR projectFile) override;
   HRESULT MakeReport(IUnknown* document) override;
-
- private:
-  kvo::com::DispatchMap map_;
 };
 
 // Offers one FakeReportStart under kvoprint's class identifier while it
