@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "kvo/com/Dispatch.h"
+#include "kvo/com/Variant.h"
+#include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 
@@ -132,6 +135,53 @@ HRESULT CElementRecordCmd::Replay(LONG from, LONG to, bool restore) {
   StorePtr(to, element.Get());
   StoreTextOf(to);
   return hr;
+}
+
+// ---------------------------------------------------------------------------
+// The library managers and the links they make
+
+namespace {
+
+template <class Manager>
+ComPtr<Manager> PublishedManager(IDispatch* document, const char* name) {
+  ComPtr<Manager> manager;
+  if (!document) return manager;
+  kvo::com::Variant object;
+  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(name)}, &object);
+  if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
+    object.punkVal->QueryInterface(Manager::iid, manager.PutVoid());
+  return manager;
+}
+
+}  // namespace
+
+ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document) {
+  return PublishedManager<ICmdFLManager>(document, kFLManagerName);
+}
+
+ComPtr<ICmdFBManager> BlockManagerOf(IDispatch* document) {
+  return PublishedManager<ICmdFBManager>(document, kFBManagerName);
+}
+
+HRESULT CLinkCmd::SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) {
+  if (const HRESULT hr = CElementRecordCmd::SetupCmd(store, document, baseId); FAILED(hr)) return hr;
+  LONG count = 0;
+  if (const auto manager = Manager()) manager->Init(baseId, &count);
+  if (count > 0) Store()->Register(GetUnknown(), count, Settings().infoFlags);
+  return S_OK;
+}
+
+HRESULT CLinkCmd::MakeLink(ICmdFLManager* manager, LONG commandId, bool exchange) {
+  if (exchange) {
+    const ComPtr<IBasic> primary(Primary()), secondary(Secondary());
+    SetPrimary(secondary.Get());
+    SetSecondary(primary.Get());
+  }
+  ComPtr<IBasic> link;
+  if (SUCCEEDED(manager->CreateLink(commandId, Primary(), Secondary(), link.ReleaseAndGetAddressOf())) && link)
+    WriteUndoRecord(link.Get());
+  ShowStatusText();
+  return S_OK;
 }
 
 // ---------------------------------------------------------------------------

@@ -99,18 +99,8 @@ class CCmdNewFB final : public CElementRecordCmd {
 // The event kvocore sends after every executed menu command.
 constexpr LONG kCommandExecuted = 5;
 
-class CCmdNewFL final : public CElementRecordCmd {
+class CCmdNewFL final : public CLinkCmd {
  public:
-  CCmdNewFL() : CElementRecordCmd(Kind::Created, Slot::Secondary) {}
-
-  HRESULT SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) override {
-    if (const HRESULT hr = CElementRecordCmd::SetupCmd(store, document, baseId); FAILED(hr)) return hr;
-    LONG count = 0;
-    if (const auto manager = Manager()) manager->Init(baseId, &count);
-    if (count > 0) Store()->Register(GetUnknown(), count, Settings().infoFlags);
-    return S_OK;
-  }
-
   // Always enabled: what may be linked is decided at the drop.
   HRESULT TestMenu(IBasic*, LONG, LONG* result) override {
     if (!result) return E_POINTER;
@@ -131,27 +121,11 @@ class CCmdNewFL final : public CElementRecordCmd {
   }
 
  protected:
-  HRESULT Register() override { return S_OK; }
-  unsigned ElementsNeeded() const override { return NeedsPrimary | NeedsSecondary; }
-
+  // Not straight from a drop, the two change places.
   HRESULT ExecuteCmd(LONG commandId, LONG*) override {
     const auto manager = Manager();
-    if (!manager) return S_OK;
-    if (DropModifier() == 0) {
-      // Not straight from a drop: the two change places.
-      const ComPtr<IBasic> primary(Primary()), secondary(Secondary());
-      SetPrimary(secondary.Get());
-      SetSecondary(primary.Get());
-    }
-    ComPtr<IBasic> link;
-    if (SUCCEEDED(manager->CreateLink(commandId, Primary(), Secondary(), link.ReleaseAndGetAddressOf())) && link)
-      WriteUndoRecord(link.Get());
-    ShowStatusText();
-    return S_OK;
+    return manager ? MakeLink(manager.Get(), commandId, DropModifier() == 0) : S_OK;
   }
-
- private:
-  ComPtr<ICmdFLManager> Manager() { return LinkManagerOf(Document()); }
 };
 
 const ClassCreator kCreators[] = {

@@ -7,9 +7,6 @@
 #include <system_error>
 
 #include "kvo/com/Bstr.h"
-#include "kvo/com/Dispatch.h"
-#include "kvo/com/Variant.h"
-#include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/Strings.h"
@@ -31,29 +28,6 @@ std::string RecordText(IFileManager* library, std::string_view tag, bool* presen
 
 bool RecordNumber(IFileManager* library, std::string_view tag, LONG& value) {
   return library && SUCCEEDED(library->GetInfoLong(Bstr::FromAnsi(tag).Get(), &value));
-}
-
-namespace {
-
-template <class Manager>
-ComPtr<Manager> PublishedManager(IDispatch* document, const char* name) {
-  ComPtr<Manager> manager;
-  if (!document) return manager;
-  kvo::com::Variant object;
-  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(name)}, &object);
-  if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
-    object.punkVal->QueryInterface(Manager::iid, manager.PutVoid());
-  return manager;
-}
-
-}  // namespace
-
-ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document) {
-  return PublishedManager<ICmdFLManager>(document, kFLManagerName);
-}
-
-ComPtr<ICmdFBManager> BlockManagerOf(IDispatch* document) {
-  return PublishedManager<ICmdFBManager>(document, kFBManagerName);
 }
 
 namespace {

@@ -75,11 +75,6 @@ class CLibraryShelf {
   std::vector<LibraryEntry> entries_;
 };
 
-// The function-link manager the document publishes; null without one.
-kvo::com::ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document);
-// The function-block manager the document publishes; null without one.
-kvo::com::ComPtr<ICmdFBManager> BlockManagerOf(IDispatch* document);
-
 // A header value of the current record; empty when missing.
 std::string RecordText(IFileManager* library, std::string_view tag, bool* present = nullptr);
 bool RecordNumber(IFileManager* library, std::string_view tag, LONG& value);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "EditCommands.h"
-#include "LibraryShelf.h"
 #include "kvo/com/Variant.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"

@@ -25,6 +25,7 @@
 #include "kvo/server/Module.h"
 #include "kvo/server/commands/HotKeyEdit.h"
 #include "kvo/server/commands/LibraryManagers.h"
+#include "kvo/ui/Application.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/Dialog.h"
 #include "kvo/ui/Menu.h"
@@ -652,6 +653,7 @@ QMenu* Mirror(kvo::ui::Menu& menu, std::vector<QMenu*>& all, QWidget* owner) {
 }
 
 bool SaveMenuPicture(kvo::ui::Menu& menu, const std::string& name) {
+  kvo::ui::EnsureApplication();
   QWidget owner;
   std::vector<QMenu*> menus;
   Mirror(menu, menus, &owner);
