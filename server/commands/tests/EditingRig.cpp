@@ -75,6 +75,12 @@ std::string TextOf(IBasic* element) {
   return text.Ansi();
 }
 
+std::string ValueOf(IBasic* element) {
+  Bstr text;
+  if (element) element->get_Value(text.Out());
+  return text.Ansi();
+}
+
 std::vector<std::string> ChildTexts(IBasic* element) {
   std::vector<std::string> texts;
   ComPtr<IBasic> child;

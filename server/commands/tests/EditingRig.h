@@ -83,6 +83,7 @@ ListedCommand Command(REFCLSID clsid, const std::string& name, LONG flags,
 kvo::com::ComPtr<IBasic> New(REFCLSID clsid, LONG type, const std::string& text, LONG mainType = 0);
 // The element's text, and the texts of its children in order.
 std::string TextOf(IBasic* element);
+std::string ValueOf(IBasic* element);
 std::vector<std::string> ChildTexts(IBasic* element);
 LONG IdOf(IBasic* element);
 
