@@ -91,10 +91,13 @@ const Companion* MissingCompanion() {
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (const auto& arg : args) {
-    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
-      std::string flag = arg.substr(1);
-      std::transform(flag.begin(), flag.end(), flag.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (flag == "embedding" || flag == "automation") line.automation = true;
+    std::string word = arg.size() > 1 ? arg.substr(1) : std::string();
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool automation = word == "embedding" || word == "automation";
+    // "-" starts a switch; "/" only before the two switch words, since a
+    // path starts with it too.
+    if (arg.starts_with('-') || (arg.starts_with('/') && automation)) {
+      if (automation) line.automation = true;
       continue;
     }
     if (line.file.empty()) line.file = arg;

@@ -31,6 +31,8 @@ class StartUp : public ::testing::Test {
     ::setenv("KVO_PROGRAM_FOLDER", program.c_str(), 1);
     ::setenv("KVO_SPLASH_MS", "0", 1);
     ::setenv("KVO_SCREENSHOT", shot.c_str(), 1);
+    // What an earlier start in this process left.
+    kvo::reg::Profile(kvo::editor::kProfileRoot).WriteProfileString("Main", "Helpfile", "");
     const auto registered =
         kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH}, 60s);
     ASSERT_EQ(registered.exitCode, 0) << registered.error;
@@ -160,6 +162,7 @@ TEST(StartUpCheck, TheCommandLineNamesAProjectOrAnAutomationStart) {
       {{"-Embedding"}, true, ""},
       {{"/AUTOMATION"}, true, ""},
       {{"-x", "a.kvo", "b.kvo"}, false, "a.kvo"},
+      {{"/Embedding/hus.kvo"}, false, "/Embedding/hus.kvo"},
       {{"Automation"}, false, "Automation"},
   };
   for (const auto& c : cases) {
