@@ -330,6 +330,8 @@ int CMainFrame::LeftColumnWidth() const { return splitter_ ? splitter_->GetPaneS
 
 bool CMainFrame::OnClose() {
   SavePlacement();
+  // Unsaved work that the user keeps, or whose save failed, keeps the window.
+  if (doc_ && !doc_->SaveModifiedDocument()) return false;
   if (doc_) doc_->FrameClosing();
   return true;
 }

@@ -285,5 +285,28 @@ TEST_F(DialogsTest, DroppedFilesOpenWithTheirQuestionsAndTheRecentListFollows) {
   EXPECT_EQ(kvo::reg::Profile(kProfileRoot).GetProfileString("Recent File List", "File1"), "");
 }
 
+TEST_F(DialogsTest, ClosingWithUnsavedWorkKeepsTheWindowUnlessItIsSavedOrGivenUp) {
+  MakeProject();
+  const fs::path file = dir / "hus.kvo";
+  WriteFile(file, "old project");
+  doc->SetProjectPath(file);
+  // The save cannot write: a folder stands where its temporary file goes.
+  fs::create_directories(dir / "hus.kvo.tmp~" / "inside");
+  struct Case {
+    int answer;
+    bool closes;
+    std::size_t boxes;
+  };
+  for (const Case c : {Case{ui::IDCANCEL, false, 1}, Case{ui::IDYES, false, 2}, Case{ui::IDNO, true, 1}}) {
+    SCOPED_TRACE(c.answer);
+    doc->SetModified(true);
+    ui::ScriptedDriver driver;
+    driver.AnswerMessageBox(c.answer).AnswerMessageBox(ui::IDOK);
+    EXPECT_EQ(frame->OnClose(), c.closes);
+    EXPECT_EQ(driver.boxes().size(), c.boxes);
+    EXPECT_EQ(ReadFile(file), "old project");
+  }
+}
+
 }  // namespace
 }  // namespace kvo::doctest

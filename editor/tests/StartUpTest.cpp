@@ -8,11 +8,16 @@
 #include <fstream>
 
 #include "ProjectFixtures.h"
+#include <QWidget>
+
+#include "kvo/com/Threads.h"
 #include "kvo/editor/DomaroApp.h"
 #include "kvo/editor/DomaroDoc.h"
 #include "kvo/registry/Registry.h"
+#include "kvo/sys/Clock.h"
 #include "kvo/sys/Process.h"
 #include "kvo/testing/TempDir.h"
+#include "kvo/ui/Application.h"
 
 namespace kvo::doctest {
 namespace {
@@ -148,6 +153,30 @@ TEST(StartUpCheck, OnlyThePresenceOfAPlainTextEntryCounts) {
   kvo::reg::DeleteValue(Hive::ClassesRoot, KeyOf(companions[4]), "");
   kvo::reg::DeleteValue(Hive::ClassesRoot, KeyOf(companions[3]), "");
   EXPECT_EQ(kvo::editor::MissingCompanion(), companions[3].built ? &companions[3] : nullptr);
+}
+
+TEST(Splash, ItsTimeIsOverOnlyAfterTheSplashTimeOnTheProcesssClock) {
+  kvo::sys::ManualClock clock;
+  kvo::sys::SetClock(&clock);
+  auto startUp = std::make_shared<kvo::com::Event>(kvo::com::Event::Mode::Manual, false);
+  {
+    kvo::editor::CSplashScreen splash(startUp, kvo::editor::kSplashMs);
+    ASSERT_NE(splash.Window(), nullptr);
+    EXPECT_TRUE(splash.Window()->isVisible());
+    EXPECT_TRUE(kvo::ui::SaveWidgetPng(splash.Window(), fs::path(KVO_EDITOR_SHOT_DIR) / "splash.png"));
+    clock.Advance(2999ms);
+    kvo::ui::PumpUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(startUp->IsSet()) << "never before 3000 ms";
+    clock.Advance(1ms);
+    EXPECT_TRUE(kvo::ui::PumpUntil([&] { return startUp->IsSet(); }, 10s));
+    splash.Close();
+    EXPECT_EQ(splash.Window(), nullptr);
+  }
+  kvo::sys::SetClock(nullptr);
+  // A time of 0 is over at once.
+  auto now = std::make_shared<kvo::com::Event>(kvo::com::Event::Mode::Manual, false);
+  kvo::editor::CSplashScreen quick(now, 0);
+  EXPECT_TRUE(now->IsSet());
 }
 
 TEST(StartUpCheck, TheCommandLineNamesAProjectOrAnAutomationStart) {
