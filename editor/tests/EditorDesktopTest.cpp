@@ -154,7 +154,7 @@ TEST_F(EditorDesktop, TheOpenDialogPreviewsAndOpensAndClosingItLeavesTheEditorRu
   ASSERT_FALSE(main.empty()) << "the main window did not show";
   auto dialogs = [] { return XSession::Windows({"--name", "^Ouvrir$"}); };
 
-  // Ctrl+O opens it; the keys move to the project, whose header shows.
+  // Ctrl+O opens it; Space takes the project under the focus, whose header shows.
   bool opened = false;
   for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
     Keys(main, {"ctrl+o"});
@@ -162,7 +162,7 @@ TEST_F(EditorDesktop, TheOpenDialogPreviewsAndOpensAndClosingItLeavesTheEditorRu
   }
   ASSERT_TRUE(opened) << "the open dialog did not show";
   EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-4-open-dialog.png"));
-  Keys(dialogs()[0], {"Down", "Down"});
+  Keys(dialogs()[0], {"space"});
   EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-5-open-preview.png"));
   // Escape closes the dialog and nothing else.
   Keys(dialogs()[0], {"Escape"});
@@ -173,7 +173,7 @@ TEST_F(EditorDesktop, TheOpenDialogPreviewsAndOpensAndClosingItLeavesTheEditorRu
   // Again, and Enter opens the selected project: the recent list keeps it.
   Keys(main, {"ctrl+o"});
   ASSERT_TRUE(XSession::WaitUntil([&] { return !dialogs().empty(); }, 10s));
-  Keys(dialogs()[0], {"Down", "Down", "Return"});
+  Keys(dialogs()[0], {"space", "Return"});
   EXPECT_TRUE(XSession::WaitUntil([&] { return dialogs().empty(); }, 10s));
   EXPECT_TRUE(XSession::WaitUntil(
       [&] { return kvo::reg::Profile(kvo::editor::kProfileRoot).GetProfileString("Recent File List", "File1") == project.string(); },
