@@ -171,6 +171,11 @@ CSplashScreen::CSplashScreen(std::shared_ptr<kvo::com::Event> startUp, unsigned 
   impl_->startUp = std::move(startUp);
   impl_->ms = ms;
   impl_->start = kvo::sys::TickCount();
+  if (ms == 0) {
+    // No splash time: nothing to show.
+    if (impl_->startUp) impl_->startUp->Set();
+    return;
+  }
   impl_->window = std::make_unique<SplashWindow>();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
@@ -187,7 +192,8 @@ CSplashScreen::CSplashScreen(std::shared_ptr<kvo::com::Event> startUp, unsigned 
 CSplashScreen::~CSplashScreen() { Close(); }
 
 bool CSplashScreen::IsForeground() const {
-  if (!impl_->window) return false;
+  // Without a splash window nothing has taken the foreground meanwhile.
+  if (!impl_->window) return true;
   return QApplication::activeWindow() == impl_->window.get() ||
          QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
@@ -261,16 +267,17 @@ std::filesystem::path ExecutablePath() {
   return ec ? std::filesystem::path("Domaro") : path;
 }
 
-// The shell's file type ".kvo" with its open and print commands.
+// The shell's file type ".kvo" with its open and print commands, in one
+// change of the registry.
 void RegisterShellTypes(const std::filesystem::path& exe) {
   const std::string program = "\"" + exe.string() + "\"";
-  kvo::reg::SetString(Hive::ClassesRoot, ".kvo", "", kDocumentProgId);
-  kvo::reg::SetString(Hive::ClassesRoot, kDocumentProgId, "", "Projet Zelvan Win");
-  kvo::reg::SetString(Hive::ClassesRoot, std::string(kDocumentProgId) + "\\DefaultIcon", "", exe.string() + ",1");
-  kvo::reg::SetString(Hive::ClassesRoot, std::string(kDocumentProgId) + "\\shell\\open\\command", "",
-                      program + " \"%1\"");
-  kvo::reg::SetString(Hive::ClassesRoot, std::string(kDocumentProgId) + "\\shell\\print\\command", "",
-                      program + " /p \"%1\"");
+  const std::string type = kDocumentProgId;
+  kvo::reg::Update(Hive::ClassesRoot, [&](kvo::reg::Editor& ed) {
+    return ed.SetValue(".kvo", "", type) && ed.SetValue(type, "", std::string("Projet Zelvan Win")) &&
+           ed.SetValue(type + "\\DefaultIcon", "", exe.string() + ",1") &&
+           ed.SetValue(type + "\\shell\\open\\command", "", program + " \"%1\"") &&
+           ed.SetValue(type + "\\shell\\print\\command", "", program + " /p \"%1\"");
+  });
 }
 
 void RegisterDocumentClass(const std::filesystem::path& exe) {
