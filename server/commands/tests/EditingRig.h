@@ -56,7 +56,11 @@ class Frame : public kvo::editor::DocFrame {
   void SetTimer(UINT, UINT) override {}
   void OpenHelp(const std::string&, LONG) override {}
   kvo::editor::SaveAnswer AskSaveChanges(const std::string&) override { return kvo::editor::SaveAnswer::No; }
-  void ShowOpenDialog() override {}
+  bool MessageBox(const std::string&, kvo::editor::BoxKind) override { return true; }
+  void SetWaitCursor(bool) override {}
+  std::optional<std::string> ShowOpenDialog(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> AskSavePath(const std::string&) override { return std::nullopt; }
+  void AddRecentFile(const std::string&) override {}
   void ShowInspector() override {}
   void ShowError(HRESULT hr, const IID&) override { errors.push_back(hr); }
 };
