@@ -15,6 +15,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Module.h"
+#include "kvo/server/commands/CommandLists.h"
 
 namespace kvo::server {
 
@@ -232,7 +233,16 @@ const ClassCreator kCreators[] = {
     {CLSID_CmdSimPowerfail, &kvo::com::CreateObject<CCmdSimPowerfail>},
     {CLSID_CmdSimLog, &kvo::com::CreateObject<CCmdSimLog>},
 };
-[[maybe_unused]] const bool kAdded = AddClassCreators(kCreators);
+const CommandFormat kFormats[] = {
+    {CLSID_CmdSimSetMode,
+     {SettingKind::Number, SettingKind::Number},
+     {"SIMMODE_FOLLOW", "SIMMODE_SINGLE", "SIMMODE_STOP", "SIMMODE_FAST", "INSTAPOSSIBLE", "CTRLPRESENT"},
+     1,
+     {CLSID_CmdSimCtrl, CLSID_CmdComSetup}},
+    {CLSID_CmdSimInvertBool, {}, {}, 1, {CLSID_CmdSimCtrl}},
+    {CLSID_CmdSimLog, {}, {}, 1, {CLSID_CmdSimCtrl}},
+};
+[[maybe_unused]] const bool kAdded = AddClassCreators(kCreators) && AddCommandFormats(kFormats);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "kvo/server/Message.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/Strings.h"
+#include "kvo/server/commands/CommandLists.h"
 #include "kvo/sys/Clock.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Strings.h"
@@ -706,7 +707,10 @@ namespace {
 const ClassCreator kCreators[] = {
     {CLSID_CmdSimCtrl, &kvo::com::CreateObject<CCmdSimCtrl>},
 };
-[[maybe_unused]] const bool kAdded = AddClassCreators(kCreators);
+const CommandFormat kFormats[] = {
+    {CLSID_CmdSimCtrl, {}, {}, 1, {CLSID_CmdComSetup}},
+};
+[[maybe_unused]] const bool kAdded = AddClassCreators(kCreators) && AddCommandFormats(kFormats);
 }  // namespace
 
 }  // namespace kvo::server
