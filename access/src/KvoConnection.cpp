@@ -373,12 +373,14 @@ HRESULT CKVOConnection::CurrentKvo(ComPtr<IKVO>* kvo, LONG* clientId) const {
   return S_OK;
 }
 
-HRESULT CKVOConnection::Request(RequestEntry& entry, LONG rxId, std::span<const BYTE> request, Bytes* answer) {
+HRESULT CKVOConnection::Request(RequestEntry& entry, LONG rxId, std::span<const BYTE> request, Bytes* answer,
+                                BYTE l7ResponseRequired) {
   ComPtr<IKVO> kvo;
   LONG clientId = 0;
   if (HRESULT hr = CurrentKvo(&kvo, &clientId); hr != S_OK) return hr;
   const LONG tag = entry.Begin();
-  const HRESULT sent = kvo->Data_Request(clientId, rxId, static_cast<LONG>(request.size()), request.data(), 1, tag);
+  const HRESULT sent = kvo->Data_Request(clientId, rxId, static_cast<LONG>(request.size()), request.data(),
+                                       l7ResponseRequired, tag);
   if (sent != S_OK) {
     entry.Cancel();
     return MapGateError(sent);

@@ -187,8 +187,10 @@ class CKVOConnection : public IKVOCallback {
 
   // Sends `request` to `rxId` as the entry's open request and waits for its
   // answer: 0 with the answer, or the mapped failure of the call or the
-  // confirm, or 0xE2000012 without an answer in time.
-  HRESULT Request(RequestEntry& entry, LONG rxId, std::span<const BYTE> request, Bytes* answer);
+  // confirm, or 0xE2000012 without an answer in time. A datagram
+  // (l7ResponseRequired 0) is confirmed by the link alone, with no answer.
+  HRESULT Request(RequestEntry& entry, LONG rxId, std::span<const BYTE> request, Bytes* answer,
+                  BYTE l7ResponseRequired = 1);
 
   // The link state for the derived class's client: STATUS_LINK_UP or
   // STATUS_LINK_DOWN, after the connection has recorded it.
@@ -197,10 +199,13 @@ class CKVOConnection : public IKVOCallback {
   void OnManagementIndication(LONG type, LONG subtype, std::span<const BYTE> data);
   void OnDataConfirm(LONG requestId, LONG result, std::span<const BYTE> data);
 
+  // kvogate's port object for this thread and the client id; 0xE2000003
+  // while not connected.
+  HRESULT CurrentKvo(kvo::com::ComPtr<IKVO>* kvo, LONG* clientId) const;
+
  private:
   HRESULT QueryVersion();
   HRESULT VersionRequest(std::uint64_t generation);
-  HRESULT CurrentKvo(kvo::com::ComPtr<IKVO>* kvo, LONG* clientId) const;
   void StopVersionThread();
   // Link down: no controller information, no cached version (under mutex_).
   void ForgetController();
