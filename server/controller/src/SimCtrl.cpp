@@ -415,6 +415,7 @@ void CCmdSimCtrl::ThreadMain() {
       for (std::size_t i = 0; IBasic* e = ListItem(List::ModeSelect, i); ++i) EvaluateMethod(e);
       modeSelectChanged_ = false;
     }
+    ++rounds_;
   }
   ::CoUninitialize();
   threadEnded_ = true;

@@ -106,6 +106,8 @@ class CCmdSimCtrl : public kvo::com::ComExtend<CCmdBase, ICmdSimSetup, ISimulato
   // Sets the simulated time; the previous time stays, so the next clock
   // step shows the new time and raises the clock events.
   void SetSimulatedTime(SimSeconds t);
+  // Rounds the simulation thread has made since the simulator was made.
+  std::uint64_t Rounds() const { return rounds_; }
 
  protected:
   // Opens the simulated date and time dialog.
@@ -153,6 +155,7 @@ class CCmdSimCtrl : public kvo::com::ComExtend<CCmdBase, ICmdSimSetup, ISimulato
 
   std::thread thread_;
   std::atomic<bool> threadEnded_{true};
+  std::atomic<std::uint64_t> rounds_{0};
 
   // Elements subscribe on the main thread at the start and on the
   // simulation thread while it runs; the lists hold no references.
