@@ -16,6 +16,7 @@
 #include "kvo/server/Message.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/commands/CommandLists.h"
+#include "kvo/server/controller/ComSetup.h"
 
 namespace kvo::server {
 
@@ -25,9 +26,6 @@ using kvo::com::QueryAs;
 using kvo::com::Variant;
 
 namespace {
-
-// The connection state in which a controller answers.
-constexpr LONG kControllerPresent = 1;
 
 // An object the document publishes under a name, as interface I.
 template <class I>
@@ -48,7 +46,7 @@ class CCmdSimSetMode final : public kvo::com::ComExtend<CCmdBase, IConnectionSta
     LoadSettingNumber(installation);
     installation_ = installation != 0;
     simulator_ = PublishedObject<ICmdSimSetup>(Document(), simctrl::kObjectName);
-    comSetup_ = PublishedObject<ICmdComSetup>(Document(), simctrl::kComSetupName);
+    comSetup_ = PublishedObject<ICmdComSetup>(Document(), kComSetupObjectName);
     if (comSetup_) {
       comSetup_->ConnectCallback(this);
       LONG state = 0;
@@ -91,7 +89,7 @@ class CCmdSimSetMode final : public kvo::com::ComExtend<CCmdBase, IConnectionSta
       if (simulator_) simulator_->IsInstallationSimulationPossible(&possible);
       return possible != 0;
     }
-    if (rule.starts_with("CTRLPRESENT")) return connection_ == kControllerPresent;
+    if (rule.starts_with("CTRLPRESENT")) return connection_ == connection::Connected;
     return CCmdBase::TestRule(rule);
   }
 

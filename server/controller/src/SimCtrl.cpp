@@ -14,9 +14,11 @@
 #include "kvo/server/Module.h"
 #include "kvo/server/Strings.h"
 #include "kvo/server/commands/CommandLists.h"
+#include "kvo/server/controller/ComSetup.h"
 #include "kvo/sys/Clock.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Strings.h"
+#include "kvo/ui/WaitCursor.h"
 
 namespace kvo::server {
 
@@ -158,7 +160,7 @@ HRESULT CCmdSimCtrl::SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) 
   mainWindow_ = kvo::ui::GetMainWindow();
   stepEvent_ = kvo::com::Event::Create(sim::StepEventName, kvo::com::Event::Mode::Auto, false);
   Variant object;
-  CallDocument(kvo::doc::GetObject, {Variant::Ansi(simctrl::kComSetupName)}, &object);
+  CallDocument(kvo::doc::GetObject, {Variant::Ansi(kComSetupObjectName)}, &object);
   if (object.vt == VT_UNKNOWN && object.punkVal) comSetup_ = QueryAs<ICmdComSetup>(object.punkVal);
   installation_ = false;
   return S_OK;
@@ -192,7 +194,7 @@ HRESULT CCmdSimCtrl::Notify(LONG event) {
 void CCmdSimCtrl::ConnectSim() {
   if (!sim_) return;
   Variant object;
-  CallDocument(kvo::doc::GetObject, {Variant::Ansi(simctrl::kComSetupName)}, &object);
+  CallDocument(kvo::doc::GetObject, {Variant::Ansi(kComSetupObjectName)}, &object);
   auto comSetup = object.vt == VT_UNKNOWN && object.punkVal ? QueryAs<ICmdComSetup>(object.punkVal)
                                                             : ComPtr<ICmdComSetup>();
   LONG port = 0;
@@ -218,15 +220,7 @@ HRESULT CCmdSimCtrl::SetMode(LONG mode, LONG installationOn) {
   const LONG current = mode_;
   switch (mode) {
     case sim::ModeStopped:
-      if (current == sim::ModeStopped) break;
-      mode_ = sim::ModeStopped;
-      StopThread();
-      if (installation_ && sim_) sim_->StopSimulation(GetRootObject().Get(), kStopWithValues);
-      EndSimulation();
-      CallDocument(kvo::doc::SetMode, {Variant(std::int32_t{kDocModeEdit})});
-      RefreshViews(kRefreshAfterStop);
-      SendEvent("SIMMODE_STOP");
-      SendEvent("MODE_EDIT");
+      if (current != sim::ModeStopped) StopSimulation();
       break;
     case sim::ModeSingleStep:
       if (current == sim::ModeStopped) {
@@ -267,6 +261,18 @@ HRESULT CCmdSimCtrl::SetMode(LONG mode, LONG installationOn) {
   return S_OK;
 }
 
+void CCmdSimCtrl::StopSimulation() {
+  const kvo::ui::WaitCursor wait;
+  mode_ = sim::ModeStopped;
+  StopThread();
+  if (installation_ && sim_) sim_->StopSimulation(GetRootObject().Get(), kStopWithValues);
+  EndSimulation();
+  CallDocument(kvo::doc::SetMode, {Variant(std::int32_t{kDocModeEdit})});
+  RefreshViews(kRefreshAfterStop);
+  SendEvent("SIMMODE_STOP");
+  SendEvent("MODE_EDIT");
+}
+
 HRESULT CCmdSimCtrl::GetMode(LONG* mode) {
   if (!mode) return E_POINTER;
   *mode = mode_;
@@ -284,6 +290,7 @@ void CCmdSimCtrl::SendEvent(const char* name) {
 ComPtr<IResourceValueSet> CCmdSimCtrl::Values() { return sim_ ? QueryAs<IResourceValueSet>(sim_.Get()) : nullptr; }
 
 void CCmdSimCtrl::Prepare() {
+  const kvo::ui::WaitCursor wait;
   const ComPtr<IBasic> root = GetRootObject();
   walk_.clear();
   IVisitAll* visit = GetVisitAll();
@@ -360,6 +367,7 @@ void CCmdSimCtrl::Prepare() {
 }
 
 void CCmdSimCtrl::EndSimulation() {
+  const kvo::ui::WaitCursor wait;
   queue_.Clear();
   ClearLists();
   LONG info = kvo::elem::UpdateWordEnd, counter = kResetCounter;
@@ -371,7 +379,7 @@ void CCmdSimCtrl::EndSimulation() {
   if (comSetup_) {
     LONG state = 0;
     comSetup_->GetConnectionState(&state);
-    CallDocument(kvo::doc::StartAnimation, {Variant(std::int32_t{state != simctrl::kConnected ? 1 : 0})});
+    CallDocument(kvo::doc::StartAnimation, {Variant(std::int32_t{state != connection::NotConnected ? 1 : 0})});
   }
 }
 

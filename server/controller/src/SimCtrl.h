@@ -55,9 +55,6 @@ SimSeconds SimSecondsOfDate(DATE d);
 
 namespace simctrl {
 inline constexpr const char* kObjectName = "CMDSIMCTRL";
-inline constexpr const char* kComSetupName = "CMDCOMSETUP";
-// Connection state of the communication set-up: connected.
-inline constexpr LONG kConnected = 2;
 // The document's animation of a running simulation.
 inline constexpr LONG kSimulationAnimation = 184;
 }  // namespace simctrl
@@ -120,6 +117,8 @@ class CCmdSimCtrl : public kvo::com::ComExtend<CCmdBase, ICmdSimSetup, ISimulato
   void ConnectSim();
   void DisconnectSim();
   void Prepare();
+  // From a running simulation back to editing.
+  void StopSimulation();
   void StartThread();
   void StopThread();
   void EndSimulation();

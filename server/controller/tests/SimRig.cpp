@@ -9,6 +9,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Project.h"
+#include "kvo/server/controller/ComSetup.h"
 #include "kvo/ui/Application.h"
 
 namespace kvo::simtest {
@@ -230,7 +231,7 @@ void SimTest::SetUp() {
   });
   root = kvo::com::ComPtr<IBasic>(kvo::com::MakeObject<kvo::server::CProject>()->Self());
   doc->SetRoot(root.Get());
-  doc->SetObject(kvo::server::simctrl::kComSetupName, static_cast<ICmdComSetup*>(comSetup.Get()));
+  doc->SetObject(kvo::server::kComSetupObjectName, static_cast<ICmdComSetup*>(comSetup.Get()));
   window = std::make_unique<StepWindow>();
   kvo::ui::SetMainWindow(window.get());
 }
