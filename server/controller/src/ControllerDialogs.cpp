@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ControllerStrings.h"
+#include "LocalTimes.h"
 #include "kvo/com/Date.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
@@ -283,23 +284,6 @@ void CComSetupDlg::OnCalibration() {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-kvo::sys::LocalTime LocalTimeOf(DATE date) {
-  kvo::sys::LocalTime t;
-  if (const auto parts = kvo::com::PartsFromDate(date)) {
-    t.year = parts->wYear;
-    t.month = parts->wMonth;
-    t.day = parts->wDay;
-    t.hour = parts->wHour;
-    t.minute = parts->wMinute;
-    t.second = parts->wSecond;
-    t.dayOfWeek = parts->wDayOfWeek;
-  }
-  return t;
-}
-
-}  // namespace
 
 CClockDlg::CClockDlg(DATE time, kvo::ui::Window* parent)
     : Dialog(ControllerResources(), dlg::ControllerClock, parent), time(time) {}

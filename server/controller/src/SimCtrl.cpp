@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "LocalTimes.h"
 #include "SimDialogs.h"
 #include "SimStrings.h"
 #include "kvo/com/Activation.h"
@@ -71,7 +72,7 @@ SimSeconds SimSecondsOf(const kvo::sys::LocalTime& t) {
          t.minute * 60 + t.second;
 }
 
-kvo::sys::LocalTime LocalTimeOf(SimSeconds s) {
+kvo::sys::LocalTime LocalTimeOfSim(SimSeconds s) {
   const SimSeconds days = FloorDiv(s, kDay);
   const SimSeconds rest = s - days * kDay;
   kvo::sys::LocalTime t;
@@ -92,16 +93,8 @@ DATE DateOf(SimSeconds s) {
 }
 
 SimSeconds SimSecondsOfDate(DATE d) {
-  auto parts = kvo::com::PartsFromDate(d);
-  if (!parts) return 0;
-  kvo::sys::LocalTime t;
-  t.year = parts->wYear;
-  t.month = parts->wMonth;
-  t.day = parts->wDay;
-  t.hour = parts->wHour;
-  t.minute = parts->wMinute;
-  t.second = parts->wSecond;
-  return SimSecondsOf(t);
+  if (!kvo::com::PartsFromDate(d)) return 0;
+  return SimSecondsOf(LocalTimeOf(d));
 }
 
 // ---- the simulator ---------------------------------------------------------------
@@ -467,7 +460,7 @@ void CCmdSimCtrl::ClockStep() {
     time = time_;
     changed = time_ != previousTime_;
     if (changed) {
-      text = kvo::ui::FormatTime(LoadSimString(simstr::InfoFormat), LocalTimeOf(time_));
+      text = kvo::ui::FormatTime(LoadSimString(simstr::InfoFormat), LocalTimeOfSim(time_));
       if (text == infoText_) text.clear();
       else infoText_ = text;
     }
@@ -669,7 +662,7 @@ HRESULT CCmdSimCtrl::GetSystemDayOffYear(LONG* lastDayOffYear, LONG* currentDayO
   if (!lastDayOffYear || !currentDayOffYear) return E_POINTER;
   std::lock_guard lock(lock_);
   const auto dayOfYear = [](SimSeconds s) {
-    const auto t = LocalTimeOf(s);
+    const auto t = LocalTimeOfSim(s);
     return static_cast<LONG>(kvo::com::DaysFromCivil(t.year, t.month, t.day) - kvo::com::DaysFromCivil(t.year, 1, 1) + 1);
   };
   *lastDayOffYear = dayOfYear(previousTime_);

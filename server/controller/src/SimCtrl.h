@@ -48,7 +48,7 @@ class CSimEventQueue {
 // 30 December 1899, the origin of automation dates.
 using SimSeconds = std::int64_t;
 SimSeconds SimSecondsOf(const kvo::sys::LocalTime& t);
-kvo::sys::LocalTime LocalTimeOf(SimSeconds s);
+kvo::sys::LocalTime LocalTimeOfSim(SimSeconds s);
 DATE DateOf(SimSeconds s);
 // Whole seconds of a date (the fraction of a second dropped).
 SimSeconds SimSecondsOfDate(DATE d);

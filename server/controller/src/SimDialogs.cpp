@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "LocalTimes.h"
 #include "SimCtrl.h"
 #include "SimStrings.h"
 #include "kvo/com/Bstr.h"
@@ -108,18 +109,6 @@ CSimLogWnd::Filter FilterOfType(LONG type) {
   }
 }
 
-kvo::sys::LocalTime TimeOfDate(DATE d) {
-  kvo::sys::LocalTime t;
-  if (auto parts = kvo::com::PartsFromDate(d)) {
-    t.year = parts->wYear;
-    t.month = parts->wMonth;
-    t.day = parts->wDay;
-    t.hour = parts->wHour;
-    t.minute = parts->wMinute;
-    t.second = parts->wSecond;
-  }
-  return t;
-}
 
 }  // namespace
 
@@ -156,7 +145,7 @@ bool CSimTimeDlg::OnInitDialog() {
   auto* date = item<kvo::ui::DateTimePicker>(ctl::SimDate);
   if (time) time->SetFormat("HH:mm:ss");
   if (date) date->SetFormat("dd-MM-yyyy");
-  const auto now = LocalTimeOf(simulator_.SimulatedTime());
+  const auto now = LocalTimeOfSim(simulator_.SimulatedTime());
   if (time) time->SetTime(now);
   if (date) date->SetTime(now);
   return true;
@@ -341,7 +330,7 @@ void CSimLogWnd::AddRowOnMain(IBasic*, const std::string& text, LONG icon) {
   const int row = list->InsertItem(list->GetItemCount(), text, icon);
   DATE last = 0, now = 0;
   if (simulator_) simulator_->GetSystemDateTime(&last, &now);
-  list->SetItemText(row, 1, kvo::ui::FormatTime("%X", TimeOfDate(now)));
+  list->SetItemText(row, 1, kvo::ui::FormatTime("%X", LocalTimeOf(now)));
   list->SelectItem(row);
   list->EnsureVisible(row);
 }

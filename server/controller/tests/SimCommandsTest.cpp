@@ -237,7 +237,7 @@ TEST_F(SimTimeDialog, ShowsTheSimulatedTimeAndSetsItOnConfirmation) {
     LONG result = -1;
     EXPECT_EQ(sim->Execute(0x6000, &result), S_OK);
     EXPECT_EQ(result, 0);
-    const auto now = kvo::server::LocalTimeOf(sim->SimulatedTime());
+    const auto now = kvo::server::LocalTimeOfSim(sim->SimulatedTime());
     EXPECT_EQ(std::tie(now.year, now.month, now.day, now.hour, now.minute, now.second),
               std::tie(c.expected.year, c.expected.month, c.expected.day, c.expected.hour, c.expected.minute,
                        c.expected.second));

@@ -149,8 +149,6 @@ TEST_F(SimTest, PowerUpEventsRunAtTheStartAndTheResourcesAreResetAroundIt) {
 TEST_F(SimTest, ABreakpointInFollowModeSwitchesToSingleStepAndWaitsForTheNextStep) {
   auto value = Probe::Make(journal, "V", elem::TypeInteger);
   value->SetFlag(static_cast<LONG>(elem::FlagBreakpoint));
-  std::atomic<int> passed{0};
-  value->afterCheckpoint = [&](LONG) { ++passed; };
   Add(value.Get());
   Setup();
   Setup_()->SetMode(sim::ModeFollow, 0);
@@ -158,39 +156,35 @@ TEST_F(SimTest, ABreakpointInFollowModeSwitchesToSingleStepAndWaitsForTheNextSte
   ASSERT_TRUE(WaitFor([&] { return window->steps.size() == 1; }));
   EXPECT_EQ(window->steps[0], value.Get());
   EXPECT_EQ(Mode(), sim::ModeSingleStep);
-  EXPECT_EQ(passed, 0);
+  EXPECT_EQ(value->passed, 0);
 
   Setup_()->SetMode(sim::ModeSingleStep, 0);  // the next step
-  ASSERT_TRUE(WaitFor([&] { return passed == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return value->passed == 1; }));
   EXPECT_EQ(Mode(), sim::ModeSingleStep);
   EXPECT_THAT(events->names, ElementsAre("SIMMODE_FOLLOW", "MODE_SIM", "SIMMODE_SINGLE"));
 }
 
 TEST_F(SimTest, TheMainWindowReleasesACheckpointItDoesNotShow) {
   auto value = Probe::Make(journal, "V", elem::TypeInteger);
-  std::atomic<int> passed{0};
-  value->afterCheckpoint = [&](LONG) { ++passed; };
   Add(value.Get());
   window->releaseAtOnce = true;
   Setup();
   Setup_()->SetMode(sim::ModeSingleStep, 0);
   for (std::int32_t v : {1, 2}) Setup_()->SetVariabelValue(value.Get(), Variant(v));
-  ASSERT_TRUE(WaitFor([&] { return passed == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return value->passed == 2; }));
   EXPECT_EQ(window->steps.size(), 2u);
 }
 
 TEST_F(SimTest, TwoStepsGivenWhileNothingWaitsLetOneCheckpointPassAtOnce) {
   auto value = Probe::Make(journal, "V", elem::TypeInteger);
-  std::atomic<int> passed{0};
-  value->afterCheckpoint = [&](LONG) { ++passed; };
   Add(value.Get());
   Setup();
   Setup_()->SetMode(sim::ModeSingleStep, 0);
   Setup_()->SetMode(sim::ModeSingleStep, 0);
   Setup_()->SetMode(sim::ModeSingleStep, 0);
   for (std::int32_t v : {1, 2}) Setup_()->SetVariabelValue(value.Get(), Variant(v));
-  ASSERT_TRUE(WaitFor([&] { return passed == 1 && window->steps.size() == 2; }));
-  EXPECT_EQ(passed, 1);  // the second one waits
+  ASSERT_TRUE(WaitFor([&] { return value->passed == 1 && window->steps.size() == 2; }));
+  EXPECT_EQ(value->passed, 1);  // the second one waits
 }
 
 TEST_F(SimTest, StoppingReleasesAWaitingCheckpointAndANewStartRunsOneThread) {
@@ -229,8 +223,6 @@ TEST_F(SimTest, StoppingReleasesAWaitingCheckpointAndANewStartRunsOneThread) {
 
 TEST_F(SimTest, AStepLeftFromAStoppedRunDoesNotPassTheFirstCheckpointOfTheNext) {
   auto value = Probe::Make(journal, "V", elem::TypeInteger);
-  std::atomic<int> passed{0};
-  value->afterCheckpoint = [&](LONG) { ++passed; };
   Add(value.Get());
   Setup();
   Setup_()->SetMode(sim::ModeSingleStep, 0);
@@ -240,7 +232,7 @@ TEST_F(SimTest, AStepLeftFromAStoppedRunDoesNotPassTheFirstCheckpointOfTheNext) 
   Setup_()->SetVariabelValue(value.Get(), Variant(std::int32_t{1}));
   ASSERT_TRUE(WaitFor([&] { return window->steps.size() == 1; }));
   kvo::ui::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_EQ(passed, 0);
+  EXPECT_EQ(value->passed, 0);
 }
 
 TEST_F(SimTest, ModeSwitchesSendTheirEventsAndSetTheDocumentsMode) {

@@ -77,6 +77,7 @@ HRESULT Probe::Update(IBasic*, VARIANT* value, LONG* updateinfo, LONG* counter) 
   if ((word & kvo::elem::UpdateCheckpoints) && Simulator()) {
     --*counter;
     Simulator()->CheckPoint(this, value, &old, updateinfo, counter);
+    ++passed;
     if (afterCheckpoint) afterCheckpoint(*updateinfo);
     if (*updateinfo == 0) return S_OK;
     Simulator()->LogPoint(this, value, &old, Bstr::FromAnsi(name_).Get());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -67,6 +68,8 @@ class Probe : public kvo::com::ComExtend<kvo::testkit::Element<kvo::server::CBas
   // Forced values (ForceSetValues) received.
   std::vector<kvo::com::Variant> Forced() const;
   kvo::com::Variant RunValue() const;
+  // The checkpoints it came back from.
+  std::atomic<int> passed{0};
   // Called at each checkpoint's return with the word it left.
   std::function<void(LONG word)> afterCheckpoint;
 

@@ -1,0 +1,14 @@
+#pragma once
+// Automation dates as the local calendar time the pickers and the
+// formatted texts of the controller and simulation commands take.
+
+#include "kvo/com/Types.h"
+#include "kvo/sys/Clock.h"
+
+namespace kvo::server {
+
+// The date's calendar parts to the second; a date out of range gives the
+// default time.
+kvo::sys::LocalTime LocalTimeOf(DATE date);
+
+}  // namespace kvo::server
