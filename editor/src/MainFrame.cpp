@@ -150,6 +150,8 @@ CMainFrame::CMainFrame(Options options) : profileRoot_(std::move(options.profile
   stepEvent_ = kvo::com::Event::Create(kStepEventName, kvo::com::Event::Mode::Auto, false);
   menus_ = kvo::com::MakeObject<FrameMenuHost>(*this);
   menus_->SetMenuBar(GetMenu());
+  // The simulator's step messages come here.
+  ui::SetMainWindow(this);
 }
 
 CMainFrame::~CMainFrame() {
