@@ -3,6 +3,7 @@
 #include "kvo/com/Module.h"
 
 #include "kvo/access/KvoStatus.h"
+#include "kvo/access/UpDownloadManager.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ kvo::com::ClassTable& Table() {
   static kvo::com::ClassTable table({
       {kvo::link::CLSID_KVOStatus, kvo::link::kStatusProgId, kvo::link::kStatusVersionIndependentProgId,
        kvo::link::kStatusDescription, "Free", &kvo::com::CreateObject<kvo::access::CKVOStatus>},
+      {kvo::link::CLSID_UpDownloadManager, kvo::link::kUpDownloadProgId, kvo::link::kUpDownloadVersionIndependentProgId,
+       kvo::link::kUpDownloadDescription, "Apartment", &kvo::com::CreateObject<kvo::access::CUpDownloadManager>},
   });
   return table;
 }

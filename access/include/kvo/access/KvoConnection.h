@@ -197,10 +197,13 @@ class CKVOConnection : public IKVOCallback {
   void OnManagementIndication(LONG type, LONG subtype, std::span<const BYTE> data);
   void OnDataConfirm(LONG requestId, LONG result, std::span<const BYTE> data);
 
+  // kvogate's port object for this thread (from the interface table) and
+  // the client id; 0xE2000003 when not connected.
+  HRESULT CurrentKvo(kvo::com::ComPtr<IKVO>* kvo, LONG* clientId) const;
+
  private:
   HRESULT QueryVersion();
   HRESULT VersionRequest(std::uint64_t generation);
-  HRESULT CurrentKvo(kvo::com::ComPtr<IKVO>* kvo, LONG* clientId) const;
   void StopVersionThread();
   // Link down: no controller information, no cached version (under mutex_).
   void ForgetController();
