@@ -234,11 +234,8 @@ void CUpDownloadManager::StopThreads() {
   for (auto [cancel, thread] : workers) {
     if (!thread->joinable()) continue;
     cancel->Set();
-    if (thread->get_id() == std::this_thread::get_id()) {
-      thread->detach();  // the last reference went on the thread itself, at its very end
-    } else {
-      thread->join();
-    }
+    // The last reference may go on the thread itself, at its very end.
+    JoinEnded(*thread);
   }
 }
 
@@ -246,12 +243,25 @@ void CUpDownloadManager::OnLinkState(LONG status) {
   if (auto callback = Callback()) callback->Management_Indication(status, 0);
 }
 
+// The final status of a transfer ends it for the object first: a client
+// may start the next one as soon as it has the status.
 void CUpDownloadManager::ReportDownload(LONG type, LONG subtype, LONG progress) {
+  if (type != link::DOWNLOAD_PROGRESS) downloadRunning_ = false;
   if (auto callback = Callback()) callback->DownloadStatus_Indication(type, subtype, progress);
 }
 
 void CUpDownloadManager::ReportUpload(LONG type, LONG subtype, LONG progress) {
+  if (type != link::UPLOAD_PROGRESS) uploadRunning_ = false;
   if (auto callback = Callback()) callback->UploadStatus_Indication(type, subtype, progress);
+}
+
+void CUpDownloadManager::JoinEnded(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();  // started again from its own final status: it only returns from here
+  } else {
+    thread.join();
+  }
 }
 
 // ---- starting the transfers -------------------------------------------------------------
@@ -265,7 +275,7 @@ HRESULT CUpDownloadManager::DownloadProject(IUnknown* P_Unknown, BSTR P_ProjectF
   job->flags = P_Flags;
   std::lock_guard lock(lifecycle_);
   if (downloadRunning_) return link::E_KVO_BUSY;
-  if (downloadThread_.joinable()) downloadThread_.join();  // ended already
+  JoinEnded(downloadThread_);
   downloadCancel_.Reset();
   downloadRunning_ = true;
   try {
@@ -276,7 +286,6 @@ HRESULT CUpDownloadManager::DownloadProject(IUnknown* P_Unknown, BSTR P_ProjectF
         self->RunDownload(*job);
         job.reset();
       }
-      self->downloadRunning_ = false;
     });
   } catch (const std::system_error&) {
     downloadRunning_ = false;
@@ -291,7 +300,7 @@ HRESULT CUpDownloadManager::UploadProjectFile(BSTR P_ProjectFilename) {
   job->file = kvo::com::BstrToUtf8(P_ProjectFilename);
   std::lock_guard lock(lifecycle_);
   if (uploadRunning_) return link::E_KVO_BUSY;
-  if (uploadThread_.joinable()) uploadThread_.join();
+  JoinEnded(uploadThread_);
   uploadCancel_.Reset();
   uploadRunning_ = true;
   try {
@@ -302,7 +311,6 @@ HRESULT CUpDownloadManager::UploadProjectFile(BSTR P_ProjectFilename) {
         self->RunUpload(*job);
         job.reset();
       }
-      self->uploadRunning_ = false;
     });
   } catch (const std::system_error&) {
     uploadRunning_ = false;

@@ -106,6 +106,9 @@ class CUpDownloadManager final : public ConnectedObject<IUpDownloadManager, IRes
   // Stops the transfer threads: cancels them, ends their child processes
   // and joins them.
   void StopThreads();
+  // Joins a transfer thread that has ended (or detaches it when it is the
+  // calling thread).
+  static void JoinEnded(std::thread& thread);
   kvo::com::ComPtr<IUpDownloadManagerCallback> Callback() const;
   void SetCallback(IUpDownloadManagerCallback* callback);
 
