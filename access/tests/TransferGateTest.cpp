@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <gmock/gmock.h>
@@ -26,6 +27,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
+#include "kvo/sys/Clock.h"
 #include "kvo/sys/Process.h"
 #include "kvo/testing/TempDir.h"
 
@@ -494,6 +496,56 @@ TEST_F(TransferGate, ACancelAtEachStepEndsAsCancelledAndTheNextTransferRunsAgain
   EXPECT_EQ(*up, (StatusCall{link::UPLOAD_DONE, 0, 0}));
   const Bytes back = ReadFile(files / "upload.kvo");
   EXPECT_EQ(std::string(back.begin(), back.end()), text);
+}
+
+}  // namespace
+}  // namespace kvo::access::test
+
+namespace kvo::access::test {
+namespace {
+
+TEST_F(TransferGate, UninitializeEndsADownloadThatWaitsForTheControllerAndASecondStartIsRefused) {
+  transfers.DisconnectAtImageBlock(1, std::nullopt);  // never answered
+  auto root = Open(files / "project.kvo", ProjectText());
+  ASSERT_TRUE(root);
+  std::promise<void> waiting;
+  recorder->OnCall([&](const StatusCall& call) {
+    if (call == StatusCall{link::DOWNLOAD_PROGRESS, link::STEP_DOWNLOAD_IMAGE, 0}) waiting.set_value();
+  });
+  kvo::com::Bstr name = kvo::com::Bstr::FromUtf8((files / "project.kvo").string());
+  ASSERT_EQ(manager->DownloadProject(root.Get(), name.Get(), 0), S_OK);
+  ASSERT_EQ(waiting.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(manager->DownloadProject(root.Get(), name.Get(), 0), link::E_KVO_BUSY);
+  EXPECT_TRUE(manager->DownloadRunning());
+
+  EXPECT_EQ(manager->Uninitialize(), S_OK);
+  EXPECT_FALSE(manager->DownloadRunning());
+  const auto end = recorder->WaitDownload(0s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_CANCELLED, 0, 0}));
+  recorder->OnCall(nullptr);
+}
+
+TEST_F(TransferGate, AnUploadThatStopsComingEndsAfterFiveSecondsOfTheProcessClock) {
+  transfers.SetStoredFile(Compressed(tools.path(), ProjectText(20000)), kProjectId1, kProjectId2);
+  transfers.DisconnectAfterUploadBlocks(1, false);
+  kvo::sys::ManualClock clock;
+  kvo::sys::SetClock(&clock);
+  recorder->Clear();
+  kvo::com::Bstr name = kvo::com::Bstr::FromUtf8((files / "upload.kvo").string());
+  ASSERT_EQ(manager->UploadProjectFile(name.Get()), S_OK);
+  // The first file block comes; then nothing.
+  std::optional<StatusCall> end;
+  for (int i = 0; i < 600 && !end; ++i) {
+    end = recorder->WaitUpload(50ms);
+    const auto uploads = recorder->Uploads();
+    if (uploads.size() >= 2) clock.Advance(500ms);
+  }
+  kvo::sys::SetClock(nullptr);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (StatusCall{link::UPLOAD_FAILED, link::E_KVO_TIMEOUT, 0}));
+  // The connection is closed.
+  EXPECT_TRUE(emu.WaitUntil([&] { return transfers.OpenSessions() == 0; }, 10s));
 }
 
 }  // namespace

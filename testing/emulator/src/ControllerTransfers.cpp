@@ -80,7 +80,7 @@ void ControllerTransfers::AnswerImageBlock(std::size_t index, std::uint8_t statu
   blockAnswer_ = std::make_pair(index, status);
 }
 
-void ControllerTransfers::DisconnectAtImageBlock(std::size_t index, std::uint8_t status) {
+void ControllerTransfers::DisconnectAtImageBlock(std::size_t index, std::optional<std::uint8_t> status) {
   std::lock_guard lock(mutex_);
   blockDisconnect_ = std::make_pair(index, status);
 }
@@ -90,9 +90,10 @@ void ControllerTransfers::SetUploadSizeDelta(int delta) {
   sizeDelta_ = delta;
 }
 
-void ControllerTransfers::DisconnectAfterUploadBlocks(std::size_t blocks) {
+void ControllerTransfers::DisconnectAfterUploadBlocks(std::size_t blocks, bool disconnect) {
   std::lock_guard lock(mutex_);
   uploadCut_ = blocks;
+  uploadCutDisconnects_ = disconnect;
 }
 
 void ControllerTransfers::ClearFaults() {
@@ -216,7 +217,7 @@ std::optional<Bytes> ControllerTransfers::Connect(Session& s, const Bytes& paylo
       if (values && !(uploadCut_ && blocks == *uploadCut_)) {
         s.outgoing.insert(s.outgoing.end(), valueTable_.begin(), valueTable_.end());
       }
-      s.disconnectAfter = true;
+      s.disconnectAfter = !uploadCut_ || uploadCutDisconnects_;
       SendNext(s, actions);
       return answer;
     }
@@ -249,7 +250,7 @@ std::optional<Bytes> ControllerTransfers::Data(Session& s, const Bytes& payload,
     case 2: {
       const std::size_t index = s.imageBlock++;
       if (blockDisconnect_ && blockDisconnect_->first == index) {
-        actions.disconnect = Bytes{blockDisconnect_->second};
+        if (blockDisconnect_->second) actions.disconnect = Bytes{*blockDisconnect_->second};
         return std::nullopt;
       }
       if (s.phase == 1) {

@@ -44,12 +44,13 @@ class ControllerTransfers {
   // Answers the image block `index` (0: the first block) with `status`.
   void AnswerImageBlock(std::size_t index, std::uint8_t status);
   // Leaves the image block `index` unanswered and disconnects with
-  // [status] instead.
-  void DisconnectAtImageBlock(std::size_t index, std::uint8_t status);
+  // [status] instead; without a status it stays silent.
+  void DisconnectAtImageBlock(std::size_t index, std::optional<std::uint8_t> status);
   // Announces the stored file `delta` bytes longer than it is.
   void SetUploadSizeDelta(int delta);
-  // Stops sending the file after `blocks` blocks and disconnects.
-  void DisconnectAfterUploadBlocks(std::size_t blocks);
+  // Stops sending the file after `blocks` blocks and disconnects, or
+  // stays silent.
+  void DisconnectAfterUploadBlocks(std::size_t blocks, bool disconnect = true);
   // Back to a controller without faults.
   void ClearFaults();
 
@@ -105,9 +106,11 @@ class ControllerTransfers {
   Bytes storedFile_;
   std::uint32_t storedId1_ = 0, storedId2_ = 0;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> refusals_;
-  std::optional<std::pair<std::size_t, std::uint8_t>> blockAnswer_, blockDisconnect_;
+  std::optional<std::pair<std::size_t, std::uint8_t>> blockAnswer_;
+  std::optional<std::pair<std::size_t, std::optional<std::uint8_t>>> blockDisconnect_;
   int sizeDelta_ = 0;
   std::optional<std::size_t> uploadCut_;
+  bool uploadCutDisconnects_ = true;
   std::vector<Download> downloads_;
   std::vector<Bytes> storeRecords_, uploadRecords_;
 };
