@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TransferRecorder.h"
+#include "TransferRig.h"
 #include "kvo/access/ImageBuilder.h"
 #include "kvo/access/KvoStatus.h"
 #include "kvo/access/UpDownloadManager.h"
@@ -37,64 +38,14 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using kvo::com::ComPtr;
-namespace fs = std::filesystem;
 namespace link = kvo::link;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr LONG kPort = 6;
-constexpr std::uint32_t kProjectId1 = 0x01020304, kProjectId2 = 0x01020305;
 
 bool Register(const char* library) {
   const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, 60s);
   return r.started && r.exitCode == 0;
 }
-
-Bytes ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-// A project of the model: flags, an integer and a program, padded with a
-// note long enough that its compressed copy takes several blocks.
-std::string ProjectText(std::size_t noteLength = 0) {
-  std::string note;
-  for (std::size_t i = 0; note.size() < noteLength; ++i) note += std::to_string(i * 7919 % 100003) + ' ';
-  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-         "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1020304\" id2=\"_0x1020305\" "
-         "last_unique_id=\"_0x9\">\n"
-         "<group id=\"_0x132\" note=\"" + note + "\">\n"
-         "<resource_flag id=\"_0x20a\" inivalue=\"1\"/>\n"
-         "<resource_flag id=\"_0x30a\"/>\n"
-         "<resource_integer id=\"_0x50b\" inivalue=\"42\"/>\n"
-         "<program_simple id=\"_0x41e\"><events id=\"_0x564\"/><actions id=\"_0x666\">"
-         "<action id=\"_0x7ca\" link1=\"_0x20a\" method=\"_0xa\"/></actions></program_simple>\n"
-         "</group>\n"
-         "</revero_project>\n";
-}
-
-// The model's classes the compiler and the test create by identifier.
-class ModelClasses {
- public:
-  ModelClasses() {
-    for (const CLSID& clsid : {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager}) {
-      ComPtr<IClassFactory> factory;
-      DWORD cookie = 0;
-      if (kvo::server::GetServerClassObject(clsid, factory.ReleaseAndGetAddressOf()) == S_OK &&
-          CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK) {
-        cookies_.push_back(cookie);
-      }
-    }
-  }
-  ~ModelClasses() {
-    for (DWORD c : cookies_) CoRevokeClassObject(c);
-  }
-
- private:
-  std::vector<DWORD> cookies_;
-};
 
 // A controller value table of flavour 1: the header block, then one data
 // block of {u32 id, value} records: flags (group 1, kind 1: initial and
@@ -128,15 +79,6 @@ std::vector<Bytes> ControllerValues(const std::vector<Flag>& flags, const std::v
                1, 10, static_cast<std::uint8_t>(intBytes), static_cast<std::uint8_t>(intBytes >> 8),
                0, 0, 0, 0};
   return {header, data};
-}
-
-// A file as gzip compresses it into the stored copy.
-Bytes Compressed(const fs::path& folder, const std::string& text) {
-  const fs::path file = folder / "sample.kvo";
-  WriteFile(file, text);
-  const auto r = kvo::sys::RunProcess(KVO_GZIP_PATH, CompressArguments(file), 60s);
-  if (!r.started || r.exitCode != 0) return {};
-  return ReadFile(folder / "sample.kvo.compressed");
 }
 
 class TransferGate : public ::testing::Test {
@@ -365,7 +307,7 @@ TEST_F(TransferGate, TheProjectFileIsStoredAndFetchedBackByteForByteWithTheClock
 }
 
 TEST_F(TransferGate, UploadedValuesAreServedByResourceId) {
-  transfers.SetStoredFile(Compressed(tools.path(), ProjectText()), kProjectId1, kProjectId2);
+  transfers.SetStoredFile(Compressed(KVO_GZIP_PATH, tools.path(), ProjectText()), kProjectId1, kProjectId2);
   transfers.SetValueTable(ControllerValues({{0x20a, true, false}, {0x30a, false, true}}, {{0x50b, 42, -7}}));
   const auto end = Upload(files / "upload.kvo");
   ASSERT_TRUE(end);
@@ -423,7 +365,7 @@ TEST_F(TransferGate, AControllerTooOldForDownloadsIsRefusedBeforeAnythingIsSent)
 }
 
 TEST_F(TransferGate, AnUploadWhoseSizeDiffersOrWhoseGzipIsMissingFails) {
-  transfers.SetStoredFile(Compressed(files.path(), ProjectText()), kProjectId1, kProjectId2);
+  transfers.SetStoredFile(Compressed(KVO_GZIP_PATH, files.path(), ProjectText()), kProjectId1, kProjectId2);
   transfers.SetUploadSizeDelta(5);
   auto end = Upload(files / "upload.kvo");
   ASSERT_TRUE(end);
@@ -477,7 +419,7 @@ TEST_F(TransferGate, ACancelAtEachStepEndsAsCancelledAndTheNextTransferRunsAgain
   EXPECT_EQ(transfers.Downloads().size(), std::size(cases) - 1);
 
   // The upload, cancelled as its file starts to come.
-  transfers.SetStoredFile(Compressed(tools.path(), text), kProjectId1, kProjectId2);
+  transfers.SetStoredFile(Compressed(KVO_GZIP_PATH, tools.path(), text), kProjectId1, kProjectId2);
   recorder->OnCall([&](const StatusCall& call) {
     if (call == StatusCall{link::UPLOAD_PROGRESS, 1, 0}) manager->CancelUpload();
   });
@@ -527,7 +469,7 @@ TEST_F(TransferGate, UninitializeEndsADownloadThatWaitsForTheControllerAndASecon
 }
 
 TEST_F(TransferGate, AnUploadThatStopsComingEndsAfterFiveSecondsOfTheProcessClock) {
-  transfers.SetStoredFile(Compressed(tools.path(), ProjectText(20000)), kProjectId1, kProjectId2);
+  transfers.SetStoredFile(Compressed(KVO_GZIP_PATH, tools.path(), ProjectText(20000)), kProjectId1, kProjectId2);
   transfers.DisconnectAfterUploadBlocks(1, false);
   kvo::sys::ManualClock clock;
   kvo::sys::SetClock(&clock);
