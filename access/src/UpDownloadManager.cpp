@@ -192,38 +192,12 @@ fs::path CUpDownloadManager::ToolFolder() const {
   return toolFolder_;
 }
 
-ComPtr<IUpDownloadManagerCallback> CUpDownloadManager::Callback() const {
-  std::lock_guard lock(callbackMutex_);
-  return callback_;
-}
-
-void CUpDownloadManager::SetCallback(IUpDownloadManagerCallback* callback) {
-  ComPtr<IUpDownloadManagerCallback> old;
-  std::lock_guard lock(callbackMutex_);
-  old = std::exchange(callback_, ComPtr<IUpDownloadManagerCallback>(callback));
-}
-
 HRESULT CUpDownloadManager::Initialize(LONG P_Comport, IUpDownloadManagerCallback* P_Callback) {
-  std::lock_guard lock(lifecycle_);
-  if (initialised_) return S_OK;
-  SetCallback(P_Callback);  // before connecting: the first indication comes at once
-  const HRESULT hr = Connect(P_Comport);
-  if (hr != S_OK) {
-    SetCallback(nullptr);
-    return hr;
-  }
-  initialised_ = true;
-  return S_OK;
+  return Open(P_Comport, P_Callback);
 }
 
 HRESULT CUpDownloadManager::Uninitialize() {
-  std::lock_guard lock(lifecycle_);
-  if (!initialised_) return S_OK;
-  StopThreads();
-  initialised_ = false;
-  const HRESULT hr = Disconnect();
-  SetCallback(nullptr);
-  return hr;
+  return Close([this] { StopThreads(); });
 }
 
 void CUpDownloadManager::StopThreads() {
@@ -240,19 +214,19 @@ void CUpDownloadManager::StopThreads() {
 }
 
 void CUpDownloadManager::OnLinkState(LONG status) {
-  if (auto callback = Callback()) callback->Management_Indication(status, 0);
+  if (auto callback = ClientCallback()) callback->Management_Indication(status, 0);
 }
 
 // The final status of a transfer ends it for the object first: a client
 // may start the next one as soon as it has the status.
 void CUpDownloadManager::ReportDownload(LONG type, LONG subtype, LONG progress) {
   if (type != link::DOWNLOAD_PROGRESS) downloadRunning_ = false;
-  if (auto callback = Callback()) callback->DownloadStatus_Indication(type, subtype, progress);
+  if (auto callback = ClientCallback()) callback->DownloadStatus_Indication(type, subtype, progress);
 }
 
 void CUpDownloadManager::ReportUpload(LONG type, LONG subtype, LONG progress) {
   if (type != link::UPLOAD_PROGRESS) uploadRunning_ = false;
-  if (auto callback = Callback()) callback->UploadStatus_Indication(type, subtype, progress);
+  if (auto callback = ClientCallback()) callback->UploadStatus_Indication(type, subtype, progress);
 }
 
 void CUpDownloadManager::JoinEnded(std::thread& thread) {

@@ -19,6 +19,7 @@
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
 #include "kvo/testing/TempDir.h"
+#include "GateRig.h"
 #include "StatusRecorder.h"
 
 namespace kvo::access::test {
@@ -31,17 +32,6 @@ using kvo::emulator::ControllerClock;
 namespace link = kvo::link;
 
 constexpr LONG kPort = 5;
-
-bool Register(const char* library) {
-  const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, 60s);
-  return r.started && r.exitCode == 0;
-}
-
-kvo::emulator::EmulatorOptions Transport() {
-  kvo::emulator::EmulatorOptions o;
-  o.transport = true;
-  return o;
-}
 
 TEST(KvoLinkLibrary, RegistersTheStatusClassAsFreeThreaded) {
   ASSERT_TRUE(Register(KVOLINK_PATH));
@@ -69,24 +59,11 @@ TEST(KvoLinkLibrary, RegistersTheStatusClassAsFreeThreaded) {
 
 class KvoLinkGate : public ::testing::Test {
  protected:
-  KvoLinkGate() : emu(Transport()) {
-    // kvogate serves a socket folder of this test's own.
-    ::setenv("KVOGATE_SOCKET_DIR", sockets.path().c_str(), 1);
-  }
-  ~KvoLinkGate() override { ::unsetenv("KVOGATE_SOCKET_DIR"); }
+  KvoLinkGate() : emu(TransportOptions()) {}
 
   void SetUp() override {
-    ASSERT_TRUE(emu.ok());
     app.Attach(emu);
-    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
-    // Settings that bring the link up quickly.
-    const std::pair<const char*, std::uint32_t> fast[] = {
-        {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
-        {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
-    for (const auto& [name, value] : fast) {
-      kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
-    }
-    ASSERT_TRUE(Register(KVOGATE_PROXY_PATH));
+    ASSERT_TRUE(PrepareGate(kPort, emu));
     ASSERT_TRUE(Register(KVOLINK_PATH));
 
     ASSERT_EQ(kvo::com::CreateInstance(link::CLSID_KVOStatus, &status, CLSCTX_ALL), S_OK);
@@ -104,7 +81,7 @@ class KvoLinkGate : public ::testing::Test {
     status.Reset();
   }
 
-  kvo::testing::TempDir sockets{"kvolink-gate"};
+  GateSockets sockets;
   // Made before the emulator, so the emulator's thread has ended before it goes.
   kvo::emulator::ControllerApplication app;
   kvo::emulator::ControllerEmulator emu;

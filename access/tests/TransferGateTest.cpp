@@ -8,11 +8,15 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
+
+#include <signal.h>
 #include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "GateRig.h"
 #include "TransferRecorder.h"
 #include "TransferRig.h"
 #include "kvo/access/ImageBuilder.h"
@@ -41,11 +45,6 @@ using ::testing::ElementsAreArray;
 namespace link = kvo::link;
 
 constexpr LONG kPort = 6;
-
-bool Register(const char* library) {
-  const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, 60s);
-  return r.started && r.exitCode == 0;
-}
 
 // A controller value table of flavour 1: the header block, then one data
 // block of {u32 id, value} records: flags (group 1, kind 1: initial and
@@ -83,27 +82,12 @@ std::vector<Bytes> ControllerValues(const std::vector<Flag>& flags, const std::v
 
 class TransferGate : public ::testing::Test {
  protected:
-  TransferGate() : emu(Transport()) { ::setenv("KVOGATE_SOCKET_DIR", sockets.path().c_str(), 1); }
-  ~TransferGate() override { ::unsetenv("KVOGATE_SOCKET_DIR"); }
-
-  static kvo::emulator::EmulatorOptions Transport() {
-    kvo::emulator::EmulatorOptions o;
-    o.transport = true;
-    return o;
-  }
+  TransferGate() : emu(TransportOptions()) {}
 
   void SetUp() override {
-    ASSERT_TRUE(emu.ok());
     app.Attach(emu);
     transfers.Attach(emu);
-    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
-    const std::pair<const char*, std::uint32_t> fast[] = {
-        {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
-        {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
-    for (const auto& [name, value] : fast) {
-      kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
-    }
-    ASSERT_TRUE(Register(KVOGATE_PROXY_PATH));
+    ASSERT_TRUE(PrepareGate(kPort, emu));
     std::error_code ec;
     fs::copy_file(KVO_GZIP_PATH, tools / "gzip", ec);
     ASSERT_FALSE(ec) << ec.message();
@@ -157,7 +141,7 @@ class TransferGate : public ::testing::Test {
     return steps;
   }
 
-  kvo::testing::TempDir sockets{"kvolink-transfer"};
+  GateSockets sockets;
   kvo::testing::TempDir tools{"kvolink-tools"};
   kvo::testing::TempDir files{"kvolink-files"};
   ModelClasses model;
@@ -488,6 +472,60 @@ TEST_F(TransferGate, AnUploadThatStopsComingEndsAfterFiveSecondsOfTheProcessCloc
   EXPECT_EQ(*end, (StatusCall{link::UPLOAD_FAILED, link::E_KVO_TIMEOUT, 0}));
   // The connection is closed.
   EXPECT_TRUE(emu.WaitUntil([&] { return transfers.OpenSessions() == 0; }, 10s));
+}
+
+}  // namespace
+}  // namespace kvo::access::test
+
+namespace kvo::access::test {
+namespace {
+
+// A gzip that never ends: it writes its process id and sleeps.
+void HangingGzip(const fs::path& tools) {
+  fs::remove(tools / "gzip");
+  WriteFile(tools / "gzip", "#!/bin/sh\necho $$ > \"" + (tools / "pid").string() + "\"\nexec sleep 600\n");
+  fs::permissions(tools / "gzip", fs::perms::owner_all);
+}
+
+// The process id the hanging gzip wrote, once it runs.
+pid_t WaitForPid(const fs::path& tools) {
+  for (int i = 0; i < 600; ++i) {
+    const Bytes text = ReadFile(tools / "pid");
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(std::string(text.begin(), text.end())));
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+TEST_F(TransferGate, AGzipThatHangsIsKilledAtItsTimeLimitAndWhenTheObjectGoes) {
+  transfers.SetStoredFile(Compressed(KVO_GZIP_PATH, files.path(), ProjectText()), kProjectId1, kProjectId2);
+  HangingGzip(tools.path());
+  kvo::sys::ManualClock clock;
+  kvo::sys::SetClock(&clock);
+  kvo::com::Bstr name = kvo::com::Bstr::FromUtf8((files / "upload.kvo").string());
+
+  ASSERT_EQ(manager->UploadProjectFile(name.Get()), S_OK);
+  pid_t pid = WaitForPid(tools.path());
+  ASSERT_GT(pid, 0);
+  clock.Advance(59000ms);
+  EXPECT_FALSE(recorder->WaitUpload(200ms));
+  clock.Advance(1000ms);
+  auto end = recorder->WaitUpload();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (StatusCall{link::UPLOAD_FAILED, link::E_KVO_FETCHED_FILE, 0}));
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+
+  fs::remove(tools / "pid");
+  recorder->Clear();
+  ASSERT_EQ(manager->UploadProjectFile(name.Get()), S_OK);
+  pid = WaitForPid(tools.path());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(manager->Uninitialize(), S_OK);
+  end = recorder->WaitUpload(0s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (StatusCall{link::UPLOAD_CANCELLED, 0, 0}));
+  EXPECT_NE(::kill(pid, 0), 0);
+  kvo::sys::SetClock(nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "kvo/access/ClientObject.h"
 #include "kvo/access/ConnectionTransfer.h"
 #include "kvo/access/ResourceValueStore.h"
 #include "kvo/interfaces/ServerInterfaces.h"
@@ -59,7 +60,8 @@ LONG StepProgress(std::size_t i, double increment);
 std::vector<std::string> CompressArguments(const std::filesystem::path& projectFile);
 std::vector<std::string> ExpandArguments(const std::filesystem::path& fetchedFile);
 
-class CUpDownloadManager final : public ConnectedObject<IUpDownloadManager, IResourceValueSet> {
+class CUpDownloadManager final
+    : public ClientObject<IUpDownloadManagerCallback, IUpDownloadManager, IResourceValueSet> {
  public:
   CUpDownloadManager();
   ~CUpDownloadManager() override;
@@ -109,8 +111,6 @@ class CUpDownloadManager final : public ConnectedObject<IUpDownloadManager, IRes
   // Joins a transfer thread that has ended (or detaches it when it is the
   // calling thread).
   static void JoinEnded(std::thread& thread);
-  kvo::com::ComPtr<IUpDownloadManagerCallback> Callback() const;
-  void SetCallback(IUpDownloadManagerCallback* callback);
 
   void RunDownload(Download& job);
   HRESULT BuildImage(Download& job);
@@ -140,10 +140,6 @@ class CUpDownloadManager final : public ConnectedObject<IUpDownloadManager, IRes
   HRESULT SendData(ConnectionTransfer& transfer, std::span<const BYTE> data);
   HRESULT Respond(ConnectionTransfer& transfer);
 
-  std::mutex lifecycle_;  // Initialize, Uninitialize, the starts
-  bool initialised_ = false;
-  mutable std::mutex callbackMutex_;
-  kvo::com::ComPtr<IUpDownloadManagerCallback> callback_;
   mutable std::mutex folderMutex_;
   std::filesystem::path toolFolder_;
 
