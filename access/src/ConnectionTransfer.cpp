@@ -6,6 +6,16 @@ namespace kvo::access {
 
 using namespace std::chrono_literals;
 
+namespace {
+// kvogate takes a valid pointer also with no data.
+const BYTE kNoData = 0;
+
+bool EndsConnection(TransferEvent kind) {
+  return kind == TransferEvent::DisconnectIndication || kind == TransferEvent::DisconnectedIndication ||
+         kind == TransferEvent::DisconnectConfirm;
+}
+}  // namespace
+
 int WaitAnyOnClock(std::span<kvo::com::Event* const> events, std::optional<std::chrono::milliseconds> timeout) {
   if (!timeout) return kvo::com::Event::WaitAny(events);
   // Short real waits, the deadline on the process clock (as WaitOnClock).
@@ -19,23 +29,69 @@ int WaitAnyOnClock(std::span<kvo::com::Event* const> events, std::optional<std::
   }
 }
 
+// ---- requests through kvogate -------------------------------------------------------------
+
+HRESULT ConnectionTransfer::Connect(IKVO* kvo, LONG clientId, LONG rxId, std::span<const BYTE> data) {
+  const LONG tag = Begin();
+  const HRESULT hr = kvo->Connect_Request(clientId, tag, rxId, static_cast<LONG>(data.size()),
+                                          data.empty() ? &kNoData : data.data());
+  if (hr != S_OK) Forget();
+  return MapGateError(hr);
+}
+
+std::optional<LONG> ConnectionTransfer::OpenConnection() const {
+  std::lock_guard lock(mutex_);
+  if (phase_ != Phase::Open) return std::nullopt;
+  return connectionId_;
+}
+
+HRESULT ConnectionTransfer::SendData(IKVO* kvo, LONG clientId, std::span<const BYTE> data) {
+  const auto id = OpenConnection();
+  if (!id) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+  return MapGateError(kvo->ConnectionData_Request(clientId, *id, static_cast<LONG>(data.size()),
+                                                  data.empty() ? &kNoData : data.data()));
+}
+
+HRESULT ConnectionTransfer::Respond(IKVO* kvo, LONG clientId) {
+  const auto id = OpenConnection();
+  if (!id) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+  return MapGateError(kvo->ConnectionData_Response(clientId, *id, 0, &kNoData));
+}
+
+HRESULT ConnectionTransfer::Disconnect(IKVO* kvo, LONG clientId) {
+  LONG id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Open) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+    phase_ = Phase::Closing;
+    id = connectionId_;
+  }
+  return MapGateError(kvo->Disconnect_Request(clientId, id, 0, &kNoData));
+}
+
+void ConnectionTransfer::Abandon(IKVO* kvo, LONG clientId) {
+  std::optional<LONG> open;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Open) open = connectionId_;
+    ForgetLocked();
+  }
+  if (open && kvo) kvo->Disconnect_Request(clientId, *open, 0, &kNoData);
+}
+
+// ---- the state ------------------------------------------------------------------------------
+
 LONG ConnectionTransfer::Begin() {
   std::lock_guard lock(mutex_);
   queue_.clear();
   event_.Reset();
   phase_ = Phase::Connecting;
   connectionId_ = 0;
-  serial_ = (serial_ + 1) & 0x7FFF;
-  tag_ = static_cast<LONG>((serial_ << 16) | (static_cast<std::uint32_t>(requestId_) & 0xFFFF));
+  tag_ = NextTag(&serial_, requestId_);
   return tag_;
 }
 
-void ConnectionTransfer::Abandon() { Forget(); }
-
-bool ConnectionTransfer::open() const {
-  std::lock_guard lock(mutex_);
-  return phase_ == Phase::Open;
-}
+bool ConnectionTransfer::open() const { return OpenConnection().has_value(); }
 
 LONG ConnectionTransfer::connectionId() const {
   std::lock_guard lock(mutex_);
@@ -49,6 +105,10 @@ void ConnectionTransfer::Closing() {
 
 void ConnectionTransfer::Forget() {
   std::lock_guard lock(mutex_);
+  ForgetLocked();
+}
+
+void ConnectionTransfer::ForgetLocked() {
   phase_ = Phase::Idle;
   tag_ = 0;
   queue_.clear();
@@ -59,20 +119,23 @@ void ConnectionTransfer::Push(TransferRecord record) {
   event_.Set();
 }
 
+// ---- kvogate's callbacks --------------------------------------------------------------------
+
 bool ConnectionTransfer::OnConnectConfirm(LONG tag, LONG connectionId, LONG result, std::span<const BYTE> data,
-                                          bool* stray) {
-  *stray = false;
-  if ((tag & 0xFFFF) != (requestId_ & 0xFFFF)) return false;
+                                          std::optional<LONG>* closeLate) {
+  if (TagRequestId(tag) != TagRequestId(requestId_)) return false;
   std::lock_guard lock(mutex_);
   if (phase_ != Phase::Connecting || tag != tag_) {
-    // A connect given up before: the controller may have opened it anyway.
-    *stray = result == 0;
+    // A connect given up before: the controller may have opened it anyway,
+    // and a connection nobody uses would stay open for good.
+    if (result == 0) *closeLate = connectionId;
     return true;
   }
   if (result == 0) {
     phase_ = Phase::Open;
     connectionId_ = connectionId;
   } else {
+    // A refused connect opens nothing.
     phase_ = Phase::Idle;
   }
   Push({TransferEvent::ConnectConfirm, result, Bytes(data.begin(), data.end())});
@@ -83,8 +146,7 @@ bool ConnectionTransfer::OnConnectionEvent(TransferEvent kind, LONG connectionId
                                            std::span<const BYTE> data) {
   std::lock_guard lock(mutex_);
   if (connectionId != connectionId_) return false;
-  const bool ends = kind == TransferEvent::DisconnectIndication || kind == TransferEvent::DisconnectedIndication ||
-                    kind == TransferEvent::DisconnectConfirm;
+  const bool ends = EndsConnection(kind);
   // While closing, only the end of the connection counts; the data of a
   // step given up is dropped.
   if (phase_ == Phase::Open || (phase_ == Phase::Closing && ends)) {
@@ -94,6 +156,8 @@ bool ConnectionTransfer::OnConnectionEvent(TransferEvent kind, LONG connectionId
   }
   return false;
 }
+
+// ---- the worker -------------------------------------------------------------------------------
 
 std::optional<TransferRecord> ConnectionTransfer::Next(kvo::com::Event* cancel,
                                                        std::optional<std::chrono::milliseconds> timeout,
@@ -107,6 +171,10 @@ std::optional<TransferRecord> ConnectionTransfer::Next(kvo::com::Event* cancel,
     }
     {
       std::lock_guard lock(mutex_);
+      if (closed_) {
+        *cancelled = true;
+        return std::nullopt;
+      }
       if (!queue_.empty()) {
         TransferRecord record = std::move(queue_.front());
         queue_.pop_front();
@@ -124,9 +192,20 @@ std::optional<TransferRecord> ConnectionTransfer::Next(kvo::com::Event* cancel,
     if (index < 0) {
       // Time-out: an event that came at the last moment still counts.
       std::lock_guard lock(mutex_);
-      if (queue_.empty()) return std::nullopt;
+      if (closed_ || queue_.empty()) return std::nullopt;
     }
   }
+}
+
+std::optional<TransferRecord> ConnectionTransfer::Wait(std::chrono::milliseconds timeout) {
+  bool cancelled = false;
+  return Next(nullptr, timeout, &cancelled);
+}
+
+void ConnectionTransfer::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  event_.Set();
 }
 
 }  // namespace kvo::access

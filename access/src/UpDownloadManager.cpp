@@ -309,42 +309,30 @@ HRESULT CUpDownloadManager::ConnectRequest(ConnectionTransfer& transfer, std::sp
   ComPtr<IKVO> kvo;
   LONG clientId = 0;
   if (HRESULT hr = CurrentKvo(&kvo, &clientId); hr != S_OK) return hr;
-  const LONG tag = transfer.Begin();
-  const HRESULT hr =
-      kvo->Connect_Request(clientId, tag, kRxApplication, static_cast<LONG>(record.size()), record.data());
-  if (hr != S_OK) {
-    transfer.Abandon();
-    return MapGateError(hr);
-  }
-  return S_OK;
+  return transfer.Connect(kvo.Get(), clientId, kRxApplication, record);
 }
 
 HRESULT CUpDownloadManager::SendData(ConnectionTransfer& transfer, std::span<const BYTE> data) {
   ComPtr<IKVO> kvo;
   LONG clientId = 0;
   if (HRESULT hr = CurrentKvo(&kvo, &clientId); hr != S_OK) return hr;
-  return MapGateError(kvo->ConnectionData_Request(clientId, transfer.connectionId(),
-                                                   static_cast<LONG>(data.size()), data.data()));
+  return transfer.SendData(kvo.Get(), clientId, data);
 }
 
 HRESULT CUpDownloadManager::Respond(ConnectionTransfer& transfer) {
   ComPtr<IKVO> kvo;
   LONG clientId = 0;
   if (HRESULT hr = CurrentKvo(&kvo, &clientId); hr != S_OK) return hr;
-  return MapGateError(kvo->ConnectionData_Response(clientId, transfer.connectionId(), 0, nullptr));
+  return transfer.Respond(kvo.Get(), clientId);
 }
 
 void CUpDownloadManager::CloseTransfer(ConnectionTransfer& transfer, kvo::com::Event* cancel) {
-  if (transfer.open()) {
-    ComPtr<IKVO> kvo;
-    LONG clientId = 0;
-    if (CurrentKvo(&kvo, &clientId) == S_OK) {
-      transfer.Closing();
-      if (kvo->Disconnect_Request(clientId, transfer.connectionId(), 0, nullptr) == S_OK) {
-        bool cancelled = false;
-        transfer.Next(cancel, kCloseWait, &cancelled);
-      }
-    }
+  ComPtr<IKVO> kvo;
+  LONG clientId = 0;
+  if (transfer.open() && CurrentKvo(&kvo, &clientId) == S_OK && transfer.Disconnect(kvo.Get(), clientId) == S_OK &&
+      cancel) {
+    bool cancelled = false;
+    transfer.Next(cancel, kCloseWait, &cancelled);
   }
   transfer.Forget();
 }
@@ -657,17 +645,7 @@ HRESULT CUpDownloadManager::ReceiveProjectFile(Upload& job) {
   return S_OK;
 }
 
-void CUpDownloadManager::CloseUpload() {
-  if (uploadTransfer_.open()) {
-    ComPtr<IKVO> kvo;
-    LONG clientId = 0;
-    if (CurrentKvo(&kvo, &clientId) == S_OK) {
-      uploadTransfer_.Closing();
-      kvo->Disconnect_Request(clientId, uploadTransfer_.connectionId(), 0, nullptr);
-    }
-  }
-  uploadTransfer_.Forget();
-}
+void CUpDownloadManager::CloseUpload() { CloseTransfer(uploadTransfer_, nullptr); }
 
 // ---- gzip -----------------------------------------------------------------------------------
 
@@ -736,13 +714,13 @@ HRESULT CUpDownloadManager::Connect_Confirm(LONG P_RequestId, LONG P_ConnectionI
                                             LONG P_DataLength, const BYTE* P_Data) {
   const auto data = View(P_Data, P_DataLength);
   for (ConnectionTransfer* transfer : {&downloadTransfer_, &uploadTransfer_}) {
-    bool stray = false;
-    if (!transfer->OnConnectConfirm(P_RequestId, P_ConnectionId, P_ConfirmResult, data, &stray)) continue;
-    if (stray) {
+    std::optional<LONG> closeLate;
+    if (!transfer->OnConnectConfirm(P_RequestId, P_ConnectionId, P_ConfirmResult, data, &closeLate)) continue;
+    if (closeLate) {
       // Nobody waits for this connection any more: close it again.
       ComPtr<IKVO> kvo;
       LONG clientId = 0;
-      if (CurrentKvo(&kvo, &clientId) == S_OK) kvo->Disconnect_Request(clientId, P_ConnectionId, 0, nullptr);
+      if (CurrentKvo(&kvo, &clientId) == S_OK) kvo->Disconnect_Request(clientId, *closeLate, 0, nullptr);
     }
     break;
   }

@@ -25,8 +25,8 @@ struct Opened {
   LONG tag = 0;
   Opened() {
     tag = transfer.Begin();
-    bool stray = false;
-    transfer.OnConnectConfirm(tag, 5, 0, Bytes{0x27, 1}, &stray);
+    std::optional<LONG> closeLate;
+    transfer.OnConnectConfirm(tag, 5, 0, Bytes{0x27, 1}, &closeLate);
   }
   std::optional<TransferRecord> Next() {
     bool cancelled = false;
@@ -51,23 +51,25 @@ TEST(ConnectionTransfer, EventsOfTheOpenConnectionQueueInOrder) {
 TEST(ConnectionTransfer, NothingOfAConnectionGivenUpReachesTheNextOne) {
   ConnectionTransfer transfer(0x601);
   const LONG first = transfer.Begin();
-  transfer.Abandon();  // the connect was given up (cancelled)
+  transfer.Abandon(nullptr, 0);  // the connect was given up (cancelled)
   const LONG second = transfer.Begin();
   EXPECT_NE(first, second);
   EXPECT_EQ(first & 0xFFFF, 0x601);
 
-  // The first connect's confirm comes late: not taken, but named stray so
-  // the object closes that connection again.
-  bool stray = false;
-  EXPECT_TRUE(transfer.OnConnectConfirm(first, 3, 0, {}, &stray));
-  EXPECT_TRUE(stray);
+  // The first connect's confirm comes late: not taken, but named for
+  // closing so the object closes that connection again.
+  std::optional<LONG> closeLate;
+  EXPECT_TRUE(transfer.OnConnectConfirm(first, 3, 0, {}, &closeLate));
+  EXPECT_EQ(closeLate, 3);
   // A confirm of another object's request id is not this transfer's.
-  EXPECT_FALSE(transfer.OnConnectConfirm(0x602, 3, 0, {}, &stray));
+  closeLate.reset();
+  EXPECT_FALSE(transfer.OnConnectConfirm(0x602, 3, 0, {}, &closeLate));
+  EXPECT_FALSE(closeLate);
   // Before its own confirm the new connect takes no connection event,
   // however its id looks.
   EXPECT_FALSE(transfer.OnConnectionEvent(TransferEvent::DisconnectConfirm, 0, 0, {}));
-  EXPECT_TRUE(transfer.OnConnectConfirm(second, 3, 0, {}, &stray));
-  EXPECT_FALSE(stray);
+  EXPECT_TRUE(transfer.OnConnectConfirm(second, 3, 0, {}, &closeLate));
+  EXPECT_FALSE(closeLate);
   bool cancelled = false;
   auto r = transfer.Next(nullptr, 0ms, &cancelled);
   ASSERT_TRUE(r);
@@ -85,8 +87,8 @@ TEST(ConnectionTransfer, ALateDisconnectConfirmCannotBreakTheNextConnect) {
   const LONG tag = o.transfer.Begin();
   // The old connection's confirm arrives now, before the new connect's.
   EXPECT_FALSE(o.transfer.OnConnectionEvent(TransferEvent::DisconnectConfirm, 5, 0, {}));
-  bool stray = false;
-  o.transfer.OnConnectConfirm(tag, 5, 0, Bytes{0x2F}, &stray);  // the same id again
+  std::optional<LONG> closeLate;
+  o.transfer.OnConnectConfirm(tag, 5, 0, Bytes{0x2F}, &closeLate);  // the same id again
   auto r = o.Next();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, TransferEvent::ConnectConfirm);
@@ -97,8 +99,8 @@ TEST(ConnectionTransfer, ALateDisconnectConfirmCannotBreakTheNextConnect) {
 TEST(ConnectionTransfer, ARefusedConnectLeavesNothingOpen) {
   ConnectionTransfer transfer(0x602);
   const LONG tag = transfer.Begin();
-  bool stray = false;
-  transfer.OnConnectConfirm(tag, 4, 0x22000008, {}, &stray);
+  std::optional<LONG> closeLate;
+  transfer.OnConnectConfirm(tag, 4, 0x22000008, {}, &closeLate);
   EXPECT_FALSE(transfer.open());
   EXPECT_FALSE(transfer.OnConnectionEvent(TransferEvent::DataIndication, 4, 0, kData));
 }

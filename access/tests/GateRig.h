@@ -1,14 +1,16 @@
 #pragma once
-// kvogate for a test of kvolink's classes: libraries registered by the
-// registration tool, kvogate serving a socket folder of the test's own, the
-// emulator speaking the transport level, and the link settings that bring
-// the link up quickly.
+// kvolink as the editor meets it: libkvolink.so created by class identifier
+// from the test's registry, kvogate started through its proxy library as a
+// process of its own, and the controller emulator (transport level on) on
+// the far end of a pseudo-terminal. The fixture does not attach a
+// responder to the emulator: each test chooses the controller it plays.
 
 #include <stdlib.h>
 
-#include <chrono>
+#include <gtest/gtest.h>
 
 #include "kvo/com/Types.h"
+#include "kvo/emulator/ControllerApplication.h"
 #include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
@@ -16,8 +18,13 @@
 
 namespace kvo::access::test {
 
-inline bool Register(const char* library) {
-  const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, std::chrono::seconds(60));
+using namespace std::chrono_literals;
+
+// The port the emulator's pseudo-terminal stands for.
+inline constexpr LONG kPort = 5;
+
+inline bool RegisterLibrary(const char* library) {
+  const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, 60s);
   return r.started && r.exitCode == 0;
 }
 
@@ -27,7 +34,7 @@ inline kvo::emulator::EmulatorOptions TransportOptions() {
   return o;
 }
 
-// kvogate's socket folder for the test's life.
+// kvogate's socket folder of the test's own, for the test's life.
 class GateSockets {
  public:
   GateSockets() { ::setenv("KVOGATE_SOCKET_DIR", dir_.path().c_str(), 1); }
@@ -39,8 +46,8 @@ class GateSockets {
   kvo::testing::TempDir dir_{"kvolink-gate"};
 };
 
-// The port on the emulator's device, the quick link settings and the proxy
-// library registered.
+// The port points at the emulator, kvogate brings the link up quickly,
+// kvogate's proxy is registered.
 inline bool PrepareGate(LONG port, const kvo::emulator::ControllerEmulator& emu) {
   if (!emu.ok() || !kvo::reg::SetPortDevice(port, emu.SlavePath())) return false;
   const std::pair<const char*, std::uint32_t> fast[] = {
@@ -49,7 +56,23 @@ inline bool PrepareGate(LONG port, const kvo::emulator::ControllerEmulator& emu)
   for (const auto& [name, value] : fast) {
     kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
   }
-  return Register(KVOGATE_PROXY_PATH);
+  return RegisterLibrary(KVOGATE_PROXY_PATH);
 }
+
+class GateRig : public ::testing::Test {
+ protected:
+  GateRig() : emu(TransportOptions()) {}
+
+  // The gate prepared on kPort, and kvolink registered.
+  void SetUpGate() {
+    ASSERT_TRUE(PrepareGate(kPort, emu));
+    ASSERT_TRUE(RegisterLibrary(KVOLINK_PATH));
+  }
+
+  GateSockets sockets;
+  // Made before the emulator, so the emulator's thread has ended before it goes.
+  kvo::emulator::ControllerApplication app;
+  kvo::emulator::ControllerEmulator emu;
+};
 
 }  // namespace kvo::access::test

@@ -3,8 +3,6 @@
 // library, and the controller emulator with its application messages on
 // the far end of a pseudo-terminal.
 
-#include <stdlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,13 +10,8 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Date.h"
 #include "kvo/com/Guid.h"
-#include "kvo/emulator/ControllerApplication.h"
-#include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/interfaces/KvoLink.h"
-#include "kvo/registry/Registry.h"
-#include "kvo/sys/Process.h"
-#include "kvo/testing/TempDir.h"
 #include "GateRig.h"
 #include "StatusRecorder.h"
 
@@ -31,10 +24,8 @@ using kvo::com::ComPtr;
 using kvo::emulator::ControllerClock;
 namespace link = kvo::link;
 
-constexpr LONG kPort = 5;
-
 TEST(KvoLinkLibrary, RegistersTheStatusClassAsFreeThreaded) {
-  ASSERT_TRUE(Register(KVOLINK_PATH));
+  ASSERT_TRUE(RegisterLibrary(KVOLINK_PATH));
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID("kvolink.KVOStatus", &clsid), S_OK);
   EXPECT_EQ(clsid, link::CLSID_KVOStatus);
@@ -57,15 +48,11 @@ TEST(KvoLinkLibrary, RegistersTheStatusClassAsFreeThreaded) {
   EXPECT_EQ(status->Uninitialize(), S_OK);
 }
 
-class KvoLinkGate : public ::testing::Test {
+class KvoLinkGate : public GateRig {
  protected:
-  KvoLinkGate() : emu(TransportOptions()) {}
-
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SetUpGate());
     app.Attach(emu);
-    ASSERT_TRUE(PrepareGate(kPort, emu));
-    ASSERT_TRUE(Register(KVOLINK_PATH));
-
     ASSERT_EQ(kvo::com::CreateInstance(link::CLSID_KVOStatus, &status, CLSCTX_ALL), S_OK);
     info = status.As<IKVOInfo>();
     ASSERT_TRUE(info);
@@ -81,10 +68,6 @@ class KvoLinkGate : public ::testing::Test {
     status.Reset();
   }
 
-  GateSockets sockets;
-  // Made before the emulator, so the emulator's thread has ended before it goes.
-  kvo::emulator::ControllerApplication app;
-  kvo::emulator::ControllerEmulator emu;
   ComPtr<StatusRecorder> recorder = kvo::com::MakeObject<StatusRecorder>();
   ComPtr<IKVOStatus> status;
   ComPtr<IKVOInfo> info;

@@ -153,7 +153,7 @@ class TransferGate : public ::testing::Test {
 };
 
 TEST(UpDownloadLibrary, RegistersTheTransferClassAsApartmentThreaded) {
-  ASSERT_TRUE(Register(KVOLINK_PATH));
+  ASSERT_TRUE(RegisterLibrary(KVOLINK_PATH));
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID("kvolink.UpDownloadManager", &clsid), S_OK);
   EXPECT_EQ(clsid, link::CLSID_UpDownloadManager);

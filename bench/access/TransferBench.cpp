@@ -14,8 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "OwnGate.h"
-
+#include "PrivateGate.h"
 #include "TransferRecorder.h"
 #include "TransferRig.h"
 #include "kvo/com/Bstr.h"
@@ -142,4 +141,6 @@ BENCHMARK(BM_Download)->Arg(0)->Arg(10000)->Arg(50000)->UseManualTime()->Iterati
 
 }  // namespace
 
-int main(int argc, char** argv) { return kvo::bench::RunWithOwnGate(argc, argv, "kvo-transfer-bench"); }
+int main(int argc, char** argv) {
+  return RunWithPrivateGate(argc, argv, "kvo-transfer-bench", {KVOGATE_PROXY_PATH});
+}

@@ -24,8 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "OwnGate.h"
-
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Object.h"
@@ -33,6 +31,7 @@
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
+#include "PrivateGate.h"
 
 namespace {
 
@@ -182,4 +181,4 @@ BENCHMARK(BM_RoundTrip18Clients)->UseManualTime()->Iterations(3)->Unit(benchmark
 
 }  // namespace
 
-int main(int argc, char** argv) { return kvo::bench::RunWithOwnGate(argc, argv, "kvo-gate-bench"); }
+int main(int argc, char** argv) { return RunWithPrivateGate(argc, argv, "kvo-gate-bench", {KVOGATE_PROXY_PATH}); }

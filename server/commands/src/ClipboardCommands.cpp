@@ -190,17 +190,10 @@ class CCmdPaste final : public CElementRecordCmd {
 // ---------------------------------------------------------------------------
 // Paste as link
 
-class CCmdPasteLink final : public CElementRecordCmd {
+class CCmdPasteLink final : public CLinkCmd {
  public:
-  CCmdPasteLink() : CElementRecordCmd(Kind::Created, Slot::Secondary) {}
-
   HRESULT SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) override {
-    if (const HRESULT hr = CElementRecordCmd::SetupCmd(store, document, baseId); FAILED(hr)) return hr;
-    if (const auto manager = Manager()) {
-      LONG count = 0;
-      manager->Init(baseId, &count);
-      if (count > 0 && Store()) Store()->Register(GetUnknown(), count, Settings().infoFlags);
-    }
+    if (const HRESULT hr = CLinkCmd::SetupCmd(store, document, baseId); FAILED(hr)) return hr;
     manager_ = Manager();
     return S_OK;
   }
@@ -217,12 +210,12 @@ class CCmdPasteLink final : public CElementRecordCmd {
       SetSecondary(FindCopied(primary).Get());
       files_->Close();
     }
-    return CElementRecordCmd::TestMenu(primary, commandId, result);
+    return CLinkCmd::TestMenu(primary, commandId, result);
   }
 
   HRESULT TestDrag(IBasic* primary, IBasic* secondary, LONG modifier, LONG* result) override {
     fromDrop_ = true;
-    return CElementRecordCmd::TestDrag(primary, secondary, modifier, result);
+    return CLinkCmd::TestDrag(primary, secondary, modifier, result);
   }
 
   HRESULT SetupMenu(LONG_PTR menu) override {
@@ -230,42 +223,19 @@ class CCmdPasteLink final : public CElementRecordCmd {
     CMenuBuilder builder(MenuHost());
     const std::string& path = Settings().popupPath;
     const LONG_PTR popup = path.empty() ? menu : builder.FindOrCreatePopup(menu, path);
-    if (popup) manager_->AddToMenu(Secondary(), Primary(), popup);
+    if (popup) manager_->AddToMenuFrom(BaseId(), Secondary(), Primary(), popup);
     return S_OK;
   }
 
  protected:
-  // The ids come from the library manager.
-  HRESULT Register() override { return S_OK; }
-  unsigned ElementsNeeded() const override { return NeedsPrimary | NeedsSecondary; }
-
+  // From the menu, the copied element is the source and the selected one
+  // the destination.
   HRESULT ExecuteCmd(LONG commandId, LONG*) override {
     const auto manager = Manager();
-    if (!manager) return E_FAIL;
-    if (!fromDrop_) {
-      // From the menu: the copied element is the source, the selected one the destination.
-      const ComPtr<IBasic> copied(Secondary()), selected(Primary());
-      SetPrimary(copied.Get());
-      SetSecondary(selected.Get());
-    }
-    ComPtr<IBasic> link;
-    if (SUCCEEDED(manager->CreateLink(commandId, Primary(), Secondary(), link.ReleaseAndGetAddressOf())) && link) {
-      WriteUndoRecord(link.Get());
-    }
-    ShowStatusText();
-    return S_OK;
+    return manager ? MakeLink(manager.Get(), commandId, !fromDrop_) : E_FAIL;
   }
 
  private:
-  ComPtr<ICmdFLManager> Manager() {
-    Variant object;
-    CallDocument(kvo::doc::GetObject, {Variant::Ansi(kFLManagerName)}, &object);
-    ComPtr<ICmdFLManager> manager;
-    if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
-      object.punkVal->QueryInterface(ICmdFLManager::iid, manager.PutVoid());
-    return manager;
-  }
-
   ComPtr<IBasic> FindCopied(IBasic* selected) {
     if (FAILED(files_->Open(Bstr::FromAnsi(path_).Get()))) return {};
     LONG address = 0, type = 0, process = 0, id = 0;

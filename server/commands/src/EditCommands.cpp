@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "kvo/com/Dispatch.h"
+#include "kvo/com/Variant.h"
+#include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 
@@ -56,6 +59,11 @@ void MoveChildren(IBasic* from, IBasic* to) {
     child->Remove();
     if (FAILED(to->InsertChild(child.Get(), nullptr))) break;
   }
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
 }
 
 std::string ElementText(IBasic* element) {
@@ -125,6 +133,40 @@ HRESULT CElementRecordCmd::Replay(LONG from, LONG to, bool restore) {
   StorePtr(to, element.Get());
   StoreTextOf(to);
   return hr;
+}
+
+// ---------------------------------------------------------------------------
+// Links from the function-link manager
+
+ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document) {
+  ComPtr<ICmdFLManager> manager;
+  if (!document) return manager;
+  kvo::com::Variant object;
+  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(kFLManagerName)}, &object);
+  if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
+    object.punkVal->QueryInterface(ICmdFLManager::iid, manager.PutVoid());
+  return manager;
+}
+
+HRESULT CLinkCmd::SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) {
+  if (const HRESULT hr = CElementRecordCmd::SetupCmd(store, document, baseId); FAILED(hr)) return hr;
+  LONG count = 0;
+  if (const auto manager = Manager()) manager->Init(baseId, &count);
+  if (count > 0) Store()->Register(GetUnknown(), count, Settings().infoFlags);
+  return S_OK;
+}
+
+HRESULT CLinkCmd::MakeLink(ICmdFLManager* manager, LONG commandId, bool exchange) {
+  if (exchange) {
+    const ComPtr<IBasic> primary(Primary()), secondary(Secondary());
+    SetPrimary(secondary.Get());
+    SetSecondary(primary.Get());
+  }
+  ComPtr<IBasic> link;
+  if (SUCCEEDED(manager->CreateLink(commandId, Primary(), Secondary(), link.ReleaseAndGetAddressOf())) && link)
+    WriteUndoRecord(link.Get());
+  ShowStatusText();
+  return S_OK;
 }
 
 // ---------------------------------------------------------------------------

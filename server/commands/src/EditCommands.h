@@ -12,6 +12,7 @@
 #include "kvo/interfaces/CmdStore.h"
 #include "kvo/interfaces/ServerInterfaces.h"
 #include "kvo/server/commands/CmdBase.h"
+#include "kvo/server/commands/LibraryManagers.h"
 
 namespace kvo::server {
 
@@ -29,6 +30,8 @@ bool SameElement(IUnknown* a, IUnknown* b);
 bool IsWithin(IBasic* inner, IBasic* outer);
 // Moves every child of `from`, in order, to the end of `to`'s children.
 void MoveChildren(IBasic* from, IBasic* to);
+// Every occurrence of `what` in the text replaced by `with`.
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with);
 // The element's Text and IniString; empty without an element.
 std::string ElementText(IBasic* element);
 std::string IniStringOf(IBasic* element);
@@ -90,6 +93,30 @@ class CDefinitionFileCmd : public CElementRecordCmd {
 
  private:
   std::string fileName_;
+};
+
+// --- links from the function-link manager -------------------------------------------
+
+// The function-link manager the document publishes; null without one.
+kvo::com::ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document);
+
+// A command whose ids and links come from the function-link manager: it
+// claims the ids the manager's Init answers (none without a manager), and
+// its execution makes the link of the chosen id from P to S.
+class CLinkCmd : public CElementRecordCmd {
+ public:
+  HRESULT SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) override;
+
+ protected:
+  CLinkCmd() : CElementRecordCmd(Kind::Created, Slot::Secondary) {}
+
+  // The ids come from the manager.
+  HRESULT Register() override { return S_OK; }
+  unsigned ElementsNeeded() const override { return NeedsPrimary | NeedsSecondary; }
+  kvo::com::ComPtr<ICmdFLManager> Manager() { return LinkManagerOf(Document()); }
+  // P and S exchanged first when asked; the link made with its undo record,
+  // and the status text in every case.
+  HRESULT MakeLink(ICmdFLManager* manager, LONG commandId, bool exchange);
 };
 
 // Creates a new copy of the first element of the file held by `files`,

@@ -42,11 +42,6 @@ std::string MethodLabelOf(IBasic* element) {
   return text.Ansi();
 }
 
-void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 bool RuleHasSearchDl(std::string_view rule) { return rule.find(kSearchDl) != std::string_view::npos; }
 
 // One "METHOD" record of the definition file.

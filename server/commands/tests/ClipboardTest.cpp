@@ -23,51 +23,18 @@ using ::testing::ElementsAre;
 namespace elem = kvo::elem;
 using namespace kvo::server;
 
-// The function-link library manager as paste as link meets it: three ids,
-// one entry per fill, a new function link inside the destination.
-class FakeLinkManager : public kvo::com::ComObject<ICmdFLManager> {
- public:
-  IMenuHost* menus = nullptr;
-  LONG firstId = 0;
-  int fills = 0;
-  struct Made {
-    LONG id;
-    IBasic* from;
-    IBasic* to;
-  };
-  std::vector<Made> made;
-
-  HRESULT GetCategory(LONG, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetLibrary(LONG, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT Reload() override { return S_OK; }
-  HRESULT Init(LONG first, LONG* count) override {
-    firstId = first;
-    *count = 3;
-    return S_OK;
-  }
-  HRESULT AddToMenu(IBasic*, IBasic*, LONG_PTR menu) override {
-    ++fills;
-    return menus->InsertMenuItem(menu, -1, firstId, Bstr::FromAnsi("F\xF8lg").Get());
-  }
-  HRESULT CreateLink(LONG id, IBasic* from, IBasic* to, IBasic** link) override {
-    made.push_back({id, from, to});
-    auto created = New(CLSID_FL, elem::TypeFunctionLink, "Link");
-    to->InsertChild(created.Get(), nullptr);
-    *link = created.Detach();
-    return S_OK;
-  }
-  HRESULT GetDescription(LONG, BSTR*) override { return E_FAIL; }
-  HRESULT TranslateLibs(IUnknown*, LONG) override { return S_OK; }
-};
-
 class Clipboard : public EditingTest {
  protected:
+  // Paste as link gets its links from the function-link manager, which
+  // makes a follow link from two definition files.
   void Start(std::vector<std::vector<std::string>> pasteRules = {}) {
-    manager->menus = frame.menus.Get();
-    EditingTest::Start({Command(CLSID_CmdCopy, "Kopier", kMenu), Command(CLSID_CmdCut, "Klip", kMenu),
-                        Command(CLSID_CmdPaste, "Inds\xE6t", kMenu, std::move(pasteRules)),
-                        Command(CLSID_CmdPasteLink, "Link", kMenu | kDrop, {{"Link %P til %S", "{(DROPEFFECT_LINK)}"}})},
-                       {{kFLManagerName, static_cast<ICmdFLManager*>(manager.Get())}});
+    WriteDefinition("linkFromRes.def", New(CLSID_LinkFromRes, elem::TypeLinkOutResource, "Fra").Get(), "LINK");
+    WriteDefinition("linkToRes.def", New(CLSID_LinkToRes, elem::TypeLinkInResource, "Til").Get(), "LINK");
+    auto link = Command(CLSID_CmdPasteLink, "Link", kMenu | kDrop, {{"Link %P til %S", "{(DROPEFFECT_LINK)}"}});
+    link.ids = 50;
+    EditingTest::Start({Command(CLSID_CmdFLManager, "Links", 0), Command(CLSID_CmdCopy, "Kopier", kMenu),
+                        Command(CLSID_CmdCut, "Klip", kMenu),
+                        Command(CLSID_CmdPaste, "Inds\xE6t", kMenu, std::move(pasteRules)), std::move(link)});
   }
   std::filesystem::path ClipFile() const { return DataDir() / "clip.kvoclp"; }
   ComPtr<IFileManager> OpenClip() {
@@ -81,12 +48,19 @@ class Clipboard : public EditingTest {
     if (FAILED(files->GetInfoLong(Bstr::FromAnsi(tag).Get(), &value))) return std::nullopt;
     return value;
   }
-  // Paste as link on a selected element: the links made.
+  // The follow links that end below an element.
+  static std::size_t LinksTo(IBasic* element) {
+    const auto texts = ChildTexts(element);
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), "Til"));
+  }
+  // Paste as link on a selected element, choosing the follow link: the
+  // links that end below it.
   std::size_t PasteLink(IBasic* selected) {
     Menu("Link", selected);
-    return manager->made.size();
+    return LinksTo(selected);
   }
-  ComPtr<FakeLinkManager> manager = kvo::com::MakeObject<FakeLinkManager>();
+  // The entries of the context menus shown so far.
+  std::size_t ContextMenus() const { return frame.menuOwner->ShownMenus().size(); }
 };
 
 TEST_F(Clipboard, CopyThenPasteTwiceGivesTwoIndependentCopiesWithIdsOfTheirOwn) {
@@ -167,15 +141,14 @@ TEST_F(Clipboard, ACutThatCannotWriteTheClipboardDeletesNothing) {
 
 TEST_F(Clipboard, PasteAsLinkLinksTheCopiedElementToTheSelectedOneAndUndoRedoTheLink) {
   Start();
-  EXPECT_EQ(manager->firstId, Id("Link"));
   ASSERT_TRUE(Menu("Kopier", flag.Get()));
   const std::string before = Xml();
   ASSERT_EQ(PasteLink(branch.Get()), 1u);
-  EXPECT_EQ(manager->made[0].id, Id("Link"));
-  EXPECT_TRUE(SameElement(manager->made[0].from, flag.Get()));
-  EXPECT_TRUE(SameElement(manager->made[0].to, branch.Get()));
+  EXPECT_THAT(ChildTexts(flag.Get()), ElementsAre("Fra")) << "the copied element controls";
+  ComPtr<IBasic> partner;
+  FirstChildOf(flag.Get())->get_Link2(partner.ReleaseAndGetAddressOf());
+  EXPECT_TRUE(SameElement(ParentOf(partner.Get()).Get(), branch.Get()));
   const std::string after = Xml();
-  ASSERT_NE(after, before);
   UndoRedo(before, after);
 }
 
@@ -205,18 +178,20 @@ TEST_F(Clipboard, PasteAsLinkFillsTheContextMenuOnlyInTheConfigurationView) {
     EXPECT_TRUE(doc->WithHandler([&](ICmdHandler& h) { return h.ExecuteContext(branch.Get(), 0); }));
   };
   context();
-  EXPECT_EQ(manager->fills, 1);
+  ASSERT_EQ(ContextMenus(), 1u);
+  EXPECT_THAT(frame.menuOwner->ShownMenus().back().entries,
+              ::testing::Contains(std::to_string(Id("Link")) + " F\xF8lg"));
   frame.SetMode(kvo::doc::ModeProg);
   context();
-  EXPECT_EQ(manager->fills, 1);
+  EXPECT_EQ(ContextMenus(), 1u);
 }
 
 TEST_F(Clipboard, ADropLinksTheDraggedElementToTheTarget) {
   Start();
   EXPECT_EQ(Drop(flag.Get(), branch.Get(), 4), 1);
-  ASSERT_EQ(manager->made.size(), 1u);
-  EXPECT_TRUE(SameElement(manager->made[0].from, flag.Get()));
-  EXPECT_TRUE(SameElement(manager->made[0].to, branch.Get()));
+  ASSERT_TRUE(doc->ExecuteCommand(static_cast<UINT>(Id("Link"))));
+  EXPECT_THAT(ChildTexts(flag.Get()), ElementsAre("Fra"));
+  EXPECT_EQ(LinksTo(branch.Get()), 1u);
 }
 
 }  // namespace

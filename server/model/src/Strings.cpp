@@ -57,6 +57,15 @@ const std::map<UINT, const char*>& Table() {
       {str::RunAway, "Afviklingen var kørt i ring og er standset!"},
       {str::BlockParameter, "%FB/%PAR"},
       {str::NewText, "Ny text"},
+      {str::FollowLink, "Følg"},
+      {str::NewFunctionLink, "Ny funktionslink"},
+      {str::FollowLinkPrompt, "Direkte link hvor %P styrer %S. (%S følger %P's værdi)"},
+      {str::NewFunctionLinkPrompt, "Ny FunktionLink. (%P styrer funktion og %S styres af funktion)"},
+      {str::DoubleLink, "Dobbelt link"},
+      {str::DoubleLinkPrompt, "Dobbelt link hvor %P og %S følger hinanden"},
+      {str::AllCategories, "[Alle kategorier]"},
+      {str::ShiftKeyText, "Skift+"},
+      {str::CtrlKeyText, "Ctrl.+"},
       {str::ProjectInfo, "Projekt nummer:\t%0\r\nProgrammør:\t%3\r\nInstallatør:\t%4 \r\nKunde:\t\t%12"},
   };
   return table;

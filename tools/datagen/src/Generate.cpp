@@ -39,6 +39,18 @@ ComPtr<IBasic> Make(REFCLSID clsid, LONG type, LONG mainType, const char* text, 
 
 bool Add(IBasic* parent, IBasic* child) { return parent && child && SUCCEEDED(parent->InsertChild(child, nullptr)); }
 
+ComPtr<IBasic> FirstChild(IBasic* e) {
+  ComPtr<IBasic> c;
+  e->get_Child(c.ReleaseAndGetAddressOf());
+  return c;
+}
+
+ComPtr<IBasic> Next(IBasic* e) {
+  ComPtr<IBasic> s;
+  e->get_Sibling(s.ReleaseAndGetAddressOf());
+  return s;
+}
+
 bool WriteRecord(IBasic* root, const char* type, const std::filesystem::path& file, std::string* error) {
   if (!TimersTick(root, error)) return false;
   std::error_code ec;
@@ -95,11 +107,139 @@ ComPtr<IBasic> ConditionalProgramTemplate() {
   return program;
 }
 
-std::vector<std::filesystem::path> GeneratedFiles() { return {"Data/progConditional.def"}; }
+namespace {
+
+constexpr LONG kBlockFlags = elem::FlagDelete | elem::FlagMove | elem::FlagCopy | elem::FlagEditText | elem::FlagEditNote;
+constexpr LONG kPartFlags = elem::FlagEditText | elem::FlagEditNote;
+
+// One library entry: its element and the header values the store dialogs
+// give it (the user and the date are the installation's own).
+struct LibraryEntry {
+  ComPtr<IBasic> element;
+  const char* category;
+  LONG primaryType = 0;
+  LONG secondaryType = 0;
+};
+
+ComPtr<IBasic> Group(IBasic* parent, LONG type, const char* text) {
+  auto group = Make(kvo::server::CLSID_Simple, type, 0, text, kPartFlags);
+  return Add(parent, group.Get()) ? group : ComPtr<IBasic>();
+}
+
+// A function block with its inputs, outputs and settings.
+ComPtr<IBasic> Block(const char* text, const char* note, std::initializer_list<std::pair<LONG, const char*>> parts) {
+  using namespace kvo::server;
+  auto block = Make(CLSID_FB, elem::TypeFunctionBlock, 0, text, kBlockFlags, note);
+  for (const auto& [groupType, member] : parts) {
+    const char* groupText = groupType == elem::TypeInputs ? "Indgange" : groupType == elem::TypeOutputs ? "Udgange"
+                                                                                                       : "Indstillinger";
+    ComPtr<IBasic> group;
+    for (ComPtr<IBasic> c = FirstChild(block.Get()); c; c = Next(c.Get())) {
+      LONG t = 0;
+      c->get_type(&t);
+      if (t == groupType) group = c;
+    }
+    if (!group) group = Group(block.Get(), groupType, groupText);
+    const bool timer = groupType == elem::TypeSettings;
+    auto element = timer ? Make(CLSID_MyTimer, elem::TypeTimer, 0, member, kPartFlags | elem::FlagSystemResource)
+                         : Make(CLSID_Bool, elem::TypeFlag, 0, member, kPartFlags);
+    if (!Add(group.Get(), element.Get())) return {};
+  }
+  return block;
+}
+
+// A function link whose input proxy stands for the controlling element and
+// whose output proxy for the controlled one.
+ComPtr<IBasic> FunctionLink(const char* text, const char* note, LONG inType, LONG outType) {
+  using namespace kvo::server;
+  auto link = Make(CLSID_FL, elem::TypeFunctionLink, 0, text, kBlockFlags, note);
+  auto inputs = Group(link.Get(), elem::TypeInputs, "Indgange");
+  auto outputs = Group(link.Get(), elem::TypeOutputs, "Udgange");
+  if (!Add(inputs.Get(), Make(CLSID_ResProxyIn, inType, elem::MainTypeRefPrimary, "Styrer", 0).Get()) ||
+      !Add(outputs.Get(), Make(CLSID_ResProxyOut, outType, elem::MainTypeRefSecondary, "Styres", 0).Get()))
+    return {};
+  return link;
+}
+
+bool WriteLibrary(const std::vector<LibraryEntry>& entries, const char* type, const std::filesystem::path& file,
+                  std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
+  auto text = [&](const char* tag, const std::string& value) {
+    fm->SetInfoString(Bstr::FromUtf8(tag).Get(), Bstr::FromAnsi(value).Get());
+  };
+  auto number = [&](const char* tag, LONG value) { fm->SetInfoLong(Bstr::FromUtf8(tag).Get(), value); };
+  const bool links = std::string_view(type) == "FL";
+  for (const LibraryEntry& entry : entries) {
+    if (!entry.element || !TimersTick(entry.element.Get(), error)) {
+      if (error && error->empty()) *error = "an entry of " + file.string() + " could not be built";
+      return false;
+    }
+    if (FAILED(fm->StoreElement(entry.element.Get(), Bstr::FromUtf8(type).Get()))) break;
+    Bstr name, note;
+    entry.element->get_Text(name.Out());
+    entry.element->GetSubNote(0, note.Out());
+    text("TEXT", name.Ansi());
+    if (links) {
+      number("PRIMARYTYPE", entry.primaryType);
+      number("SECONDARYTYPE", entry.secondaryType);
+    }
+    text("DESCRIBTION", note.Ansi());
+    text("APPVERSION", "3000");
+    text("CAT", kvo::sys::Utf8ToAnsi(entry.category));
+    text("USER", "Halmor");
+    text("DATE", "01-03-2026 12:00:00");
+  }
+  if (FAILED(fm->Save(Bstr::FromUtf8(file.string()).Get()))) {
+    if (error) *error = "cannot write " + file.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+static std::vector<LibraryEntry> SampleBlocks() {
+  return {
+      {Block("Trappelys", "Tænder lyset ved et tryk og slukker det igen, når tiden er gået",
+             {{elem::TypeInputs, "Tryk"}, {elem::TypeOutputs, "Lys"}, {elem::TypeSettings, "Brændetid"}}),
+       "Lys"},
+      {Block("Impulsrelæ", "Skifter udgangen ved hvert tryk", {{elem::TypeInputs, "Tryk"}, {elem::TypeOutputs, "Udgang"}}),
+       "Lys"},
+      {Block("Dæmpning", "Dæmper lyset op og ned med to tryk",
+             {{elem::TypeInputs, "Op"}, {elem::TypeInputs, "Ned"}, {elem::TypeOutputs, "Niveau"}}),
+       "Lys/Dæmpere"},
+      {Block("Gardin", "Kører gardinet op og ned",
+             {{elem::TypeInputs, "Op"}, {elem::TypeInputs, "Ned"}, {elem::TypeOutputs, "Motor op"},
+              {elem::TypeOutputs, "Motor ned"}, {elem::TypeSettings, "Køretid"}}),
+       "Gardiner"},
+      {Block("Alarm", "Tænder sirenen, når en dør åbnes under overvågning",
+             {{elem::TypeInputs, "Dør"}, {elem::TypeInputs, "Overvågning"}, {elem::TypeOutputs, "Sirene"}}),
+       ""},
+  };
+}
+
+static std::vector<LibraryEntry> SampleLinks() {
+  return {
+      {FunctionLink("Modsat", "%S er slukket, når %P er tændt", elem::TypeFlag, elem::TypeOutput), "", elem::TypeFlag,
+       elem::TypeOutput},
+      {FunctionLink("Forsinket", "%S følger %P efter en pause", elem::TypeFlag, elem::TypeOutput), "Tid",
+       elem::TypeFlag, elem::TypeOutput},
+      {FunctionLink("Tryk skifter", "Hvert tryk på %P skifter %S", elem::TypeInput, elem::TypeOutput), "",
+       elem::TypeInput, elem::TypeOutput},
+  };
+}
+
+std::vector<std::filesystem::path> GeneratedFiles() {
+  return {"Data/progConditional.def", "UserLibs/Standard.kvb", "UserLibs/Standard.kvl"};
+}
 
 bool GenerateAll(const std::filesystem::path& programFolder, std::string* error) {
   return WriteRecord(ConditionalProgramTemplate().Get(), "PROGRAM", programFolder / "Data" / "progConditional.def",
-                     error);
+                     error) &&
+         WriteLibrary(SampleBlocks(), "FB", programFolder / "UserLibs" / "Standard.kvb", error) &&
+         WriteLibrary(SampleLinks(), "FL", programFolder / "UserLibs" / "Standard.kvl", error);
 }
 
 }  // namespace kvo::datagen

@@ -121,6 +121,8 @@ class CUpDownloadManager final
   HRESULT SendValues(Download& job);
   HRESULT StoreProjectFile(Download& job);
   void SetClock();
+  // Disconnects the open connection and, given a cancel event, waits a
+  // moment for the confirm; the connection is forgotten either way.
   void CloseTransfer(ConnectionTransfer& transfer, kvo::com::Event* cancel);
   void ReportDownload(LONG type, LONG subtype, LONG progress);
 

@@ -59,7 +59,18 @@ inline constexpr UINT ConstantInUse = 57467;  // a case value's constant that an
 inline constexpr UINT RunAway = 57401;          // the run-away message of a checkpoint
 inline constexpr UINT ProjectInfo = 57403;
 inline constexpr UINT BlockParameter = 57397;   // "%FB/%PAR": a method's parameter inside a nested block
-inline constexpr UINT NewText = 57465;          // "Ny text": the first text of a new data-table entry      // the project's description, from its sub-notes
+inline constexpr UINT NewText = 57465;          // "Ny text": the first text of a new data-table entry
+// The links a drop offers between two elements, and their prompts.
+inline constexpr UINT FollowLink = 57356;          // "Følg"
+inline constexpr UINT NewFunctionLink = 57357;     // "Ny funktionslink"
+inline constexpr UINT FollowLinkPrompt = 57359;
+inline constexpr UINT NewFunctionLinkPrompt = 57360;
+inline constexpr UINT DoubleLink = 57468;          // "Dobbelt link"
+inline constexpr UINT DoubleLinkPrompt = 57469;
+// The library dialogs: the filter of every category, and hot-key texts.
+inline constexpr UINT AllCategories = 57391;       // "[Alle kategorier]"
+inline constexpr UINT ShiftKeyText = 57394;        // "Skift+"
+inline constexpr UINT CtrlKeyText = 57395;         // "Ctrl.+"
 }  // namespace str
 
 // Replaces the first "%s" of a format with the text.

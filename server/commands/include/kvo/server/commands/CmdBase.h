@@ -134,6 +134,7 @@ class CCmdBase : public kvo::com::ComObject<ICommand> {
   void SetPrimary(IBasic* element) { primary_ = element; }
   void SetSecondary(IBasic* element) { secondary_ = element; }
   LONG DropModifier() const { return dropModifier_; }
+  void SetDropModifier(LONG modifier) { dropModifier_ = modifier; }
   LONG BaseId() const { return baseId_; }
 
  private:
