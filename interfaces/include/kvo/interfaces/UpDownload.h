@@ -49,7 +49,6 @@ inline constexpr LONG DOWNLOAD_STORE_PROJECT_FILE = 0x8;
 // The transfers' own failures.
 inline constexpr HRESULT E_KVO_PROJECT_FILE = Err(0xE2000018u);     // project file copy cannot be made or read
 inline constexpr HRESULT E_KVO_UNEXPECTED = Err(0xE2000019u);       // unexpected callback or answer
-inline constexpr HRESULT E_KVO_TOO_MUCH_DATA = Err(0xE2000020u);    // more data than announced
 inline constexpr HRESULT E_KVO_VALUES = Err(0xE2000021u);           // values could not be prepared
 inline constexpr HRESULT E_KVO_FETCHED_FILE = Err(0xE2000022u);     // fetched file incomplete or not expanded
 inline constexpr HRESULT E_KVO_CONTROLLER_TOO_OLD = Err(0xE2000029u);
