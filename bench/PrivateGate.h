@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
 
@@ -55,3 +57,14 @@ class PrivateGate {
   std::string dir_;
   bool ok_ = false;
 };
+
+// main() of a benchmark that needs nothing but a private gate with
+// `libraries` registered.
+inline int RunWithPrivateGate(int argc, char** argv, const char* name, std::initializer_list<const char*> libraries) {
+  PrivateGate gate(name, libraries);
+  if (!gate.ok()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

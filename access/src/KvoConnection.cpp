@@ -129,11 +129,15 @@ bool WaitOnClock(kvo::com::Event& event, std::chrono::milliseconds timeout) {
 
 // ---- request entries -----------------------------------------------------------
 
+LONG NextTag(std::uint32_t* serial, LONG id) {
+  *serial = (*serial + 1) & 0x7FFF;
+  // The first use carries the plain id.
+  return static_cast<LONG>(((*serial - 1) & 0x7FFF) << 16) | TagRequestId(id);
+}
+
 LONG RequestEntry::Begin() {
   std::lock_guard lock(mutex_);
-  serial_ = (serial_ + 1) & 0x7FFF;
-  // The first request of an entry carries its plain id.
-  tag_ = static_cast<LONG>(((serial_ - 1) & 0x7FFF) << 16) | id_;
+  tag_ = NextTag(&serial_, id_);
   open_ = true;
   answered_ = false;
   result_ = 0;

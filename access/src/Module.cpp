@@ -4,6 +4,7 @@
 
 #include "kvo/access/KvoStatus.h"
 #include "kvo/access/SimBridge.h"
+#include "kvo/access/UpDownloadManager.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ kvo::com::ClassTable& Table() {
        kvo::link::kSimDescription, "Apartment", &kvo::com::CreateObject<kvo::access::CSimRelay>},
       {kvo::link::CLSID_SimHandler, kvo::link::kSimHandlerProgId, kvo::link::kSimHandlerVersionIndependentProgId,
        kvo::link::kSimHandlerDescription, "Free", &kvo::com::CreateObject<kvo::access::CSim>},
+      {kvo::link::CLSID_UpDownloadManager, kvo::link::kUpDownloadProgId, kvo::link::kUpDownloadVersionIndependentProgId,
+       kvo::link::kUpDownloadDescription, "Apartment", &kvo::com::CreateObject<kvo::access::CUpDownloadManager>},
   });
   return table;
 }

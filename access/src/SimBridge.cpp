@@ -438,13 +438,13 @@ HRESULT CSim::Connect_Confirm(LONG P_RequestId, LONG P_ConnectionId, LONG P_Conf
   return S_OK;
 }
 
-bool CSim::TakeConnectionEvent(TransferEvent kind, LONG connectionId, std::span<const BYTE> data) {
-  return startTransfer_.OnConnectionEvent(kind, connectionId, data) ||
-         stopTransfer_.OnConnectionEvent(kind, connectionId, data);
+bool CSim::TakeConnectionEvent(TransferEvent kind, LONG connectionId, LONG result, std::span<const BYTE> data) {
+  return startTransfer_.OnConnectionEvent(kind, connectionId, result, data) ||
+         stopTransfer_.OnConnectionEvent(kind, connectionId, result, data);
 }
 
 HRESULT CSim::Disconnect_Indication(LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
-  if (TakeConnectionEvent(TransferEvent::DisconnectIndication, P_ConnectionId, View(P_Data, P_DataLength))) {
+  if (TakeConnectionEvent(TransferEvent::DisconnectIndication, P_ConnectionId, 0, View(P_Data, P_DataLength))) {
     ComPtr<IKVO> kvo;
     LONG clientId = 0;
     static const BYTE none = 0;
@@ -453,23 +453,23 @@ HRESULT CSim::Disconnect_Indication(LONG P_ConnectionId, LONG P_DataLength, cons
   return S_OK;
 }
 
-HRESULT CSim::Disconnected_Indication(LONG P_ConnectionId, LONG) {
-  TakeConnectionEvent(TransferEvent::DisconnectedIndication, P_ConnectionId, {});
+HRESULT CSim::Disconnected_Indication(LONG P_ConnectionId, LONG P_Reason) {
+  TakeConnectionEvent(TransferEvent::DisconnectedIndication, P_ConnectionId, P_Reason, {});
   return S_OK;
 }
 
 HRESULT CSim::Disconnect_Confirm(LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
-  TakeConnectionEvent(TransferEvent::DisconnectConfirm, P_ConnectionId, View(P_Data, P_DataLength));
+  TakeConnectionEvent(TransferEvent::DisconnectConfirm, P_ConnectionId, 0, View(P_Data, P_DataLength));
   return S_OK;
 }
 
 HRESULT CSim::ConnectionData_Indication(LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
-  TakeConnectionEvent(TransferEvent::DataIndication, P_ConnectionId, View(P_Data, P_DataLength));
+  TakeConnectionEvent(TransferEvent::DataIndication, P_ConnectionId, 0, View(P_Data, P_DataLength));
   return S_OK;
 }
 
 HRESULT CSim::ConnectionData_Confirm(LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
-  TakeConnectionEvent(TransferEvent::DataConfirm, P_ConnectionId, View(P_Data, P_DataLength));
+  TakeConnectionEvent(TransferEvent::DataConfirm, P_ConnectionId, 0, View(P_Data, P_DataLength));
   return S_OK;
 }
 

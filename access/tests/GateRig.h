@@ -34,30 +34,42 @@ inline kvo::emulator::EmulatorOptions TransportOptions() {
   return o;
 }
 
+// kvogate's socket folder of the test's own, for the test's life.
+class GateSockets {
+ public:
+  GateSockets() { ::setenv("KVOGATE_SOCKET_DIR", dir_.path().c_str(), 1); }
+  ~GateSockets() { ::unsetenv("KVOGATE_SOCKET_DIR"); }
+  GateSockets(const GateSockets&) = delete;
+  GateSockets& operator=(const GateSockets&) = delete;
+
+ private:
+  kvo::testing::TempDir dir_{"kvolink-gate"};
+};
+
+// The port points at the emulator, kvogate brings the link up quickly,
+// kvogate's proxy is registered.
+inline bool PrepareGate(LONG port, const kvo::emulator::ControllerEmulator& emu) {
+  if (!emu.ok() || !kvo::reg::SetPortDevice(port, emu.SlavePath())) return false;
+  const std::pair<const char*, std::uint32_t> fast[] = {
+      {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
+      {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
+  for (const auto& [name, value] : fast) {
+    kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
+  }
+  return RegisterLibrary(KVOGATE_PROXY_PATH);
+}
+
 class GateRig : public ::testing::Test {
  protected:
-  GateRig() : emu(TransportOptions()) {
-    // kvogate serves a socket folder of this test's own.
-    ::setenv("KVOGATE_SOCKET_DIR", sockets.path().c_str(), 1);
-  }
-  ~GateRig() override { ::unsetenv("KVOGATE_SOCKET_DIR"); }
+  GateRig() : emu(TransportOptions()) {}
 
-  // The port points at the emulator, kvogate brings the link up quickly,
-  // kvogate's proxy and kvolink are registered.
+  // The gate prepared on kPort, and kvolink registered.
   void SetUpGate() {
-    ASSERT_TRUE(emu.ok());
-    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
-    const std::pair<const char*, std::uint32_t> fast[] = {
-        {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
-        {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
-    for (const auto& [name, value] : fast) {
-      kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
-    }
-    ASSERT_TRUE(RegisterLibrary(KVOGATE_PROXY_PATH));
+    ASSERT_TRUE(PrepareGate(kPort, emu));
     ASSERT_TRUE(RegisterLibrary(KVOLINK_PATH));
   }
 
-  kvo::testing::TempDir sockets{"kvolink-gate"};
+  GateSockets sockets;
   // Made before the emulator, so the emulator's thread has ended before it goes.
   kvo::emulator::ControllerApplication app;
   kvo::emulator::ControllerEmulator emu;

@@ -191,7 +191,7 @@ TEST_F(SimRig, AStartTakesTheControllersValuesAndTheStopSendsThemBack) {
 
   const auto connects = Calls(C::Connect);
   ASSERT_EQ(connects.size(), 1u);
-  EXPECT_EQ(connects[0].id, kRequestIdStartTransfer);
+  EXPECT_EQ(TagRequestId(connects[0].id), kRequestIdStartTransfer);
   EXPECT_EQ(connects[0].rxId, kRxApplication);
   EXPECT_THAT(connects[0].data, ElementsAre(12, 5, 0, 10));
   // Every block answered (the header and two data blocks), the
@@ -217,7 +217,7 @@ TEST_F(SimRig, AStartTakesTheControllersValuesAndTheStopSendsThemBack) {
   EXPECT_EQ(sim->state(), CSim::State::Stopped);
   const auto stopConnects = Calls(C::Connect);
   ASSERT_EQ(stopConnects.size(), 2u);
-  EXPECT_EQ(stopConnects[1].id, kRequestIdStopTransfer);
+  EXPECT_EQ(TagRequestId(stopConnects[1].id), kRequestIdStopTransfer);
   EXPECT_THAT(stopConnects[1].data, ElementsAre(9, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 2));
   // All values, without ids: the header, then the values in the order the
   // controller sent them.
@@ -307,7 +307,9 @@ TEST_F(SimRig, AConnectConfirmedAfterTheStartGaveUpIsClosed) {
   EXPECT_EQ(RunOnClock(clock, [&] { return sim->StartSimulation(project.Get()); }, &waited), link::E_KVO_TIMEOUT);
   EXPECT_GE(waited, 5000ms);
   EXPECT_THAT(Calls(C::Disconnect), IsEmpty());
-  fake().SendConnectConfirm(kRequestIdStartTransfer, 31, 0, {});
+  const auto connects = Calls(C::Connect);
+  ASSERT_EQ(connects.size(), 1u);
+  fake().SendConnectConfirm(connects[0].id, 31, 0, {});
   const auto closed = Calls(C::Disconnect);
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].id, 31);

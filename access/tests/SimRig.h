@@ -84,7 +84,7 @@ struct ScriptedController {
   // value table once the bridge answered the one before.
   void Connection(kvo::fakes::FakeKvo& kvo, const kvo::fakes::ConnectionCall& call) const {
     using C = kvo::fakes::ConnectionCall;
-    if (call.kind == C::Connect && call.id == kRequestIdStartTransfer) {
+    if (call.kind == C::Connect && TagRequestId(call.id) == kRequestIdStartTransfer) {
       switch (start) {
         case Start::Silent: return;
         case Start::Refuse: return kvo.SendConnectConfirm(call.id, 0, startRefusal, startRefusalData);
@@ -98,13 +98,13 @@ struct ScriptedController {
       // Blocks answered since the last start.
       std::size_t answered = 0;
       for (const auto& c : kvo.ConnectionCalls()) {
-        if (c.kind == C::Connect && c.id == kRequestIdStartTransfer) answered = 0;
+        if (c.kind == C::Connect && TagRequestId(c.id) == kRequestIdStartTransfer) answered = 0;
         if (c.kind == C::DataResponse && c.id == kStartConnection) ++answered;
       }
       if (answered < startBlocks.size()) return kvo.SendConnectionData(kStartConnection, startBlocks[answered]);
       if (start == Start::Aborted) return kvo.SendDisconnected(kStartConnection, kvo::gate::CommandFailed_Timeout);
       kvo.SendDisconnectIndication(kStartConnection);
-    } else if (call.kind == C::Connect && call.id == kRequestIdStopTransfer) {
+    } else if (call.kind == C::Connect && TagRequestId(call.id) == kRequestIdStopTransfer) {
       if (refuseStop) return kvo.SendConnectConfirm(call.id, 0, kvo::gate::CommandFailed_Refused, stopRefusalData);
       kvo.SendConnectConfirm(call.id, kStopConnection, 0, {});
     } else if (call.kind == C::Data && call.id == kStopConnection && confirmStopData) {

@@ -181,11 +181,4 @@ BENCHMARK(BM_RoundTrip18Clients)->UseManualTime()->Iterations(3)->Unit(benchmark
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  PrivateGate gate("kvo-gate-bench", {KVOGATE_PROXY_PATH});
-  if (!gate.ok()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunWithPrivateGate(argc, argv, "kvo-gate-bench", {KVOGATE_PROXY_PATH}); }

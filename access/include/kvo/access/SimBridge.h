@@ -108,7 +108,7 @@ class CSim final : public ConnectedObject<ISim, IResourceValueSet> {
   HRESULT SendStopValues();
   HRESULT MessagePumpRequest(LONG mode);
   HRESULT AwaitConnect(ConnectionTransfer& transfer, IKVO* kvo, LONG clientId, LONG* result, Bytes* data);
-  bool TakeConnectionEvent(TransferEvent kind, LONG connectionId, std::span<const BYTE> data);
+  bool TakeConnectionEvent(TransferEvent kind, LONG connectionId, LONG result, std::span<const BYTE> data);
   void UpdateInputStatus(std::span<const BYTE> bitmap);
   void UpdateUpdateModeSelect(BYTE value);
   kvo::com::ComPtr<ISimCallback> Callback() const;
