@@ -51,12 +51,17 @@ ComPtr<IBasic> Next(IBasic* e) {
   return s;
 }
 
-bool WriteRecord(IBasic* root, const char* type, const std::filesystem::path& file, std::string* error) {
+// A text-format record file; with `xml`, a project file in the format the
+// editor saves.
+bool WriteRecord(IBasic* root, const char* type, const std::filesystem::path& file, std::string* error,
+                 bool xml = false) {
   if (!TimersTick(root, error)) return false;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
-  if (!root || !fm || FAILED(fm->StoreElement(root, Bstr::FromUtf8(type).Get())) ||
+  if (!root || !fm ||
+      FAILED(xml ? fm->StoreElementXML(root, Bstr::FromUtf8(type).Get())
+                 : fm->StoreElement(root, Bstr::FromUtf8(type).Get())) ||
       FAILED(fm->Save(Bstr::FromUtf8(file.string()).Get()))) {
     if (error) *error = "cannot write " + file.string();
     return false;
@@ -233,24 +238,9 @@ static std::vector<LibraryEntry> SampleLinks() {
 
 namespace {
 
-// Folders the user fills but may not delete, move or copy.
-constexpr LONG kFolderFlags = elem::FlagInsert | elem::FlagSort | elem::FlagEditText | elem::FlagEditNote;
-
+// A fixed folder: the user fills it but does not delete, move or copy it.
 bool AddFolder(IBasic* parent, LONG type, const char* text, const char* note) {
-  return Add(parent, Make(kvo::server::CLSID_Simple, type, 0, text, kFolderFlags, note).Get());
-}
-
-bool WriteProject(IBasic* root, const std::filesystem::path& file, std::string* error) {
-  if (!TimersTick(root, error)) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
-  if (!root || !fm || FAILED(fm->StoreElementXML(root, Bstr::FromUtf8("PROJECT").Get())) ||
-      FAILED(fm->Save(Bstr::FromUtf8(file.string()).Get()))) {
-    if (error) *error = "cannot write " + file.string();
-    return false;
-  }
-  return true;
+  return Add(parent, Make(kvo::server::CLSID_Simple, type, 0, text, kContainerFlags, note).Get());
 }
 
 }  // namespace
@@ -338,7 +328,7 @@ bool GenerateAll(const std::filesystem::path& programFolder, std::string* error)
                      error) &&
          WriteLibrary(SampleBlocks(), "FB", programFolder / "UserLibs" / "Standard.kvb", error) &&
          WriteLibrary(SampleLinks(), "FL", programFolder / "UserLibs" / "Standard.kvl", error) &&
-         WriteProject(NewProjectTemplate().Get(), programFolder / "newDoc.kvt", error) &&
+         WriteRecord(NewProjectTemplate().Get(), "PROJECT", programFolder / "newDoc.kvt", error, true) &&
          WriteLinkDefinitions(programFolder / "Data", error);
 }
 
