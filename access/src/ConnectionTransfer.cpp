@@ -208,4 +208,20 @@ void ConnectionTransfer::Close() {
   event_.Set();
 }
 
+bool RouteConnectConfirm(std::initializer_list<ConnectionTransfer*> transfers, LONG tag, LONG connectionId,
+                         LONG result, std::span<const BYTE> data, std::optional<LONG>* closeLate) {
+  for (ConnectionTransfer* transfer : transfers) {
+    if (transfer->OnConnectConfirm(tag, connectionId, result, data, closeLate)) return true;
+  }
+  return false;
+}
+
+bool RouteConnectionEvent(std::initializer_list<ConnectionTransfer*> transfers, TransferEvent kind,
+                          LONG connectionId, LONG result, std::span<const BYTE> data) {
+  for (ConnectionTransfer* transfer : transfers) {
+    if (transfer->OnConnectionEvent(kind, connectionId, result, data)) return true;
+  }
+  return false;
+}
+
 }  // namespace kvo::access

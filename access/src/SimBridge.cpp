@@ -426,9 +426,8 @@ HRESULT CSim::Connect_Confirm(LONG P_RequestId, LONG P_ConnectionId, LONG P_Conf
                               const BYTE* P_Data) {
   const auto data = View(P_Data, P_DataLength);
   std::optional<LONG> closeLate;
-  if (!startTransfer_.OnConnectConfirm(P_RequestId, P_ConnectionId, P_ConfirmResult, data, &closeLate)) {
-    stopTransfer_.OnConnectConfirm(P_RequestId, P_ConnectionId, P_ConfirmResult, data, &closeLate);
-  }
+  RouteConnectConfirm({&startTransfer_, &stopTransfer_}, P_RequestId, P_ConnectionId, P_ConfirmResult, data,
+                      &closeLate);
   if (closeLate) {
     ComPtr<IKVO> kvo;
     LONG clientId = 0;
@@ -439,8 +438,7 @@ HRESULT CSim::Connect_Confirm(LONG P_RequestId, LONG P_ConnectionId, LONG P_Conf
 }
 
 bool CSim::TakeConnectionEvent(TransferEvent kind, LONG connectionId, LONG result, std::span<const BYTE> data) {
-  return startTransfer_.OnConnectionEvent(kind, connectionId, result, data) ||
-         stopTransfer_.OnConnectionEvent(kind, connectionId, result, data);
+  return RouteConnectionEvent({&startTransfer_, &stopTransfer_}, kind, connectionId, result, data);
 }
 
 HRESULT CSim::Disconnect_Indication(LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {

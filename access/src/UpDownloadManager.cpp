@@ -713,16 +713,14 @@ HRESULT CUpDownloadManager::GetSpecialResourceValue(LONG P_ResourceId, VARIANT* 
 HRESULT CUpDownloadManager::Connect_Confirm(LONG P_RequestId, LONG P_ConnectionId, LONG P_ConfirmResult,
                                             LONG P_DataLength, const BYTE* P_Data) {
   const auto data = View(P_Data, P_DataLength);
-  for (ConnectionTransfer* transfer : {&downloadTransfer_, &uploadTransfer_}) {
-    std::optional<LONG> closeLate;
-    if (!transfer->OnConnectConfirm(P_RequestId, P_ConnectionId, P_ConfirmResult, data, &closeLate)) continue;
-    if (closeLate) {
-      // Nobody waits for this connection any more: close it again.
-      ComPtr<IKVO> kvo;
-      LONG clientId = 0;
-      if (CurrentKvo(&kvo, &clientId) == S_OK) kvo->Disconnect_Request(clientId, *closeLate, 0, nullptr);
-    }
-    break;
+  std::optional<LONG> closeLate;
+  RouteConnectConfirm({&downloadTransfer_, &uploadTransfer_}, P_RequestId, P_ConnectionId, P_ConfirmResult, data,
+                      &closeLate);
+  if (closeLate) {
+    // Nobody waits for this connection any more: close it again.
+    ComPtr<IKVO> kvo;
+    LONG clientId = 0;
+    if (CurrentKvo(&kvo, &clientId) == S_OK) kvo->Disconnect_Request(clientId, *closeLate, 0, nullptr);
   }
   return S_OK;
 }
@@ -734,40 +732,35 @@ HRESULT CUpDownloadManager::Disconnect_Indication(LONG P_ConnectionId, LONG P_Da
     if (CurrentKvo(&kvo, &clientId) == S_OK) kvo->Disconnect_Response(clientId, P_ConnectionId, 0, nullptr);
   }
   const auto data = View(P_Data, P_DataLength);
-  for (ConnectionTransfer* transfer : {&downloadTransfer_, &uploadTransfer_}) {
-    if (transfer->OnConnectionEvent(TransferEvent::DisconnectIndication, P_ConnectionId, 0, data)) break;
-  }
+  RouteConnectionEvent({&downloadTransfer_, &uploadTransfer_}, TransferEvent::DisconnectIndication,
+                       P_ConnectionId, 0, data);
   return S_OK;
 }
 
 HRESULT CUpDownloadManager::Disconnected_Indication(LONG P_ConnectionId, LONG P_Reason) {
-  for (ConnectionTransfer* transfer : {&downloadTransfer_, &uploadTransfer_}) {
-    if (transfer->OnConnectionEvent(TransferEvent::DisconnectedIndication, P_ConnectionId, P_Reason, {})) break;
-  }
+  RouteConnectionEvent({&downloadTransfer_, &uploadTransfer_}, TransferEvent::DisconnectedIndication,
+                       P_ConnectionId, P_Reason, {});
   return S_OK;
 }
 
 HRESULT CUpDownloadManager::Disconnect_Confirm(LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
   const auto data = View(P_Data, P_DataLength);
-  for (ConnectionTransfer* transfer : {&downloadTransfer_, &uploadTransfer_}) {
-    if (transfer->OnConnectionEvent(TransferEvent::DisconnectConfirm, P_ConnectionId, 0, data)) break;
-  }
+  RouteConnectionEvent({&downloadTransfer_, &uploadTransfer_}, TransferEvent::DisconnectConfirm,
+                       P_ConnectionId, 0, data);
   return S_OK;
 }
 
 HRESULT CUpDownloadManager::ConnectionData_Indication(LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
   const auto data = View(P_Data, P_DataLength);
-  for (ConnectionTransfer* transfer : {&downloadTransfer_, &uploadTransfer_}) {
-    if (transfer->OnConnectionEvent(TransferEvent::DataIndication, P_ConnectionId, 0, data)) break;
-  }
+  RouteConnectionEvent({&downloadTransfer_, &uploadTransfer_}, TransferEvent::DataIndication,
+                       P_ConnectionId, 0, data);
   return S_OK;
 }
 
 HRESULT CUpDownloadManager::ConnectionData_Confirm(LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
   const auto data = View(P_Data, P_DataLength);
-  for (ConnectionTransfer* transfer : {&downloadTransfer_, &uploadTransfer_}) {
-    if (transfer->OnConnectionEvent(TransferEvent::DataConfirm, P_ConnectionId, 0, data)) break;
-  }
+  RouteConnectionEvent({&downloadTransfer_, &uploadTransfer_}, TransferEvent::DataConfirm,
+                       P_ConnectionId, 0, data);
   return S_OK;
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -113,6 +114,13 @@ class ConnectionTransfer {
   LONG tag_ = 0;
   LONG connectionId_ = 0;
 };
+
+// kvogate's connection callbacks for an owner of several transfers: each
+// event goes to the first transfer it belongs to; false when none took it.
+bool RouteConnectConfirm(std::initializer_list<ConnectionTransfer*> transfers, LONG tag, LONG connectionId,
+                         LONG result, std::span<const BYTE> data, std::optional<LONG>* closeLate);
+bool RouteConnectionEvent(std::initializer_list<ConnectionTransfer*> transfers, TransferEvent kind,
+                          LONG connectionId, LONG result, std::span<const BYTE> data);
 
 // Waits until one of the events is set, up to `timeout` of the process
 // clock (forever when empty): its index, or -1 at the time-out.
