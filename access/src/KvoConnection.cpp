@@ -129,11 +129,15 @@ bool WaitOnClock(kvo::com::Event& event, std::chrono::milliseconds timeout) {
 
 // ---- request entries -----------------------------------------------------------
 
+LONG NextTag(std::uint32_t* serial, LONG id) {
+  *serial = (*serial + 1) & 0x7FFF;
+  // The first use carries the plain id.
+  return static_cast<LONG>(((*serial - 1) & 0x7FFF) << 16) | TagRequestId(id);
+}
+
 LONG RequestEntry::Begin() {
   std::lock_guard lock(mutex_);
-  serial_ = (serial_ + 1) & 0x7FFF;
-  // The first request of an entry carries its plain id.
-  tag_ = static_cast<LONG>(((serial_ - 1) & 0x7FFF) << 16) | id_;
+  tag_ = NextTag(&serial_, id_);
   open_ = true;
   answered_ = false;
   result_ = 0;
@@ -373,12 +377,14 @@ HRESULT CKVOConnection::CurrentKvo(ComPtr<IKVO>* kvo, LONG* clientId) const {
   return S_OK;
 }
 
-HRESULT CKVOConnection::Request(RequestEntry& entry, LONG rxId, std::span<const BYTE> request, Bytes* answer) {
+HRESULT CKVOConnection::Request(RequestEntry& entry, LONG rxId, std::span<const BYTE> request, Bytes* answer,
+                                BYTE l7ResponseRequired) {
   ComPtr<IKVO> kvo;
   LONG clientId = 0;
   if (HRESULT hr = CurrentKvo(&kvo, &clientId); hr != S_OK) return hr;
   const LONG tag = entry.Begin();
-  const HRESULT sent = kvo->Data_Request(clientId, rxId, static_cast<LONG>(request.size()), request.data(), 1, tag);
+  const HRESULT sent = kvo->Data_Request(clientId, rxId, static_cast<LONG>(request.size()), request.data(),
+                                       l7ResponseRequired, tag);
   if (sent != S_OK) {
     entry.Cancel();
     return MapGateError(sent);

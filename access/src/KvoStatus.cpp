@@ -33,41 +33,12 @@ CKVOStatus::CKVOStatus() {
 
 CKVOStatus::~CKVOStatus() { Uninitialize(); }
 
-HRESULT CKVOStatus::Initialize(LONG P_Comport, IKVOStatusCallback* P_Callback) {
-  std::lock_guard lock(lifecycle_);
-  if (initialised_) return S_OK;
-  SetCallback(P_Callback);  // before connecting: the first indication comes at once
-  const HRESULT hr = Connect(P_Comport);
-  if (hr != S_OK) {
-    SetCallback(nullptr);
-    return hr;
-  }
-  initialised_ = true;
-  return S_OK;
-}
+HRESULT CKVOStatus::Initialize(LONG P_Comport, IKVOStatusCallback* P_Callback) { return Open(P_Comport, P_Callback); }
 
-HRESULT CKVOStatus::Uninitialize() {
-  std::lock_guard lock(lifecycle_);
-  if (!initialised_) return S_OK;
-  initialised_ = false;
-  const HRESULT hr = Disconnect();
-  SetCallback(nullptr);
-  return hr;
-}
-
-void CKVOStatus::SetCallback(IKVOStatusCallback* callback) {
-  ComPtr<IKVOStatusCallback> old;
-  std::lock_guard lock(callbackMutex_);
-  old = std::exchange(callback_, ComPtr<IKVOStatusCallback>(callback));
-}
+HRESULT CKVOStatus::Uninitialize() { return Close(); }
 
 void CKVOStatus::OnLinkState(LONG status) {
-  ComPtr<IKVOStatusCallback> callback;
-  {
-    std::lock_guard lock(callbackMutex_);
-    callback = callback_;
-  }
-  if (callback) callback->Management_Indication(status, 0);
+  if (auto callback = ClientCallback()) callback->Management_Indication(status, 0);
 }
 
 HRESULT CKVOStatus::StatusRequest(LONG entry, std::span<const BYTE> request, std::size_t length, Bytes* answer) {

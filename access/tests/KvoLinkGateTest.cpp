@@ -3,8 +3,6 @@
 // library, and the controller emulator with its application messages on
 // the far end of a pseudo-terminal.
 
-#include <stdlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,13 +10,9 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Date.h"
 #include "kvo/com/Guid.h"
-#include "kvo/emulator/ControllerApplication.h"
-#include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/interfaces/KvoLink.h"
-#include "kvo/registry/Registry.h"
-#include "kvo/sys/Process.h"
-#include "kvo/testing/TempDir.h"
+#include "GateRig.h"
 #include "StatusRecorder.h"
 
 namespace kvo::access::test {
@@ -30,21 +24,8 @@ using kvo::com::ComPtr;
 using kvo::emulator::ControllerClock;
 namespace link = kvo::link;
 
-constexpr LONG kPort = 5;
-
-bool Register(const char* library) {
-  const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, 60s);
-  return r.started && r.exitCode == 0;
-}
-
-kvo::emulator::EmulatorOptions Transport() {
-  kvo::emulator::EmulatorOptions o;
-  o.transport = true;
-  return o;
-}
-
 TEST(KvoLinkLibrary, RegistersTheStatusClassAsFreeThreaded) {
-  ASSERT_TRUE(Register(KVOLINK_PATH));
+  ASSERT_TRUE(RegisterLibrary(KVOLINK_PATH));
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID("kvolink.KVOStatus", &clsid), S_OK);
   EXPECT_EQ(clsid, link::CLSID_KVOStatus);
@@ -67,28 +48,11 @@ TEST(KvoLinkLibrary, RegistersTheStatusClassAsFreeThreaded) {
   EXPECT_EQ(status->Uninitialize(), S_OK);
 }
 
-class KvoLinkGate : public ::testing::Test {
+class KvoLinkGate : public GateRig {
  protected:
-  KvoLinkGate() : emu(Transport()) {
-    // kvogate serves a socket folder of this test's own.
-    ::setenv("KVOGATE_SOCKET_DIR", sockets.path().c_str(), 1);
-  }
-  ~KvoLinkGate() override { ::unsetenv("KVOGATE_SOCKET_DIR"); }
-
   void SetUp() override {
-    ASSERT_TRUE(emu.ok());
+    ASSERT_NO_FATAL_FAILURE(SetUpGate());
     app.Attach(emu);
-    ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, emu.SlavePath()));
-    // Settings that bring the link up quickly.
-    const std::pair<const char*, std::uint32_t> fast[] = {
-        {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
-        {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
-    for (const auto& [name, value] : fast) {
-      kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
-    }
-    ASSERT_TRUE(Register(KVOGATE_PROXY_PATH));
-    ASSERT_TRUE(Register(KVOLINK_PATH));
-
     ASSERT_EQ(kvo::com::CreateInstance(link::CLSID_KVOStatus, &status, CLSCTX_ALL), S_OK);
     info = status.As<IKVOInfo>();
     ASSERT_TRUE(info);
@@ -104,10 +68,6 @@ class KvoLinkGate : public ::testing::Test {
     status.Reset();
   }
 
-  kvo::testing::TempDir sockets{"kvolink-gate"};
-  // Made before the emulator, so the emulator's thread has ended before it goes.
-  kvo::emulator::ControllerApplication app;
-  kvo::emulator::ControllerEmulator emu;
   ComPtr<StatusRecorder> recorder = kvo::com::MakeObject<StatusRecorder>();
   ComPtr<IKVOStatus> status;
   ComPtr<IKVOInfo> info;

@@ -31,6 +31,7 @@
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
+#include "PrivateGate.h"
 
 namespace {
 
@@ -180,26 +181,4 @@ BENCHMARK(BM_RoundTrip18Clients)->UseManualTime()->Iterations(3)->Unit(benchmark
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // A registry and a socket folder of its own: the user's kvogate and
-  // settings stay untouched.
-  namespace fs = std::filesystem;
-  std::string dir = (fs::temp_directory_path() / "kvo-gate-bench-XXXXXX").string();
-  if (!::mkdtemp(dir.data())) return 1;
-  ::setenv("HALMOR_REGISTRY_DIR", (fs::path(dir) / "registry").c_str(), 1);
-  ::setenv("KVOGATE_SOCKET_DIR", (fs::path(dir) / "socket").c_str(), 1);
-  kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", "L2_NoActivityTime", 60000);
-  if (kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVOGATE_PROXY_PATH}, 60s).exitCode != 0) {
-    std::fprintf(stderr, "the proxy library could not be registered\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // kvogate ends by itself once nobody holds it; its folder goes after.
-  for (int i = 0; i < 300 && fs::exists(fs::path(dir) / "socket" / "kvogate.sock"); ++i) std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(1500ms);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return 0;
-}
+int main(int argc, char** argv) { return RunWithPrivateGate(argc, argv, "kvo-gate-bench", {KVOGATE_PROXY_PATH}); }

@@ -2,7 +2,9 @@
 // a generated project of 10,000 elements.
 //
 // Open is reported as a ratio to a bare expat parse of the same file (the
-// same encoding table and 64 KiB reads, element handlers that do nothing);
+// same encoding table and 64 KiB reads, element handlers that do nothing),
+// in wall time and in the thread's processor time (which a busy machine
+// does not inflate);
 // save as a ratio to one plain write of the same bytes (open, write,
 // close) and to the atomic write that Save itself ends with (a temporary
 // file, flushed to disk, renamed). The heap an opened project keeps is
@@ -17,6 +19,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,21 +221,39 @@ double Timed(F&& run) {
   return Seconds(Clock::now() - start);
 }
 
+// The processor time of this thread, user and system: on a machine with
+// more runnable threads than processors the wall clock also counts the
+// time the thread waited for one, which lands on either side at random.
+double ThreadSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+template <class F>
+double ThreadTimed(F&& run) {
+  const double start = ThreadSeconds();
+  run();
+  return ThreadSeconds() - start;
+}
+
 void BM_Open(benchmark::State& state) {
   const Bstr file = Bstr::FromUtf8(ProjectFile().string());
-  double total = 0, bare = 0;
+  double total = 0, bare = 0, totalCpu = 0, bareCpu = 0;
   std::size_t heapPerElement = 0;
   long faults = 0;
   for (auto _ : state) {
-    bare += Timed([&] {
-      if (!BareParse(ProjectFile())) std::abort();
+    bareCpu += ThreadTimed([&] {
+      bare += Timed([&] {
+        if (!BareParse(ProjectFile())) std::abort();
+      });
     });
     const std::size_t before = mallinfo2().uordblks;
     ComPtr<IBasic> root;
     auto fm = MakeObject<kvo::server::CFileManager>();
     HRESULT hr = E_FAIL;
     const long faultsBefore = MinorFaults();
-    const double t = Timed([&] { hr = fm->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()); });
+    double t = 0;
+    totalCpu += ThreadTimed([&] { t = Timed([&] { hr = fm->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()); }); });
     faults += MinorFaults() - faultsBefore;
     if (hr != S_OK || !root) return state.SkipWithError("the project does not open");
     fm.Reset();
@@ -244,6 +265,7 @@ void BM_Open(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["x_bare_parse"] = total / bare;
+  state.counters["x_bare_parse_cpu"] = totalCpu / bareCpu;
   state.counters["heap_bytes_per_element"] = static_cast<double>(heapPerElement);
   state.counters["fresh_pages_per_open"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
   state.counters["elements"] = kElements;

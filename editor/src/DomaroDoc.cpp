@@ -1,12 +1,20 @@
 #include "kvo/editor/DomaroDoc.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <vector>
 #include <system_error>
 
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
+#include "kvo/com/Date.h"
+#include "kvo/editor/Messages.h"
+#include "kvo/interfaces/StatusCodes.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Clock.h"
@@ -339,8 +347,17 @@ bool CDomaroDoc::ExecuteCommand(UINT id) {
     case cmd::Redo:
       WithHandler([](ICmdHandler& h) { return h.redo(); });
       return true;
+    case cmd::FileNew:
+      FileNew();
+      return true;
     case cmd::FileOpen:
-      frame_.ShowOpenDialog();
+      FileOpen();
+      return true;
+    case cmd::FileSave:
+      FileSave();
+      return true;
+    case cmd::FileSaveAs:
+      FileSaveAs();
       return true;
     case cmd::ShowConfiguration:
       if (function_) OpenFunction(false);
@@ -375,37 +392,246 @@ void CDomaroDoc::HelpRequest(UINT commandId) {
 // ---------------------------------------------------------------------------
 // Project files
 
-LONG CDomaroDoc::SaveToFileEx(const std::string& path) {
-  if (!root_) return E_POINTER;
-  ComPtr<IFileManager3> files;
-  HRESULT hr = kvo::com::CreateInstance(kvo::server::CLSID_FileManager, &files);
-  if (FAILED(hr)) return hr;
-  Bstr type(u"PROJECT");
-  hr = files->StoreElementXML(root_.Get(), type.Get());
-  if (hr != S_OK) return hr;
-  Bstr file = Bstr::FromUtf8(path);
-  return files->Save(file.Get());
+namespace {
+
+// The wait cursor for the length of a file operation.
+class WaitCursor {
+ public:
+  explicit WaitCursor(DocFrame& frame) : frame_(frame) { frame_.SetWaitCursor(true); }
+  ~WaitCursor() { frame_.SetWaitCursor(false); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  DocFrame& frame_;
+};
+
+// The login name of the user, at most 100 characters.
+std::string UserName() {
+  std::string name;
+  passwd pw{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name) {
+    name = found->pw_name;
+  } else if (const char* user = std::getenv("USER")) {
+    name = user;
+  }
+  if (name.size() > 100) name.resize(100);
+  return name;
 }
 
-bool CDomaroDoc::OpenFile(const std::string& path, bool asCopy) {
+const char* NewProjectError(HRESULT hr) {
+  switch (hr) {
+    case 0x22000001:
+      return "Error creating new project - Unknown filetype";
+    case kvo::status::ProjectFileUnreadable:
+      return "Error creating new project - Open failed";
+    case kvo::status::ProjectFileBadVersion:
+      return "Error creating new project - Unsupported version";
+    case kvo::status::ProjectFileUnknownFormat:
+      return "Error creating new project - Unknown version";
+    default:
+      return "Error creating new project - Unknown file format";
+  }
+}
+
+bool Readable(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  std::ifstream in(file, std::ios::binary);
+  return in.good();
+}
+
+}  // namespace
+
+std::filesystem::path CDomaroDoc::BackupPathOf(const std::filesystem::path& path) {
+  // Only the file's own name counts: a dot in a folder name is no extension.
+  std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) name += ".BAK";
+  else name.replace(dot, std::string::npos, ".BAK");
+  return path.parent_path() / name;
+}
+
+void CDomaroDoc::TakeProject(ComPtr<IBasic> root) {
+  function_ = nullptr;
+  remembered_ = nullptr;
+  root_ = std::move(root);
+  // The undo and redo records name elements of the project that went.
+  if (handler_) Check(handler_->Clear());
+}
+
+bool CDomaroDoc::NewDocument() {
+  return Operation([&] {
+    // The framework's own step: an untitled, unmodified document.
+    projectPath_.clear();
+    modified_ = false;
+    frame_.SetMode(kvo::doc::ModeConf);
+    Check(Handler().Notify(notify::NewProject));
+    Check(Handler().Clear());
+    function_ = nullptr;
+    remembered_ = nullptr;
+    ComPtr<IFileManager3> files;
+    if (FAILED(kvo::com::CreateInstance(kvo::server::CLSID_FileManager, &files))) throw OperationError{E_FAIL, IFileManager3::iid};
+    Bstr file = Bstr::FromUtf8(TemplatePath().string());
+    ComPtr<IBasic> root;
+    const HRESULT hr = files->OpenEx(file.Get(), root.ReleaseAndGetAddressOf());
+    if (hr == S_OK && root) {
+      root_ = root;
+    } else {
+      kvo::sys::Trace(NewProjectError(hr));
+      if (!root_) kvo::com::CreateInstance(kvo::server::CLSID_Simple, &root_);
+    }
+    if (root_) {
+      Bstr user = Bstr::FromAnsi(kvo::sys::Utf8ToAnsi(UserName()));
+      root_->PutSubNote(3, user.Get());
+    }
+    Broadcast(sysevent::ProjectChanged);
+    Refresh(hint::Rebuild);
+  });
+}
+
+bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin) {
+  WaitCursor wait(frame_);
+  frame_.SetMode(kvo::doc::ModeConf);
   ComPtr<IFileManager3> files;
   if (FAILED(kvo::com::CreateInstance(kvo::server::CLSID_FileManager, &files))) return false;
   Bstr file = Bstr::FromUtf8(path);
+  if (origin != OpenOrigin::Other) {
+    T_ProjectFileInfo info;
+    const HRESULT hr = files->GetProjectFileInfo(file.Get(), &info);
+    SysFreeString(info.customername);
+    SysFreeString(info.projectnumber);
+    if (hr == kvo::status::ProjectFileNewerMinor) {
+      if (!frame_.MessageBox(kvo::sys::Utf8ToAnsi(msg::OpenNewerWithLoss), BoxKind::Question)) return false;
+    } else if (origin == OpenOrigin::Dropped && hr == kvo::status::ProjectFileNewerMajor) {
+      frame_.MessageBox(kvo::sys::Utf8ToAnsi(msg::NewerVersion), BoxKind::Error);
+      return false;
+    } else if (origin == OpenOrigin::Dropped && hr != S_OK) {
+      frame_.MessageBox(kvo::sys::Utf8ToAnsi(msg::OpenFailed), BoxKind::Error);
+      return false;
+    }
+  }
   ComPtr<IBasic> root;
   if (files->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()) != S_OK || !root) return false;
-  function_ = nullptr;
-  remembered_ = nullptr;
-  root_ = root;
-  projectPath_ = path;
-  modified_ = false;
+  return Operation([&] {
+    TakeProject(root);
+    projectPath_ = path;
+    modified_ = false;
+    Refresh(hint::Rebuild);
+    frame_.AddRecentFile(path);
+  });
+}
+
+bool CDomaroDoc::OpenFile(const std::string& path, bool asCopy) {
+  if (!OpenDocument(path, OpenOrigin::Other)) return false;
   if (asCopy) {
     // A copy (a recovered backup) is saved where the user chooses, never
     // over the file it was read from.
     projectPath_.clear();
     modified_ = true;
   }
-  Refresh(hint::Rebuild);
   return true;
+}
+
+LONG CDomaroDoc::SaveToFileEx(const std::string& path) {
+  if (!root_) return E_POINTER;
+  if (modified_) {
+    if (auto project = root_.As<IProject>()) {
+      const auto now = kvo::sys::Now();
+      if (auto date = kvo::com::DateFromParts(now.year, now.month, now.day, now.hour, now.minute, now.second)) {
+        project->SetModifiedDate(*date);
+      }
+      project->SetProjectId2();
+    }
+  }
+  ComPtr<IFileManager3> files;
+  HRESULT hr = kvo::com::CreateInstance(kvo::server::CLSID_FileManager, &files);
+  if (FAILED(hr)) return hr;
+  Bstr type(u"PROJECT");
+  hr = files->StoreElementXML(root_.Get(), type.Get());
+  if (hr != S_OK) return hr;
+  // Written beside the file and renamed over it, so a failed write leaves
+  // the file there as it was.
+  const std::filesystem::path target(path);
+  std::filesystem::path temporary = target;
+  temporary += ".tmp~";
+  Bstr file = Bstr::FromUtf8(temporary.string());
+  hr = files->Save(file.Get());
+  std::error_code ec;
+  if (hr == S_OK) {
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) hr = kvo::status::ProjectFileUnreadable;
+  }
+  if (hr != S_OK) std::filesystem::remove(temporary, ec);
+  return hr;
+}
+
+bool CDomaroDoc::DoSave(const std::string& path) {
+  WaitCursor wait(frame_);
+  Refresh(hint::MarkVisible);
+  const std::filesystem::path file(path);
+  const std::filesystem::path backup = BackupPathOf(file);
+  std::error_code ec;
+  // A project named like its own backup keeps no backup: making one would
+  // delete the project first.
+  bool backedUp = false;
+  if (backup != file && Readable(file)) {
+    std::filesystem::remove(backup, ec);
+    std::filesystem::rename(file, backup, ec);
+    if (ec) {
+      std::string text = kvo::sys::Utf8ToAnsi(msg::BackupFailed);
+      text.replace(text.find("%s"), 2, kvo::sys::Utf8ToAnsi(backup.string()));
+      frame_.MessageBox(text, BoxKind::Error);
+      return false;
+    }
+    backedUp = true;
+  }
+  if (SaveToFileEx(path) != S_OK) {
+    if (backedUp) {
+      std::filesystem::remove(file, ec);
+      std::filesystem::rename(backup, file, ec);
+    }
+    frame_.MessageBox(kvo::sys::Utf8ToAnsi(msg::SaveFailed), BoxKind::Error);
+    return false;
+  }
+  kvo::reg::Profile(profileRoot_).WriteProfileString("Doc", "Path", path);
+  modified_ = false;
+  projectPath_ = file;
+  frame_.AddRecentFile(path);
+  return true;
+}
+
+bool CDomaroDoc::FileNew() {
+  if (!SaveModifiedDocument()) return false;
+  return NewDocument();
+}
+
+bool CDomaroDoc::FileOpen() {
+  if (!SaveModifiedDocument()) return false;
+  kvo::reg::Profile profile(profileRoot_);
+  std::filesystem::path folder = std::filesystem::path(profile.GetProfileString("Doc", "Path")).parent_path();
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) folder = programFolder_;
+  const auto chosen = frame_.ShowOpenDialog(folder.string());
+  if (!chosen) return false;
+  const bool opened = OpenDocument(*chosen, OpenOrigin::Dialog);
+  profile.WriteProfileString("Doc", "Path", *chosen);
+  return opened;
+}
+
+bool CDomaroDoc::FileSave() {
+  if (projectPath_.empty()) return FileSaveAs();
+  return DoSave(projectPath_.string());
+}
+
+bool CDomaroDoc::FileSaveAs() {
+  std::filesystem::path proposed = projectPath_;
+  if (proposed.empty()) proposed = std::filesystem::path(programFolder_) / "sans nom.kvo";
+  const auto chosen = frame_.AskSavePath(proposed.string());
+  if (!chosen) return false;
+  return DoSave(*chosen);
 }
 
 bool CDomaroDoc::SaveModifiedDocument() {
@@ -421,11 +647,7 @@ bool CDomaroDoc::SaveModifiedDocument() {
     case SaveAnswer::Yes:
       break;
   }
-  // An untitled project needs the save-as dialog of the frame's file commands.
-  if (projectPath_.empty()) return false;
-  if (SaveToFileEx(projectPath_.string()) != S_OK) return false;
-  modified_ = false;
-  return true;
+  return FileSave();
 }
 
 // ---------------------------------------------------------------------------
@@ -539,8 +761,8 @@ void CDomaroDoc::BuildDispatchMap() {
     return S_OK;
   });
   map_.Add(SaveProject, "SaveProject", [this](const DispArgs&, VARIANT* r) {
-    if (modified_ && !projectPath_.empty() && SaveToFileEx(projectPath_.string()) == S_OK) modified_ = false;
-    SetBool(r, true);
+    // A failed save answers false: the caller must not take the project as saved.
+    SetBool(r, !(modified_ && !projectPath_.empty()) || DoSave(projectPath_.string()));
     return S_OK;
   });
   map_.Add(SaveDownloadFile, "SaveDownloadFile", [this](const DispArgs&, VARIANT* r) {

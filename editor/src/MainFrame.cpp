@@ -1,6 +1,13 @@
 #include "kvo/editor/MainFrame.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QPainter>
 #include <QScreen>
 #include <QTreeWidget>
@@ -11,7 +18,11 @@
 
 #include "EditorResources.h"
 #include "kvo/com/Bstr.h"
+#include "kvo/editor/DomaroApp.h"
 #include "kvo/editor/DomaroDoc.h"
+#include "kvo/editor/InspectorDlg.h"
+#include "kvo/editor/Messages.h"
+#include "kvo/editor/PreviewFileDlg.h"
 #include "kvo/interfaces/MenuTableHost.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Hooks.h"
@@ -139,9 +150,16 @@ CMainFrame::CMainFrame(Options options) : profileRoot_(std::move(options.profile
   stepEvent_ = kvo::com::Event::Create(kStepEventName, kvo::com::Event::Mode::Auto, false);
   menus_ = kvo::com::MakeObject<FrameMenuHost>(*this);
   menus_->SetMenuBar(GetMenu());
+  // The simulator's step messages come here.
+  ui::SetMainWindow(this);
 }
 
 CMainFrame::~CMainFrame() {
+  if (watcher_) {
+    if (auto* app = QCoreApplication::instance()) app->removeEventFilter(watcher_.get());
+    watcher_.reset();
+  }
+  inspector_.reset();
   // A simulation thread waiting at a checkpoint must not wait for a frame
   // that is gone.
   if (stepEvent_) stepEvent_->Set();
@@ -154,6 +172,7 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::AttachDocument(CDomaroDoc* doc) { doc_ = doc; }
 
 void CMainFrame::DetachDocument() {
+  inspector_.reset();
   for (auto& view : views_) {
     if (view) view->SetFiller(nullptr);
   }
@@ -216,6 +235,64 @@ void CMainFrame::CreateClient() {
   const int column = kvo::reg::Profile(profileRoot_).GetProfileInt("Split", "Mode1", -1);
   splitter_->SetPaneSize(0, column == -1 ? kDefaultColumn : std::max(kMinimumColumn, column));
   helpFile_ = kvo::reg::Profile(profileRoot_).GetProfileString("Main", "Helpfile");
+  LoadRecentFiles();
+  WatchWindow();
+}
+
+// Files dropped on the window, and F1 on a highlighted menu item: what the
+// frame's window layer does not pass on.
+class FrameWatcher final : public QObject {
+ public:
+  explicit FrameWatcher(CMainFrame& frame) : frame_(frame) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::DragEnter: {
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        if (watched == frame_.widget() && drag->mimeData()->hasUrls()) {
+          drag->acceptProposedAction();
+          return true;
+        }
+        break;
+      }
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (watched != frame_.widget() || !drop->mimeData()->hasUrls()) break;
+        std::vector<std::string> paths;
+        for (const QUrl& url : drop->mimeData()->urls()) {
+          if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        }
+        drop->acceptProposedAction();
+        // Opened after the drop has ended: the open may ask questions.
+        kvo::com::PostToMain([frame = &frame_, paths] { frame->DropFiles(paths); });
+        return true;
+      }
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier &&
+            qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+          frame_.HelpOnMenuItem(frame_.HighlightedMenuItem());
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  CMainFrame& frame_;
+};
+
+void CMainFrame::WatchWindow() {
+  if (!widget() || watcher_) return;
+  watcher_ = std::make_unique<FrameWatcher>(*this);
+  widget()->setAcceptDrops(true);
+  widget()->installEventFilter(watcher_.get());
+  if (auto* app = QCoreApplication::instance()) app->installEventFilter(watcher_.get());
 }
 
 void CMainFrame::LoadPlacement() {
@@ -255,6 +332,8 @@ int CMainFrame::LeftColumnWidth() const { return splitter_ ? splitter_->GetPaneS
 
 bool CMainFrame::OnClose() {
   SavePlacement();
+  // Unsaved work that the user keeps, or whose save failed, keeps the window.
+  if (doc_ && !doc_->SaveModifiedDocument()) return false;
   if (doc_) doc_->FrameClosing();
   return true;
 }
@@ -452,8 +531,129 @@ SaveAnswer CMainFrame::AskSaveChanges(const std::string& question) {
   }
 }
 
-void CMainFrame::ShowOpenDialog() {}
-void CMainFrame::ShowInspector() {}
+bool CMainFrame::MessageBox(const std::string& text, BoxKind kind) {
+  const unsigned flags = kind == BoxKind::Question ? ui::MB_YESNO | ui::MB_ICONQUESTION : ui::MB_OK | ui::MB_ICONEXCLAMATION;
+  const int answer = ui::MessageBox(text, GetWindowText(), flags, this);
+  return answer == ui::IDYES || answer == ui::IDOK;
+}
+
+void CMainFrame::SetWaitCursor(bool on) {
+  if (on) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  else QGuiApplication::restoreOverrideCursor();
+}
+
+std::optional<std::string> CMainFrame::ShowOpenDialog(const std::string& folder) {
+  CPreviewFileDlg dialog(folder, this);
+  if (dialog.DoModal() != ui::IDOK) return std::nullopt;
+  return dialog.GetPathName();
+}
+
+std::optional<std::string> CMainFrame::AskSavePath(const std::string& path) {
+  ui::FileDialogInfo info;
+  info.save = true;
+  info.folder = std::filesystem::path(path).parent_path();
+  info.fileName = std::filesystem::path(path).filename().string();
+  info.defaultExtension = "kvo";
+  info.filter = "(*.kvo)|*.kvo|(*.*)|*.*||";
+  info.askOverwrite = true;
+  auto chosen = ui::FileDialog(info, this);
+  if (!chosen) return std::nullopt;
+  return chosen->string();
+}
+
+void CMainFrame::ShowInspector() {
+  if (!doc_) return;
+  if (inspector_ && inspector_->IsOpen()) {
+    inspector_->Raise();
+    return;
+  }
+  inspector_ = std::make_unique<CInspectorDlg>(*doc_, profileRoot_, &images_, this);
+  if (!inspector_->Open()) inspector_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Recent files, dropped files and help on a menu item
+
+void CMainFrame::LoadRecentFiles() {
+  kvo::reg::Profile profile(profileRoot_);
+  recent_.clear();
+  for (int i = 1; i <= kRecentFiles; ++i) {
+    std::string file = profile.GetProfileString("Recent File List", "File" + std::to_string(i));
+    if (!file.empty()) recent_.push_back(file);
+  }
+  ShowRecentFiles();
+}
+
+void CMainFrame::AddRecentFile(const std::string& path) {
+  std::error_code ec;
+  std::string full = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) full = path;
+  std::erase(recent_, full);
+  recent_.insert(recent_.begin(), full);
+  if (recent_.size() > kRecentFiles) recent_.resize(kRecentFiles);
+  SaveRecentFiles();
+}
+
+void CMainFrame::SaveRecentFiles() {
+  kvo::reg::Profile profile(profileRoot_);
+  for (int i = 0; i < kRecentFiles; ++i) {
+    const std::string entry = "File" + std::to_string(i + 1);
+    profile.WriteProfileString("Recent File List", entry, i < static_cast<int>(recent_.size()) ? recent_[i] : "");
+  }
+  ShowRecentFiles();
+}
+
+void CMainFrame::ShowRecentFiles() {
+  ui::Menu* bar = GetMenu();
+  ui::Menu* file = bar ? bar->GetSubMenu(0) : nullptr;
+  if (!file) return;
+  // The list's items stand where the first one stands, before the separator.
+  int at = -1;
+  for (int pos = 0; pos < file->GetItemCount(); ++pos) {
+    const unsigned id = file->GetItemID(pos);
+    if (id >= cmd::FirstRecentFile && id <= cmd::LastRecentFile) {
+      if (at < 0) at = pos;
+      file->DeleteItem(static_cast<unsigned>(pos), ui::MF_BYPOSITION);
+      --pos;
+    }
+  }
+  if (at < 0) return;
+  if (recent_.empty()) {
+    file->InsertItem(static_cast<unsigned>(at), ui::MF_BYPOSITION | ui::MF_STRING | ui::MF_GRAYED, cmd::FirstRecentFile,
+                     "Recent File");
+    return;
+  }
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
+    const std::string text = "&" + std::to_string(i + 1) + " " + kvo::sys::Utf8ToAnsi(recent_[i]);
+    file->InsertItem(static_cast<unsigned>(at + static_cast<int>(i)), ui::MF_BYPOSITION | ui::MF_STRING,
+                     cmd::FirstRecentFile + static_cast<unsigned>(i), text);
+  }
+}
+
+void CMainFrame::OpenRecentFile(unsigned index) {
+  if (!doc_ || index >= recent_.size()) return;
+  const std::string path = recent_[index];
+  if (!doc_->SaveModifiedDocument()) return;
+  if (!doc_->OpenDocument(path, CDomaroDoc::OpenOrigin::Other)) {
+    // A file that went away leaves the list, as it does in every editor.
+    MessageBox(kvo::sys::Utf8ToAnsi(msg::OpenFailed), BoxKind::Error);
+    std::erase(recent_, path);
+    SaveRecentFiles();
+  }
+}
+
+void CMainFrame::DropFiles(const std::vector<std::string>& paths) {
+  if (!doc_) return;
+  for (const auto& path : paths) {
+    if (!doc_->SaveModifiedDocument()) return;
+    doc_->OpenDocument(path, CDomaroDoc::OpenOrigin::Dropped);
+  }
+}
+
+void CMainFrame::HelpOnMenuItem(unsigned id) {
+  if (doc_) doc_->HelpRequest(id);
+  else OpenHelp(helpFile_, 1);
+}
 
 void CMainFrame::ShowError(HRESULT hr, const IID&) {
   static const std::string format = kvo::sys::Utf8ToAnsi("L'opération n'a pas abouti (erreur %08X).");
@@ -485,6 +685,10 @@ bool CMainFrame::OnCommand(int id, int code) {
   // says it is enabled.
   if (!IsEnabled(command)) return true;
   if (doc_ && doc_->ExecuteCommand(command)) return true;
+  if (command >= cmd::FirstRecentFile && command <= cmd::LastRecentFile) {
+    OpenRecentFile(command - cmd::FirstRecentFile);
+    return true;
+  }
   switch (command) {
     case cmd::NextPane:
     case cmd::PrevPane:
@@ -508,6 +712,11 @@ bool CMainFrame::OnCommand(int id, int code) {
     case cmd::Close:
       if (widget()) widget()->close();
       return true;
+    case cmd::About: {
+      CAboutDlg about(this);
+      about.DoModal();
+      return true;
+    }
     case cmd::ToolBar:
       toolBar().widget()->setVisible(!toolBar().widget()->isVisible());
       return true;
@@ -522,6 +731,11 @@ bool CMainFrame::OnCommand(int id, int code) {
 void CMainFrame::OnUpdateCommand(ui::CommandState& state) {
   if (state.id == cmd::ToolBar) state.check = toolBar().widget()->isVisible() ? ui::BST_CHECKED : ui::BST_UNCHECKED;
   if (state.id == cmd::StatusBar) state.check = statusBar().widget()->isVisible() ? ui::BST_CHECKED : ui::BST_UNCHECKED;
+  if (state.id >= cmd::FirstRecentFile && state.id <= cmd::LastRecentFile) {
+    // No other project while a simulation runs.
+    state.enabled = state.id - cmd::FirstRecentFile < recent_.size() && !(mode_ & kvo::doc::ModeSim);
+    return;
+  }
   if (!doc_) return;
   StateUpdate update(state);
   doc_->UpdateCommand(update);
@@ -536,7 +750,10 @@ std::string CMainFrame::GetToolTipText(unsigned id) {
   return text;
 }
 
-std::string CMainFrame::GetMessageString(unsigned id) { return doc_ ? doc_->StatusTextOf(id) : std::string(); }
+std::string CMainFrame::GetMessageString(unsigned id) {
+  highlighted_ = id;
+  return doc_ ? doc_->StatusTextOf(id) : std::string();
+}
 
 bool CMainFrame::PreTranslateKey(const ui::KeyEvent& k) {
   if (!doc_) return false;

@@ -115,7 +115,7 @@ Neighbours::Neighbours(FakeCmdHandler* handler) {
     auto handlerFactory = kvo::com::MakeObject<kvo::com::ClassFactory>(&CreateHandler);
     offer(kvo::server::CLSID_CmdHandler, handlerFactory.Get());
   }
-  for (const CLSID& clsid : {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager}) {
+  for (const CLSID& clsid : {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager, kvo::server::CLSID_Simple}) {
     ComPtr<IClassFactory> factory;
     if (kvo::server::GetServerClassObject(clsid, factory.ReleaseAndGetAddressOf()) == S_OK) offer(clsid, factory.Get());
   }

@@ -53,7 +53,30 @@ class FakeFrame : public kvo::editor::DocFrame {
     question = q;
     return answer;
   }
-  void ShowOpenDialog() override { calls.push_back("open dialog"); }
+  // Message boxes: their texts, and the answers to give (Yes when none is left).
+  std::vector<std::string> boxes;
+  std::vector<bool> answers;
+  bool MessageBox(const std::string& text, kvo::editor::BoxKind) override {
+    boxes.push_back(text);
+    if (answers.empty()) return true;
+    const bool answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+  int waitCursor = 0;  // how many are shown now
+  void SetWaitCursor(bool on) override { waitCursor += on ? 1 : -1; }
+  // What the open and save-as dialogs choose (none: cancelled).
+  std::optional<std::string> openChoice, saveChoice;
+  std::optional<std::string> ShowOpenDialog(const std::string& folder) override {
+    calls.push_back("open dialog " + folder);
+    return openChoice;
+  }
+  std::optional<std::string> AskSavePath(const std::string& path) override {
+    calls.push_back("save as " + path);
+    return saveChoice;
+  }
+  std::vector<std::string> recent;
+  void AddRecentFile(const std::string& path) override { recent.push_back(path); }
   void ShowInspector() override { calls.push_back("inspector"); }
   void ShowError(HRESULT hr, const IID& source) override;
 

@@ -64,7 +64,7 @@ class EditorDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(session.ok()) << "Xvfb and openbox are needed (scripts/setup installs them)";
-    const auto registered = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH}, 60s);
+    const auto registered = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH}, 60s);
     ASSERT_EQ(registered.exitCode, 0) << registered.error;
     ASSERT_EQ(WriteProject(project), "");
   }
@@ -141,6 +141,45 @@ TEST_F(EditorDesktop, MenusAndKeysWorkAndClosingAMenuLeavesTheEditorRunning) {
   kvo::reg::Profile profile(kvo::editor::kProfileRoot);
   EXPECT_NE(profile.GetProfileInt("Main", "left", -1), -1);
   EXPECT_GE(profile.GetProfileInt("Split", "Mode1", -1), 10);
+}
+
+TEST_F(EditorDesktop, TheOpenDialogPreviewsAndOpensAndClosingItLeavesTheEditorRunning) {
+  // The dialog starts in the folder of the last project.
+  kvo::reg::Profile(kvo::editor::kProfileRoot).WriteProfileString("Doc", "Path", project.string());
+  kvo::sys::ProcessOptions shown;
+  shown.inheritStdout = true;
+  editor = kvo::sys::ChildProcess::Start(KVO_DOMARO_PATH, {}, shown);
+  ASSERT_TRUE(editor.running()) << editor.error();
+  const std::string main = MainWindow();
+  ASSERT_FALSE(main.empty()) << "the main window did not show";
+  auto dialogs = [] { return XSession::Windows({"--name", "^Ouvrir$"}); };
+
+  // Ctrl+O opens it; Space takes the project under the focus, whose header shows.
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    Keys(main, {"ctrl+o"});
+    opened = XSession::WaitUntil([&] { return !dialogs().empty(); }, 5s);
+  }
+  ASSERT_TRUE(opened) << "the open dialog did not show";
+  EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-4-open-dialog.png"));
+  Keys(dialogs()[0], {"space"});
+  EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-5-open-preview.png"));
+  // Escape closes the dialog and nothing else.
+  Keys(dialogs()[0], {"Escape"});
+  EXPECT_TRUE(XSession::WaitUntil([&] { return dialogs().empty(); }, 10s));
+  EXPECT_TRUE(editor.running());
+  EXPECT_FALSE(MainWindow().empty());
+
+  // Again, and Enter opens the selected project: the recent list keeps it.
+  Keys(main, {"ctrl+o"});
+  ASSERT_TRUE(XSession::WaitUntil([&] { return !dialogs().empty(); }, 10s));
+  Keys(dialogs()[0], {"space", "Return"});
+  EXPECT_TRUE(XSession::WaitUntil([&] { return dialogs().empty(); }, 10s));
+  EXPECT_TRUE(XSession::WaitUntil(
+      [&] { return kvo::reg::Profile(kvo::editor::kProfileRoot).GetProfileString("Recent File List", "File1") == project.string(); },
+      10s));
+  EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-6-opened.png"));
+  EXPECT_TRUE(editor.running());
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ TEST_F(RoutingTest, FileCommandsAreDisabledWhileASimulationRuns) {
   }
   EXPECT_TRUE(doc->ExecuteCommand(cmd::FileOpen));
   EXPECT_TRUE(doc->ExecuteCommand(cmd::Inspector));
-  EXPECT_EQ(std::vector<std::string>(frame.calls.end() - 2, frame.calls.end()),
-            (std::vector<std::string>{"open dialog", "inspector"}));
+  ASSERT_GE(frame.calls.size(), 2u);
+  EXPECT_EQ(frame.calls.end()[-2], "open dialog " + doc->ProgramFolder()) << "the program folder without a last path";
+  EXPECT_EQ(frame.calls.back(), "inspector");
   EXPECT_TRUE(handler->calls.empty());
 }
 

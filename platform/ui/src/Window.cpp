@@ -128,6 +128,34 @@ void Window::PostMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lPar
   });
 }
 
+WindowRef Window::Ref() const { return WindowRef(impl_->alive, const_cast<Window*>(this)); }
+
+void WindowRef::PostMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) const {
+  kvo::com::PostToMain([alive = alive_, self = window_, msg, wParam, lParam] {
+    if (auto a = alive.lock(); a && *a) self->OnMessage(msg, wParam, lParam);
+  });
+}
+
+bool WindowRef::SendMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) const {
+  if (auto a = alive_.lock(); a && *a) return window_->OnMessage(msg, wParam, lParam);
+  return false;
+}
+
+namespace {
+std::mutex g_mainWindowLock;
+WindowRef g_mainWindow;
+}  // namespace
+
+void SetMainWindow(Window* window) {
+  std::lock_guard lock(g_mainWindowLock);
+  g_mainWindow = window ? window->Ref() : WindowRef();
+}
+
+WindowRef GetMainWindow() {
+  std::lock_guard lock(g_mainWindowLock);
+  return g_mainWindow;
+}
+
 bool Window::SaveScreenshot(const std::string& pngPath) const { return SaveWidgetPng(widget(), pngPath); }
 
 bool Window::OnCommand(int, int) { return false; }

@@ -30,6 +30,8 @@ ComPtr<IBasic> ParentOf(IBasic* element) { return Neighbour(element, &IBasic::ge
 ComPtr<IBasic> FirstChildOf(IBasic* element) { return Neighbour(element, &IBasic::get_Child); }
 ComPtr<IBasic> NextSiblingOf(IBasic* element) { return Neighbour(element, &IBasic::get_Sibling); }
 ComPtr<IBasic> PrevSiblingOf(IBasic* element) { return Neighbour(element, &IBasic::get_PrevSibling); }
+ComPtr<IBasic> LinkOf(IBasic* element) { return Neighbour(element, &IBasic::get_Link); }
+ComPtr<IBasic> Link2Of(IBasic* element) { return Neighbour(element, &IBasic::get_Link2); }
 ComPtr<IBasic> SecondChildOf(IBasic* element) { return NextSiblingOf(FirstChildOf(element).Get()); }
 
 LONG TypeOf(IBasic* element) {
@@ -136,16 +138,29 @@ HRESULT CElementRecordCmd::Replay(LONG from, LONG to, bool restore) {
 }
 
 // ---------------------------------------------------------------------------
-// Links from the function-link manager
+// The library managers and the links they make
 
-ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document) {
-  ComPtr<ICmdFLManager> manager;
+namespace {
+
+template <class Manager>
+ComPtr<Manager> PublishedManager(IDispatch* document, const char* name) {
+  ComPtr<Manager> manager;
   if (!document) return manager;
   kvo::com::Variant object;
-  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(kFLManagerName)}, &object);
+  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(name)}, &object);
   if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
-    object.punkVal->QueryInterface(ICmdFLManager::iid, manager.PutVoid());
+    object.punkVal->QueryInterface(Manager::iid, manager.PutVoid());
   return manager;
+}
+
+}  // namespace
+
+ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document) {
+  return PublishedManager<ICmdFLManager>(document, kFLManagerName);
+}
+
+ComPtr<ICmdFBManager> BlockManagerOf(IDispatch* document) {
+  return PublishedManager<ICmdFBManager>(document, kFBManagerName);
 }
 
 HRESULT CLinkCmd::SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) {
@@ -185,21 +200,26 @@ HRESULT CreateFreshCopy(IFileManager2* files, IBasic* project, ComPtr<IBasic>& e
   return element ? S_OK : E_FAIL;
 }
 
-HRESULT CDefinitionFileCmd::CreateFromFile(ComPtr<IBasic>& element) {
+CDefinitionFileCmd::Read CDefinitionFileCmd::ReadDefinition(std::string_view fileName, ComPtr<IBasic>& element) {
   element.Reset();
-  SetSecondary(nullptr);
   ComPtr<IFileManager2> files;
   CreateServerObject(CLSID_FileManager, IFileManager2::iid, files.PutVoid());
-  if (!files) return E_FAIL;
-  const std::string path = DataFile(GetDataDir(), fileName_);
-  if (FAILED(files->Open(Bstr::FromAnsi(path).Get()))) {
-    // Nothing happened: say so instead of reporting success.
-    SetStatusText(FileMissingText(path));
-    return E_FAIL;
-  }
-  const HRESULT hr = CreateFreshCopy(files.Get(), GetRootObject().Get(), element);
+  if (!files || FAILED(files->Open(Bstr::FromAnsi(DataFile(GetDataDir(), fileName)).Get()))) return Read::Unreadable;
+  return SUCCEEDED(CreateFreshCopy(files.Get(), GetRootObject().Get(), element)) ? Read::Done : Read::NoElement;
+}
+
+CDefinitionFileCmd::Read CDefinitionFileCmd::ReadOwnDefinition(ComPtr<IBasic>& element) {
+  const Read read = ReadDefinition(fileName_, element);
+  // Nothing happens: say so instead of reporting success.
+  if (read == Read::Unreadable) SetStatusText(FileMissingText(DataFile(GetDataDir(), fileName_)));
+  return read;
+}
+
+HRESULT CDefinitionFileCmd::CreateFromFile(ComPtr<IBasic>& element) {
+  SetSecondary(nullptr);
+  const Read read = ReadOwnDefinition(element);
   SetSecondary(element.Get());
-  return hr;
+  return read == Read::Done ? S_OK : E_FAIL;
 }
 
 }  // namespace kvo::server

@@ -22,6 +22,9 @@ kvo::com::ComPtr<IBasic> ParentOf(IBasic* element);
 kvo::com::ComPtr<IBasic> FirstChildOf(IBasic* element);
 kvo::com::ComPtr<IBasic> NextSiblingOf(IBasic* element);
 kvo::com::ComPtr<IBasic> PrevSiblingOf(IBasic* element);
+// The elements the element links to (Link, Link2); null without an element.
+kvo::com::ComPtr<IBasic> LinkOf(IBasic* element);
+kvo::com::ComPtr<IBasic> Link2Of(IBasic* element);
 // The next sibling of the element's first child; null when there is none.
 kvo::com::ComPtr<IBasic> SecondChildOf(IBasic* element);
 LONG TypeOf(IBasic* element);
@@ -91,14 +94,25 @@ class CDefinitionFileCmd : public CElementRecordCmd {
   // file cannot be read; E_FAIL when it holds no element.
   HRESULT CreateFromFile(kvo::com::ComPtr<IBasic>& element);
 
+  // What reading the first element of a definition file gave.
+  enum class Read { Done, Unreadable, NoElement };
+  // A new copy of the first element of a file of the data folder, with
+  // fresh ids of the open project; neither kept nor reported.
+  Read ReadDefinition(std::string_view fileName, kvo::com::ComPtr<IBasic>& element);
+  // ReadDefinition of the command's own file; a file that cannot be read
+  // is reported in the status bar.
+  Read ReadOwnDefinition(kvo::com::ComPtr<IBasic>& element);
+
  private:
   std::string fileName_;
 };
 
-// --- links from the function-link manager -------------------------------------------
+// --- the library managers and the links they make ----------------------------------
 
 // The function-link manager the document publishes; null without one.
 kvo::com::ComPtr<ICmdFLManager> LinkManagerOf(IDispatch* document);
+// The function-block manager the document publishes; null without one.
+kvo::com::ComPtr<ICmdFBManager> BlockManagerOf(IDispatch* document);
 
 // A command whose ids and links come from the function-link manager: it
 // claims the ids the manager's Init answers (none without a manager), and

@@ -75,6 +75,12 @@ std::string TextOf(IBasic* element) {
   return text.Ansi();
 }
 
+std::string ValueOf(IBasic* element) {
+  Bstr text;
+  if (element) element->get_Value(text.Out());
+  return text.Ansi();
+}
+
 std::vector<std::string> ChildTexts(IBasic* element) {
   std::vector<std::string> texts;
   ComPtr<IBasic> child;
@@ -222,10 +228,14 @@ std::string EditingTest::Xml() {
   std::ifstream in(file, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   // The elements only: the project's id and id counter go on with every
-  // change, undone or not.
+  // change, undone or not, and a save of a changed project stamps its date.
   const auto start = text.find("<revero_project ");
   const auto end = start == std::string::npos ? start : text.find('>', start);
-  return end == std::string::npos ? text : text.substr(end + 1);
+  std::string elements = end == std::string::npos ? text : text.substr(end + 1);
+  if (const auto stamp = elements.find("<modified "); stamp != std::string::npos) {
+    elements.erase(stamp, elements.find("/>", stamp) + 2 - stamp);
+  }
+  return elements;
 }
 
 }  // namespace kvo::edittest

@@ -56,7 +56,11 @@ class Frame : public kvo::editor::DocFrame {
   void SetTimer(UINT, UINT) override {}
   void OpenHelp(const std::string&, LONG) override {}
   kvo::editor::SaveAnswer AskSaveChanges(const std::string&) override { return kvo::editor::SaveAnswer::No; }
-  void ShowOpenDialog() override {}
+  bool MessageBox(const std::string&, kvo::editor::BoxKind) override { return true; }
+  void SetWaitCursor(bool) override {}
+  std::optional<std::string> ShowOpenDialog(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> AskSavePath(const std::string&) override { return std::nullopt; }
+  void AddRecentFile(const std::string&) override {}
   void ShowInspector() override {}
   void ShowError(HRESULT hr, const IID&) override { errors.push_back(hr); }
 };
@@ -83,6 +87,7 @@ ListedCommand Command(REFCLSID clsid, const std::string& name, LONG flags,
 kvo::com::ComPtr<IBasic> New(REFCLSID clsid, LONG type, const std::string& text, LONG mainType = 0);
 // The element's text, and the texts of its children in order.
 std::string TextOf(IBasic* element);
+std::string ValueOf(IBasic* element);
 std::vector<std::string> ChildTexts(IBasic* element);
 LONG IdOf(IBasic* element);
 

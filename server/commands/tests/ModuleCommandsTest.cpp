@@ -18,12 +18,6 @@ using ::testing::ElementsAre;
 namespace elem = kvo::elem;
 using namespace kvo::server;
 
-std::string ValueOf(IBasic* e) {
-  Bstr text;
-  e->get_Value(text.Out());
-  return text.Ansi();
-}
-
 // Each child's address and label, "address label".
 std::vector<std::string> Places(IBasic* folder) {
   std::vector<std::string> places;

@@ -98,6 +98,7 @@ HRESULT CBasic::QueryInterface(REFIID riid, void** ppv) {
 CBasic::CBasic() : treeStamp_(NextTreeStamp()) {}
 
 void CBasic::MarkShownChanged() {
+  if (beingRead_) return;  // so is every element above it
   const std::uint64_t stamp = NextTreeStamp();
   // An element met again (a tree made into a ring by mistake) already has
   // this stamp: the walk ends there. A deleted element is in no chain of

@@ -117,6 +117,16 @@ HRESULT CBasic::PutSubNote(LONG index, BSTR subNote) {
 
 void CBasic::SetSubNote(LONG index, std::string subNote) {
   auto lock = LockData();
+  if (index == 0 && note_.empty()) {
+    // The first sub-note of an element without a note: every element read
+    // from a file starts so.
+    CFieldString::Clean(subNote);
+    note_.reserve(subNote.size() + 2);
+    note_ = '|';
+    note_ += subNote;
+    note_ += '|';
+    return;
+  }
   CFieldString fs(std::move(note_));
   fs.SetField(std::move(subNote), index);
   note_ = fs.GetText();

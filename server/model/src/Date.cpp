@@ -7,6 +7,7 @@
 
 #include "Guarded.h"
 #include "kvo/com/Date.h"
+#include "kvo/server/DateParts.h"
 #include "kvo/server/Dialogs.h"
 #include "kvo/server/Strings.h"
 #include "kvo/ui/Controls.h"
@@ -16,6 +17,21 @@ namespace kvo::server {
 using kvo::com::Bstr;
 using kvo::com::Variant;
 using namespace detail;
+
+std::optional<kvo::sys::LocalTime> LocalTimeOfDate(DATE date) {
+  const auto st = kvo::com::PartsFromDate(date);
+  if (!st) return std::nullopt;
+  kvo::sys::LocalTime t;
+  t.year = st->wYear;
+  t.month = st->wMonth;
+  t.day = st->wDay;
+  t.hour = st->wHour;
+  t.minute = st->wMinute;
+  t.second = st->wSecond;
+  t.millisecond = st->wMilliseconds;
+  t.dayOfWeek = st->wDayOfWeek;
+  return t;
+}
 
 namespace {
 
@@ -32,18 +48,7 @@ Variant DateValue(DATE d) { return Variant::Date(d); }
 std::optional<kvo::sys::LocalTime> PartsOf(const VARIANT& value) {
   const auto date = Variant(value).ToDate();
   if (!date) return std::nullopt;
-  const auto st = kvo::com::PartsFromDate(*date);
-  if (!st) return std::nullopt;
-  kvo::sys::LocalTime t;
-  t.year = st->wYear;
-  t.month = st->wMonth;
-  t.day = st->wDay;
-  t.hour = st->wHour;
-  t.minute = st->wMinute;
-  t.second = st->wSecond;
-  t.millisecond = st->wMilliseconds;
-  t.dayOfWeek = st->wDayOfWeek;
-  return t;
+  return LocalTimeOfDate(*date);
 }
 
 // "DDMMYYYY" of a date.

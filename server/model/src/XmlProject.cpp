@@ -23,6 +23,7 @@
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/StatusCodes.h"
+#include "kvo/server/Basic.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/TagTable.h"
 #include "kvo/server/XmlDescriptor.h"
@@ -223,12 +224,28 @@ Holder HolderOf(const char* tag) {
   return Holder::None;
 }
 
+// What the reader needs to know of a tag, found once per tag of a
+// document: a project names a few tags thousands of times each.
+struct TagInfo {
+  std::string name;     // as the parser hands it
+  std::u16string wide;  // as the elements take it
+  const CLSID* clsid = nullptr;
+  bool root = false;     // the project's own tag
+  bool header = false;   // carries the project's header data
+  bool actions = false;  // an actions container
+  Holder holder = Holder::None;
+};
+// Tags kept per read; a document naming more is read without keeping the
+// rest, so that the search stays short.
+constexpr std::size_t kTagsKept = 64;
+
 class ProjectSaxHandler {
  public:
   enum class Mode { Full, Header };
   explicit ProjectSaxHandler(Mode mode) : mode_(mode) {
     attributes_ = kvo::com::MakeObject<SaxAttributes>();
     ids_ = kvo::com::MakeObject<IdMap>();
+    tags_.reserve(kTagsKept);  // never moves: Start holds a pointer into it
   }
   ProjectSaxHandler(const ProjectSaxHandler&) = delete;
   ProjectSaxHandler& operator=(const ProjectSaxHandler&) = delete;
@@ -242,12 +259,16 @@ class ProjectSaxHandler {
   // After a full read: an element whose identifier an earlier one carries
   // gets a new one of the project, so that no two elements share one.
   void RenumberDuplicates();
+  // Hands the finished tree over: from here on its elements are shared.
   ComPtr<IBasic> TakeRoot() {
+    for (CBasic* e : beingRead_) e->SetBeingRead(false);
+    beingRead_.clear();
     elements_.clear();
     return std::move(root_);
   }
   // Lets go of everything made so far.
   void Discard() {
+    beingRead_.clear();
     elements_.clear();
     stack_.clear();
     openTags_.clear();
@@ -281,22 +302,20 @@ class ProjectSaxHandler {
     XML_StopParser(parser_, XML_FALSE);
   }
 
-  // The tag as the elements take it; false when it is too long.
-  bool TakeTag(const char* name) {
-    Utf8Into(tag_, name);
-    return tag_.size() < kTagLimit;
-  }
+  // What the reader knows of the tag; null when the tag is too long.
+  const TagInfo* InfoOf(const char* name);
 
   HRESULT Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist);
-  HRESULT LoadHeader(const char* name, const XML_Char** atts);
+  HRESULT LoadHeader(const TagInfo& tag, const XML_Char** atts);
   HRESULT Start(const char* name, const XML_Char** atts);
   HRESULT End(const char* name);
-  void GiveBackStoredType(IBasic* element, const char* tag);
+  void GiveBackStoredType(IBasic* element, const TagInfo& tag);
 
   Mode mode_;
   XML_Parser parser_ = nullptr;
   HRESULT failure_ = S_OK;
-  std::u16string tag_;
+  std::vector<TagInfo> tags_;
+  TagInfo unkept_;  // a tag beyond those kept
   ComPtr<SaxAttributes> attributes_;
   ComPtr<IdMap> ids_;
   std::vector<Frame> stack_;
@@ -309,6 +328,8 @@ class ProjectSaxHandler {
   int nestedRoots_ = 0;  // project tags open inside the root
   // Every element made, in document order; the tree holds them.
   std::vector<IPersistElement*> elements_;
+  // The same elements (of this library), marked as being read.
+  std::vector<CBasic*> beingRead_;
   // Elements whose identifier an earlier element already carries.
   std::vector<IBasic*> duplicates_;
   std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> factories_;
@@ -329,58 +350,84 @@ HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, C
   HRESULT hr = factory->CreateInstance(nullptr, IBasic::iid, element.PutVoid());
   if (FAILED(hr) || !element) return FAILED(hr) ? hr : E_FAIL;
   persist = QueryAs<IPersistElement>(element.Get());
-  return persist ? S_OK : E_NOINTERFACE;
+  if (!persist) return E_NOINTERFACE;
+  if (CBasic* basic = AsBasic(element.Get())) {
+    basic->SetBeingRead(true);
+    beingRead_.push_back(basic);
+  }
+  return S_OK;
 }
 
-HRESULT ProjectSaxHandler::LoadHeader(const char* name, const XML_Char** atts) {
+const TagInfo* ProjectSaxHandler::InfoOf(const char* name) {
+  const std::size_t length = std::strlen(name);
+  for (const TagInfo& t : tags_) {
+    if (t.name.size() == length && std::memcmp(t.name.data(), name, length) == 0) return &t;
+  }
+  const bool keep = tags_.size() < kTagsKept;
+  TagInfo& t = keep ? tags_.emplace_back() : unkept_;
+  Utf8Into(t.wide, name);
+  if (t.wide.size() >= kTagLimit) {
+    if (keep) tags_.pop_back();
+    return nullptr;
+  }
+  t.name.assign(name, length);
+  t.clsid = ClassOfTag(t.name);
+  t.root = t.name == kRootTag;
+  t.header = IsHeaderTag(name);
+  t.actions = t.name == "actions";
+  t.holder = HolderOf(name);
+  return &t;
+}
+
+HRESULT ProjectSaxHandler::LoadHeader(const TagInfo& tag, const XML_Char** atts) {
   // The header data of a project nested in the root is not the root's.
-  if (!root_ || !IsHeaderTag(name) || nestedRoots_ > 0) return S_OK;
+  if (!root_ || !tag.header || nestedRoots_ > 0) return S_OK;
   if (auto persist = QueryAs<IPersistElement>(root_.Get())) {
     attributes_->Reset(atts);
-    persist->LoadXml(tag_.c_str(), attributes_.Get());  // not checked, as for the root's own tag
+    persist->LoadXml(tag.wide.c_str(), attributes_.Get());  // not checked, as for the root's own tag
   }
   return S_OK;
 }
 
 HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
-  if (!TakeTag(name)) return E_FAIL;
+  const TagInfo* tag = InfoOf(name);
+  if (!tag) return E_FAIL;
   if (mode_ == Mode::Header) {
     // Only the document's first project is its root, as in the full read:
     // one nested in it must not decide which version the file is.
-    if (std::strcmp(name, kRootTag) == 0 && rootSeen_) ++nestedRoots_;
-    if (std::strcmp(name, kRootTag) == 0 && !rootSeen_) {
-      const CLSID* clsid = ClassOfTag(name);
-      if (!clsid) return E_FAIL;
+    if (tag->root && rootSeen_) ++nestedRoots_;
+    if (tag->root && !rootSeen_) {
+      if (!tag->clsid) return E_FAIL;
       ComPtr<IBasic> e;
       ComPtr<IPersistElement> persist;
-      if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
+      if (HRESULT hr = Create(*tag->clsid, e, persist); FAILED(hr)) return hr;
       attributes_->Reset(atts);
-      persist->LoadXml(tag_.c_str(), attributes_.Get());
+      persist->LoadXml(tag->wide.c_str(), attributes_.Get());
       root_ = std::move(e);
       rootSeen_ = true;
       return S_OK;
     }
-    return LoadHeader(name, atts);
+    return LoadHeader(*tag, atts);
   }
 
   // A project inside the project is no element of it: it would hand its
   // header data to the root when read back. It is skipped like a tag of
   // no class, and what it holds attaches to the element around it.
-  const bool nestedRoot = rootSeen_ && std::strcmp(name, kRootTag) == 0;
+  const bool nestedRoot = rootSeen_ && tag->root;
   if (nestedRoot) ++nestedRoots_;
-  const CLSID* clsid = nestedRoot ? nullptr : ClassOfTag(name);
+  const CLSID* clsid = nestedRoot ? nullptr : tag->clsid;
   // Whether the end of this tag closes an element; its end handler has
   // only the name.
   openTags_.push_back(clsid != nullptr);
   if (clsid) {
     if (!rootSeen_) {
       // Before the root only the root itself is taken.
-      if (std::strcmp(name, kRootTag) == 0) {
+      if (tag->root) {
         ComPtr<IBasic> e;
         ComPtr<IPersistElement> persist;
         if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
         attributes_->Reset(atts);
-        persist->LoadXml(tag_.c_str(), attributes_.Get());
+        persist->LoadXml(tag->wide.c_str(), attributes_.Get());
         stack_.push_back({e.Get(), Holder::None, false});
         currentParent_ = e.Get();
         elements_.push_back(persist.Get());
@@ -394,7 +441,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       ComPtr<IPersistElement> persist;
       if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
       attributes_->Reset(atts);
-      if (HRESULT hr = persist->LoadXml(tag_.c_str(), attributes_.Get()); FAILED(hr)) return hr;
+      if (HRESULT hr = persist->LoadXml(tag->wide.c_str(), attributes_.Get()); FAILED(hr)) return hr;
       HRESULT hr = S_OK;
       if (closed_ && lastClosed_) {
         hr = lastClosed_->InsertSiblingAfter(e.Get(), lastClosed_);
@@ -404,18 +451,18 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
         hr = E_FAIL;  // nowhere to go: the document ended its root already
       }
       if (FAILED(hr)) return hr;
-      GiveBackStoredType(e.Get(), name);
+      GiveBackStoredType(e.Get(), *tag);
       LONG id = -1;
       if (auto ident = QueryAs<IIdent>(e.Get())) ident->GetID(&id);
       if (!ids_->Add(id, e.Get())) duplicates_.push_back(e.Get());
-      stack_.push_back({e.Get(), HolderOf(name), false});
+      stack_.push_back({e.Get(), tag->holder, false});
       currentParent_ = e.Get();
       elements_.push_back(persist.Get());
       closed_ = false;
     }
   }
   // Known or not, the header elements carry the project's data.
-  return LoadHeader(name, atts);
+  return LoadHeader(*tag, atts);
 }
 
 HRESULT ProjectSaxHandler::End(const char* name) {
@@ -446,8 +493,8 @@ HRESULT ProjectSaxHandler::End(const char* name) {
 // commands and the image compiler tell them by that type. They stand as
 // the first actions container directly in their program; one whose
 // MainType (1 or 2) already makes it the then-branch as type 102 stays so.
-void ProjectSaxHandler::GiveBackStoredType(IBasic* element, const char* tag) {
-  if (std::strcmp(tag, "actions") != 0 || stack_.empty()) return;
+void ProjectSaxHandler::GiveBackStoredType(IBasic* element, const TagInfo& tag) {
+  if (!tag.actions || stack_.empty()) return;
   Frame& parent = stack_.back();
   if (parent.holder == Holder::None || parent.actionsSeen) return;
   ComPtr<IBasic> actual;

@@ -24,6 +24,8 @@ using kvo::reg::Hive;
 namespace {
 
 const std::string kServer = KVO_SERVER_PATH;
+// A class identifier that is no class of the library's.
+constexpr CLSID kForeignClass = MakeGuid("{0B1D54E2-6A57-4F0C-9E63-2C8F1D7A9B40}");
 const std::string kRegsvr = KVO_REGSVR_PATH;
 
 int Regsvr(std::vector<std::string> args) {
@@ -89,9 +91,9 @@ TEST_F(ServerLibrary, ClassesAreCreatedByClassIdentifier) {
     ++created;
   }
   EXPECT_GE(created, 2);
-  // A class of the table that is not built is not registered.
+  // A class the library does not have is not registered.
   ComPtr<IUnknown> none;
-  EXPECT_EQ(CreateInstance(kvo::server::CLSID_CmdCaseSetVar, &none), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CreateInstance(kForeignClass, &none), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(ServerLibrary, RegistrationWritesEachClassScript) {
@@ -152,7 +154,7 @@ TEST_F(ServerLibrary, EntryPointsAnswerForTheLibrary) {
   walker.Reset();
   EXPECT_EQ(canUnload(), S_OK);
   void* factory = reinterpret_cast<void*>(1);
-  EXPECT_EQ(getClass(kvo::server::CLSID_CmdCaseSetVar, IClassFactory::iid, &factory), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(getClass(kForeignClass, IClassFactory::iid, &factory), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(factory, nullptr);
   // Nothing else is exported.
   EXPECT_EQ(dlsym(handle, "_ZN3kvo6server7ClassesEv"), nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "StoredElements.h"
 #include "kvo/com/Date.h"
@@ -598,6 +599,64 @@ TEST_F(XmlProjectTest, TheReaderBuildsTheTreeAsTheDocumentNestsIt) {
   EXPECT_EQ(link.Get(), nullptr);
   top[2]->get_Link2(link.ReleaseAndGetAddressOf());
   EXPECT_EQ(link.Get(), top[1].Get());
+}
+
+namespace {
+// A project of groups (declared with a default name) holding `body`.
+Lines GroupsDocument(const Lines& body) {
+  Lines doc = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+      "<!DOCTYPE revero_project [",
+      "   <!ELEMENT group ANY>",
+      "   <!ATTLIST group id ID #REQUIRED name CDATA \"standard\">",
+      "]>",
+      "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1\" id2=\"_0x2\" last_unique_id=\"_0x9\">",
+  };
+  doc.insert(doc.end(), body.begin(), body.end());
+  doc.push_back("</revero_project>");
+  return doc;
+}
+}  // namespace
+
+// The reader knows a few dozen tags of a document by heart; the tags after
+// them are read just as well.
+TEST_F(XmlProjectTest, ADocumentOfManyDifferentTagsReadsWhole) {
+  Lines body;
+  for (int i = 0; i < 100; ++i) body.push_back("   <newer_" + std::to_string(i) + "/>");
+  body.push_back("   <group id=\"_0x132\" name=\"a\"><group id=\"_0x232\" name=\"a1\"/></group>");
+  body.push_back("   <newer_7><group id=\"_0x332\"/></newer_7>");
+  ComPtr<IBasic> read = Open(Write("many.kvo", Crlf(GroupsDocument(body))));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(ChildNames(read.Get()), (std::vector<std::string>{"a", "standard"}));
+  EXPECT_EQ(ChildNames(Children(read.Get())[0].Get()), std::vector<std::string>{"a1"});
+}
+
+// The reader builds the tree without moving stamps or taking locks; the
+// tree it hands over must show its changes like any other, from any thread.
+TEST_F(XmlProjectTest, AnOpenedTreeMovesTheStampsAboveAChange) {
+  const Lines doc = GroupsDocument({
+      "   <group id=\"_0x132\" name=\"a\"><group id=\"_0x232\" name=\"a1\"/></group>",
+      "   <group id=\"_0x332\" name=\"b\"/>",
+  });
+  ComPtr<IBasic> read = Open(Write("stamps.kvo", Crlf(doc)));
+  ASSERT_TRUE(read);
+  const auto top = Children(read.Get());
+  ASSERT_EQ(top.size(), 2u);
+  const auto inA = Children(top[0].Get());
+  ASSERT_EQ(inA.size(), 1u);
+  auto stamp = [](IBasic* e) {
+    ComPtr<ITreeStamp> stamped;
+    EXPECT_EQ(e->QueryInterface(ITreeStamp::iid, stamped.PutVoid()), S_OK);
+    ULONGLONG value = 0;
+    if (stamped) stamped->GetTreeStamp(&value);
+    return value;
+  };
+  const ULONGLONG root = stamp(read.Get()), a = stamp(top[0].Get()), b = stamp(top[1].Get());
+  std::thread([&] { inA[0]->put_Text(A("a1 2").Get()); }).join();
+  EXPECT_EQ(TextOf(inA[0].Get()), "a1 2");
+  EXPECT_NE(stamp(top[0].Get()), a);
+  EXPECT_NE(stamp(read.Get()), root);
+  EXPECT_EQ(stamp(top[1].Get()), b);
 }
 
 TEST_F(XmlProjectTest, DamagedDocumentsFailAndLeaveNothingBehind) {

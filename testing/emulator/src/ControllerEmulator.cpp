@@ -213,6 +213,7 @@ struct ControllerEmulator::Impl {
   // The transport level.
   std::map<std::pair<std::uint8_t, TransportRequest>, TransportAnswer> transportAnswers;
   Responder responder;
+  std::map<std::uint8_t, ConnectionHandler> connectionHandlers;
   std::map<std::tuple<TransportRequest, std::uint8_t, std::uint8_t>, int> busyGiven;
   std::vector<TransportPdu> transportLog;
   std::vector<EmulatedConnection> connections;
@@ -553,10 +554,75 @@ struct ControllerEmulator::Impl {
     std::erase_if(connections, [&](const EmulatedConnection& x) { return &x == c; });
   }
 
+  // A connection taken over by its receiver's handler: true when the
+  // handler took the PDU.
+  bool Handled(const TransportPdu& p) {
+    if (connectionHandlers.empty()) return false;
+    auto handlerOf = [&](std::uint8_t rx) -> ConnectionHandler* {
+      auto it = connectionHandlers.find(rx);
+      return it == connectionHandlers.end() ? nullptr : &it->second;
+    };
+    ConnectionActions actions;
+    auto act = [&](const EmulatedConnection& c) {
+      for (auto& d : actions.data) Reply(kConnDataRequest, c.pcId, std::nullopt, d);
+      if (actions.disconnect) Reply(kDisconnectRequest, c.pcId, std::nullopt, *actions.disconnect);
+    };
+    if (p.type == kConnectRequest) {
+      const auto rx = static_cast<std::uint8_t>(p.second - 32);
+      ConnectionHandler* h = handlerOf(rx);
+      if (!h) return false;
+      const EmulatedConnection c{p.id, nextConnectionId, rx};
+      const auto answer = (*h)(ConnectionEvent::Connect, c, p.payload, actions);
+      if (!answer) return true;
+      ++nextConnectionId;
+      connections.push_back(c);
+      Reply(kConnectAccept, p.id, c.controllerId, *answer);
+      act(c);
+      return true;
+    }
+    if (p.type != kConnDataRequest && p.type != kDisconnectRequest && p.type != kConnDataResponse &&
+        p.type != kDisconnectResponse && p.type != kConnectionAbort) {
+      return false;
+    }
+    // The PC names the controller's id, but its own in an abort.
+    EmulatedConnection* found = ConnectionBy(p.type == kConnectionAbort, p.id);
+    if (!found) return false;
+    ConnectionHandler* h = handlerOf(found->rxId);
+    if (!h) return false;
+    const EmulatedConnection c = *found;
+    switch (p.type) {
+      case kConnDataRequest: {
+        const auto answer = (*h)(ConnectionEvent::Data, c, p.payload, actions);
+        if (answer) Reply(kConnDataResponse, c.pcId, std::nullopt, *answer);
+        act(c);
+        return true;
+      }
+      case kDisconnectRequest: {
+        const auto answer = (*h)(ConnectionEvent::Disconnect, c, p.payload, actions);
+        Forget(found);
+        if (answer) Reply(kDisconnectResponse, c.pcId, std::nullopt, *answer);
+        return true;
+      }
+      case kConnDataResponse:
+        (*h)(ConnectionEvent::DataResponse, c, p.payload, actions);
+        act(c);
+        return true;
+      case kDisconnectResponse:
+        Forget(found);
+        (*h)(ConnectionEvent::DisconnectResponse, c, p.payload, actions);
+        return true;
+      default:  // the abort
+        Forget(found);
+        (*h)(ConnectionEvent::Abort, c, p.payload, actions);
+        return true;
+    }
+  }
+
   void Transport(const std::vector<std::uint8_t>& data) {
     const TransportPdu p = ParseTransport(data, Direction::ToController);
     transportLog.push_back(p);
     if (!p.parsed) return;
+    if (Handled(p)) return;
     switch (p.type) {
       case kDataRequest: {
         const auto rx = static_cast<std::uint8_t>(p.second - 32);
@@ -1027,6 +1093,15 @@ void ControllerEmulator::SetTransportAnswer(std::uint8_t rxId, TransportRequest 
 }
 void ControllerEmulator::SetResponder(Responder responder) {
   Change(*impl_, [&] { impl_->responder = std::move(responder); });
+}
+void ControllerEmulator::SetConnectionHandler(std::uint8_t rxId, ConnectionHandler handler) {
+  Change(*impl_, [&] {
+    if (handler) {
+      impl_->connectionHandlers[rxId] = std::move(handler);
+    } else {
+      impl_->connectionHandlers.erase(rxId);
+    }
+  });
 }
 std::uint64_t ControllerEmulator::SendPdu(std::vector<std::uint8_t> pdu) {
   std::uint64_t ticket = 0;

@@ -52,6 +52,11 @@ FakeDocument::FakeDocument() {
     statusTexts_.push_back(args.Ansi(0).value_or(""));
     return S_OK;
   });
+  map_.Add(StartAnimation, "StartAnimation", [this](const DispArgs& args, VARIANT*) {
+    std::lock_guard lock(mutex_);
+    animations_.push_back(args.Long(0).value_or(-1));
+    return S_OK;
+  });
   map_.Add(SetMessageMap, "SetMessageMap", [this](const DispArgs& args, VARIANT*) {
     std::lock_guard lock(mutex_);
     messageMap_[args.Long(1).value_or(0)] = args.Ansi(0).value_or("");
@@ -152,6 +157,10 @@ std::vector<LONG> FakeDocument::Refreshes() const {
 std::vector<std::string> FakeDocument::StatusTexts() const {
   std::lock_guard lock(mutex_);
   return statusTexts_;
+}
+std::vector<LONG> FakeDocument::Animations() const {
+  std::lock_guard lock(mutex_);
+  return animations_;
 }
 std::map<LONG, std::string> FakeDocument::MessageMap() const {
   std::lock_guard lock(mutex_);

@@ -139,6 +139,81 @@ HRESULT FakeKvo::Management_Request(LONG P_ClientId, LONG P_Command, LONG* P_Res
   return S_OK;
 }
 
+void FakeKvo::SetConnectionResponder(ConnectionResponder responder) {
+  std::lock_guard lock(mutex_);
+  connectionResponder_ = std::move(responder);
+}
+
+std::vector<ConnectionCall> FakeKvo::ConnectionCalls() const {
+  std::lock_guard lock(mutex_);
+  return connectionCalls_;
+}
+
+bool FakeKvo::WaitForConnectionCalls(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return connectionCalls_.size() >= count; });
+}
+
+HRESULT FakeKvo::RecordConnectionCall(ConnectionCall call, LONG length, const BYTE* data) {
+  if (data && length > 0) call.data.assign(data, data + length);
+  ConnectionResponder responder;
+  {
+    std::lock_guard lock(mutex_);
+    connectionCalls_.push_back(call);
+    responder = connectionResponder_;
+  }
+  changed_.notify_all();
+  if (responder) responder(call);
+  return S_OK;
+}
+
+HRESULT FakeKvo::Connect_Request(LONG P_ClientId, LONG P_RequestId, LONG P_RxId, LONG P_DataLength,
+                                 const BYTE* P_Data) {
+  return RecordConnectionCall({ConnectionCall::Connect, P_ClientId, P_RequestId, P_RxId, {}}, P_DataLength, P_Data);
+}
+HRESULT FakeKvo::ConnectionData_Request(LONG P_ClientId, LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
+  return RecordConnectionCall({ConnectionCall::Data, P_ClientId, P_ConnectionId, 0, {}}, P_DataLength, P_Data);
+}
+HRESULT FakeKvo::ConnectionData_Response(LONG P_ClientId, LONG P_ConnectionId, LONG P_DataLength,
+                                         const BYTE* P_Data) {
+  return RecordConnectionCall({ConnectionCall::DataResponse, P_ClientId, P_ConnectionId, 0, {}}, P_DataLength,
+                              P_Data);
+}
+HRESULT FakeKvo::Disconnect_Request(LONG P_ClientId, LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
+  return RecordConnectionCall({ConnectionCall::Disconnect, P_ClientId, P_ConnectionId, 0, {}}, P_DataLength, P_Data);
+}
+HRESULT FakeKvo::Disconnect_Response(LONG P_ClientId, LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) {
+  return RecordConnectionCall({ConnectionCall::DisconnectResponse, P_ClientId, P_ConnectionId, 0, {}}, P_DataLength,
+                              P_Data);
+}
+
+void FakeKvo::SendConnectConfirm(LONG requestId, LONG connectionId, LONG result, const std::vector<BYTE>& data) {
+  if (auto cb = Callback()) {
+    cb->Connect_Confirm(requestId, connectionId, result, static_cast<LONG>(data.size()), data.data());
+  }
+}
+void FakeKvo::SendConnectionData(LONG connectionId, const std::vector<BYTE>& data) {
+  if (auto cb = Callback()) cb->ConnectionData_Indication(connectionId, static_cast<LONG>(data.size()), data.data());
+}
+void FakeKvo::SendConnectionDataConfirm(LONG connectionId) {
+  static const BYTE none = 0;
+  if (auto cb = Callback()) cb->ConnectionData_Confirm(connectionId, 0, &none);
+}
+void FakeKvo::SendDisconnectIndication(LONG connectionId) {
+  static const BYTE none = 0;
+  if (auto cb = Callback()) cb->Disconnect_Indication(connectionId, 0, &none);
+}
+void FakeKvo::SendDisconnectConfirm(LONG connectionId) {
+  static const BYTE none = 0;
+  if (auto cb = Callback()) cb->Disconnect_Confirm(connectionId, 0, &none);
+}
+void FakeKvo::SendDisconnected(LONG connectionId, LONG reason) {
+  if (auto cb = Callback()) cb->Disconnected_Indication(connectionId, reason);
+}
+void FakeKvo::SendDataIndication(LONG txId, const std::vector<BYTE>& data) {
+  if (auto cb = Callback()) cb->Data_Indication(txId, static_cast<LONG>(data.size()), data.data(), 0, 0);
+}
+
 HRESULT FakeKvoPool::GetKVOInterface(LONG P_CommId, LONG, IKVO** P_KVO) {
   ports.push_back(P_CommId);
   if (failure != 0) return failure;

@@ -51,12 +51,17 @@ ComPtr<IBasic> Next(IBasic* e) {
   return s;
 }
 
-bool WriteRecord(IBasic* root, const char* type, const std::filesystem::path& file, std::string* error) {
+// A text-format record file; with `xml`, a project file in the format the
+// editor saves.
+bool WriteRecord(IBasic* root, const char* type, const std::filesystem::path& file, std::string* error,
+                 bool xml = false) {
   if (!TimersTick(root, error)) return false;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
-  if (!root || !fm || FAILED(fm->StoreElement(root, Bstr::FromUtf8(type).Get())) ||
+  if (!root || !fm ||
+      FAILED(xml ? fm->StoreElementXML(root, Bstr::FromUtf8(type).Get())
+                 : fm->StoreElement(root, Bstr::FromUtf8(type).Get())) ||
       FAILED(fm->Save(Bstr::FromUtf8(file.string()).Get()))) {
     if (error) *error = "cannot write " + file.string();
     return false;
@@ -231,15 +236,100 @@ static std::vector<LibraryEntry> SampleLinks() {
   };
 }
 
+namespace {
+
+// A fixed folder: the user fills it but does not delete, move or copy it.
+bool AddFolder(IBasic* parent, LONG type, const char* text, const char* note) {
+  return Add(parent, Make(kvo::server::CLSID_Simple, type, 0, text, kContainerFlags, note).Get());
+}
+
+}  // namespace
+
+// Every element below the project takes its unique id from the project, as
+// the editing commands do for the elements they insert.
+void GiveIds(IProject* project, IBasic* e) {
+  for (ComPtr<IBasic> c(e); c; c = Next(c.Get())) {
+    LONG type = 0, mainType = 0, id = 0;
+    c->get_type(&type);
+    c->get_MainType(&mainType);
+    ComPtr<IIdent> ident;
+    if (SUCCEEDED(c->QueryInterface(IIdent::iid, ident.PutVoid())) &&
+        SUCCEEDED(project->CreateUniqueIdEx(type, mainType, &id)))
+      ident->SetID(id);
+    if (auto child = FirstChild(c.Get())) GiveIds(project, child.Get());
+  }
+}
+
+ComPtr<IBasic> NewProjectTemplate() {
+  using namespace kvo::server;
+  // The project's note holds the customer and installer data, filled in later.
+  auto project = Make(CLSID_Project, elem::TypeProject, 0, "Nyt projekt", elem::FlagEditText | elem::FlagEditNote);
+  auto controller = Make(CLSID_KVOCtrl, elem::TypeController, 0, "KVO styreenhed",
+                         elem::FlagEditText | elem::FlagEditNote, "Styreenheden og dens moduler");
+  if (!project || !Add(project.Get(), controller.Get()) ||
+      !AddFolder(controller.Get(), elem::TypeInputModules, "Indgangsmoduler", "Modulerne med styreenhedens indgange") ||
+      !AddFolder(controller.Get(), elem::TypeOutputModules, "Udgangsmoduler", "Modulerne med styreenhedens udgange") ||
+      !AddFolder(controller.Get(), elem::TypeRs485Modules, "RS485 modemer", "Modemerne på RS485-bussen") ||
+      !AddFolder(project.Get(), elem::TypeInputs, "Indgange", "Installationens indgange") ||
+      !AddFolder(project.Get(), elem::TypeOutputs, "Udgange", "Installationens udgange") ||
+      !AddFolder(project.Get(), elem::TypeSettings, "Indstillinger", "Flag, tal, tider og timere") ||
+      !AddFolder(project.Get(), elem::TypeInternalSettings, "Interne indstillinger",
+                 "Værdier, som kun programmerne bruger") ||
+      !AddFolder(project.Get(), elem::TypePrograms, "Programmer", "Installationens programmer"))
+    return {};
+  ComPtr<IProject> ids;
+  if (FAILED(project->QueryInterface(IProject::iid, ids.PutVoid()))) return {};
+  GiveIds(ids.Get(), FirstChild(project.Get()).Get());
+  return project;
+}
+
+namespace {
+
+// Links are removed with the element they hang below or on their own; their
+// tree text comes from the resource on the other side.
+constexpr LONG kLinkFlags = elem::FlagDelete | elem::FlagEditNote;
+
+struct LinkDefinition {
+  const char* file;
+  const CLSID* clsid;
+  LONG type;
+  LONG mainType;
+  const char* text;
+};
+
+const LinkDefinition kLinkDefinitions[] = {
+    {"linkFromRes.def", &kvo::server::CLSID_LinkFromRes, elem::TypeLinkOutResource, 5, "Styrer"},
+    {"linkToRes.def", &kvo::server::CLSID_LinkToRes, elem::TypeLinkInResource, 6, "Styres af"},
+    {"doubleLink.def", &kvo::server::CLSID_DoubleLink, elem::TypeDoubleLink, 6, "Dobbelt link"},
+    {"linkToProxy.def", &kvo::server::CLSID_LinkToProxy, elem::TypeLinkOutProxy, 1, "Styrer funktion"},
+    {"linkFromProxy.def", &kvo::server::CLSID_LinkFromProxy, elem::TypeLinkInProxy, 2, "Styres af funktion"},
+};
+
+bool WriteLinkDefinitions(const std::filesystem::path& dataFolder, std::string* error) {
+  for (const LinkDefinition& d : kLinkDefinitions)
+    if (!WriteRecord(Make(*d.clsid, d.type, d.mainType, d.text, kLinkFlags).Get(), "LINK", dataFolder / d.file, error))
+      return false;
+  // A new function link starts with one input and one output of the flag
+  // type; the link command gives them the types of the two ends.
+  return WriteRecord(FunctionLink("Ny funktion", "%S følger %P", elem::TypeFlag, elem::TypeFlag).Get(), "FL",
+                     dataFolder / "fl.def", error);
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> GeneratedFiles() {
-  return {"Data/progConditional.def", "UserLibs/Standard.kvb", "UserLibs/Standard.kvl"};
+  return {"Data/progConditional.def", "UserLibs/Standard.kvb", "UserLibs/Standard.kvl", "newDoc.kvt",
+          "Data/linkFromRes.def",     "Data/linkToRes.def",    "Data/doubleLink.def",  "Data/linkToProxy.def",
+          "Data/linkFromProxy.def",   "Data/fl.def"};
 }
 
 bool GenerateAll(const std::filesystem::path& programFolder, std::string* error) {
   return WriteRecord(ConditionalProgramTemplate().Get(), "PROGRAM", programFolder / "Data" / "progConditional.def",
                      error) &&
          WriteLibrary(SampleBlocks(), "FB", programFolder / "UserLibs" / "Standard.kvb", error) &&
-         WriteLibrary(SampleLinks(), "FL", programFolder / "UserLibs" / "Standard.kvl", error);
+         WriteLibrary(SampleLinks(), "FL", programFolder / "UserLibs" / "Standard.kvl", error) &&
+         WriteRecord(NewProjectTemplate().Get(), "PROJECT", programFolder / "newDoc.kvt", error, true) &&
+         WriteLinkDefinitions(programFolder / "Data", error);
 }
 
 }  // namespace kvo::datagen

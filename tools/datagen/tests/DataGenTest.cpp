@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kvo/com/Bstr.h"
 #include "kvo/datagen/Generate.h"
 #include "kvo/interfaces/ElementTypes.h"
@@ -87,6 +89,156 @@ TEST(DataGen, AFileWithATimerThatWouldNeverCountIsNotWritten) {
     EXPECT_EQ(kvo::datagen::TimersTick(folder.Get(), &error), ticks);
     EXPECT_EQ(error.find("Forsinkelse") != std::string::npos, !ticks) << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each element as its type numbers from the root down ("81/51/52"), in tree order.
+void TypePaths(IBasic* e, const std::string& above, std::vector<std::string>& out) {
+  for (ComPtr<IBasic> c(e); c;) {
+    LONG t = 0;
+    c->get_type(&t);
+    const std::string path = above.empty() ? std::to_string(t) : above + "/" + std::to_string(t);
+    out.push_back(path);
+    ComPtr<IBasic> child;
+    c->get_Child(child.ReleaseAndGetAddressOf());
+    if (child) TypePaths(child.Get(), path, out);
+    if (above.empty()) break;  // the root's own siblings are not part of the project
+    ComPtr<IBasic> next;
+    c->get_Sibling(next.ReleaseAndGetAddressOf());
+    c = std::move(next);
+  }
+}
+
+TEST(DataGen, ANewProjectHasTheControllerTheResourceFoldersAndThePrograms) {
+  auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
+  ComPtr<IBasic> root;
+  ASSERT_EQ(fm->OpenEx(Bstr::FromUtf8((fs::path(KVO_DATA_DIR) / "newDoc.kvt").string()).Get(),
+                       root.ReleaseAndGetAddressOf()),
+            S_OK);
+  ASSERT_TRUE(root);
+  ComPtr<IProject> project;
+  EXPECT_EQ(root->QueryInterface(IProject::iid, project.PutVoid()), S_OK) << "the root is the project element";
+  std::vector<std::string> paths;
+  TypePaths(root.Get(), "", paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"81", "81/51", "81/51/52", "81/51/53", "81/51/54", "81/35", "81/36",
+                                             "81/37", "81/41", "81/38"}));
+  // The folders take new elements; none of them can be deleted, moved or copied away.
+  for (ComPtr<IBasic> e = [&] {
+         ComPtr<IBasic> c;
+         root->get_Child(c.ReleaseAndGetAddressOf());
+         return c;
+       }();
+       e;) {
+    LONG type = 0, flags = 0;
+    e->get_type(&type);
+    e->get_flags(&flags);
+    SCOPED_TRACE(type);
+    const auto f = static_cast<ULONG>(flags);
+    EXPECT_EQ(f & (kvo::elem::FlagDelete | kvo::elem::FlagMove | kvo::elem::FlagCopy), 0u);
+    if (type != kvo::elem::TypeController) {
+      EXPECT_NE(f & kvo::elem::FlagInsert, 0u);
+    }
+    ComPtr<IBasic> next;
+    e->get_Sibling(next.ReleaseAndGetAddressOf());
+    e = std::move(next);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+ComPtr<IBasic> FirstRecord(const char* file) {
+  auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
+  ComPtr<IBasic> e;
+  if (fm->Open(Bstr::FromUtf8((fs::path(KVO_DATA_DIR) / "Data" / file).string()).Get()) == S_OK)
+    fm->CreateElement(0, e.ReleaseAndGetAddressOf());
+  return e;
+}
+
+TEST(DataGen, EachLinkDefinitionHoldsTheLinkItsCommandsPlace) {
+  struct Case {
+    const char* file;
+    LONG type, mainType;
+  };
+  for (const Case& c : {Case{"linkFromRes.def", kvo::elem::TypeLinkOutResource, 5},
+                        Case{"linkToRes.def", kvo::elem::TypeLinkInResource, 6},
+                        Case{"doubleLink.def", kvo::elem::TypeDoubleLink, 6},
+                        Case{"linkToProxy.def", kvo::elem::TypeLinkOutProxy, 1},
+                        Case{"linkFromProxy.def", kvo::elem::TypeLinkInProxy, 2}}) {
+    SCOPED_TRACE(c.file);
+    auto link = FirstRecord(c.file);
+    ASSERT_TRUE(link);
+    LONG type = 0, mainType = 0, flags = 0;
+    link->get_type(&type);
+    link->get_MainType(&mainType);
+    link->get_flags(&flags);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(mainType, c.mainType);
+    EXPECT_NE(static_cast<ULONG>(flags) & kvo::elem::FlagDelete, 0u);
+  }
+}
+
+TEST(DataGen, ANewFunctionLinkHasOneInputAndOneOutputToRetype) {
+  auto fl = FirstRecord("fl.def");
+  ASSERT_TRUE(fl);
+  LONG type = 0;
+  fl->get_type(&type);
+  EXPECT_EQ(type, kvo::elem::TypeFunctionLink);
+  std::vector<std::pair<LONG, int>> groups;  // group type, number of members
+  ComPtr<IBasic> g;
+  fl->get_Child(g.ReleaseAndGetAddressOf());
+  for (; g;) {
+    LONG t = 0;
+    g->get_type(&t);
+    int members = 0;
+    ComPtr<IBasic> m;
+    for (g->get_Child(m.ReleaseAndGetAddressOf()); m;) {
+      ++members;
+      ComPtr<IBasic> n;
+      m->get_Sibling(n.ReleaseAndGetAddressOf());
+      m = std::move(n);
+    }
+    groups.emplace_back(t, members);
+    ComPtr<IBasic> n;
+    g->get_Sibling(n.ReleaseAndGetAddressOf());
+    g = std::move(n);
+  }
+  EXPECT_EQ(groups, (std::vector<std::pair<LONG, int>>{{kvo::elem::TypeInputs, 1}, {kvo::elem::TypeOutputs, 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+void CollectIds(IBasic* e, std::vector<LONG>& ids) {
+  for (ComPtr<IBasic> c(e); c;) {
+    ComPtr<IIdent> ident;
+    LONG id = 0;
+    if (c->QueryInterface(IIdent::iid, ident.PutVoid()) == S_OK && ident->GetID(&id) == S_OK) ids.push_back(id);
+    ComPtr<IBasic> child, next;
+    c->get_Child(child.ReleaseAndGetAddressOf());
+    if (child) CollectIds(child.Get(), ids);
+    c->get_Sibling(next.ReleaseAndGetAddressOf());
+    c = std::move(next);
+  }
+}
+
+TEST(DataGen, TheElementsOfANewProjectHaveDistinctIds) {
+  auto project = kvo::datagen::NewProjectTemplate();
+  ASSERT_TRUE(project);
+  ComPtr<IBasic> first;
+  project->get_Child(first.ReleaseAndGetAddressOf());
+  std::vector<LONG> ids;
+  CollectIds(first.Get(), ids);
+  ASSERT_FALSE(ids.empty());
+  std::vector<LONG> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), -1), 0);
 }
 
 }  // namespace

@@ -89,8 +89,15 @@ bool SameProject(std::uint32_t id1, std::uint32_t id2, std::uint32_t otherId1, s
 // (without case) in the program folder: "Log/log.txt" beside "DLLS".
 std::optional<std::filesystem::path> LogPathForModule(const std::filesystem::path& module);
 
+// The tag of a request's next use: the fixed id in the low 16 bits, a
+// running number above (0 the first time, so the first use carries the
+// plain id). `serial` counts the uses.
+LONG NextTag(std::uint32_t* serial, LONG id);
+// The fixed id a tag stands for.
+inline LONG TagRequestId(LONG tag) { return tag & 0xFFFF; }
+
 // One kind of request and its answer. Each request gets a tag of its own
-// (the fixed id in the low 16 bits, a running number above), so an answer
+// (NextTag), so an answer
 // that comes after its request gave up is never taken for a later one.
 class RequestEntry {
  public:
@@ -113,7 +120,7 @@ class RequestEntry {
   bool Wait(std::chrono::milliseconds timeout, LONG* result, Bytes* answer);
 
   // Whether `tag` names this entry (whatever its running number).
-  bool Names(LONG tag) const { return (tag & 0xFFFF) == id_; }
+  bool Names(LONG tag) const { return TagRequestId(tag) == id_; }
 
  private:
   const LONG id_;
@@ -187,8 +194,10 @@ class CKVOConnection : public IKVOCallback {
 
   // Sends `request` to `rxId` as the entry's open request and waits for its
   // answer: 0 with the answer, or the mapped failure of the call or the
-  // confirm, or 0xE2000012 without an answer in time.
-  HRESULT Request(RequestEntry& entry, LONG rxId, std::span<const BYTE> request, Bytes* answer);
+  // confirm, or 0xE2000012 without an answer in time. A datagram
+  // (l7ResponseRequired 0) is confirmed by the link alone, with no answer.
+  HRESULT Request(RequestEntry& entry, LONG rxId, std::span<const BYTE> request, Bytes* answer,
+                  BYTE l7ResponseRequired = 1);
 
   // The link state for the derived class's client: STATUS_LINK_UP or
   // STATUS_LINK_DOWN, after the connection has recorded it.
@@ -197,10 +206,13 @@ class CKVOConnection : public IKVOCallback {
   void OnManagementIndication(LONG type, LONG subtype, std::span<const BYTE> data);
   void OnDataConfirm(LONG requestId, LONG result, std::span<const BYTE> data);
 
+  // kvogate's port object for this thread (from the interface table) and
+  // the client id; 0xE2000003 when not connected.
+  HRESULT CurrentKvo(kvo::com::ComPtr<IKVO>* kvo, LONG* clientId) const;
+
  private:
   HRESULT QueryVersion();
   HRESULT VersionRequest(std::uint64_t generation);
-  HRESULT CurrentKvo(kvo::com::ComPtr<IKVO>* kvo, LONG* clientId) const;
   void StopVersionThread();
   // Link down: no controller information, no cached version (under mutex_).
   void ForgetController();

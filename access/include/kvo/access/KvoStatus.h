@@ -4,7 +4,7 @@
 // project ids and project description, for the editor's controller
 // commands.
 
-#include "kvo/access/KvoConnection.h"
+#include "kvo/access/ClientObject.h"
 
 namespace kvo::access {
 
@@ -34,7 +34,7 @@ inline constexpr LONG kRequestIdProjectInfo = 0x409;
 // month, day, weekday (Monday 0 .. Sunday 6), hour, minute, second.
 inline constexpr std::size_t kClockRecordSize = 8;
 
-class CKVOStatus final : public ConnectedObject<IKVOStatus, IKVOInfo> {
+class CKVOStatus final : public ClientObject<IKVOStatusCallback, IKVOStatus, IKVOInfo> {
  public:
   CKVOStatus();
   ~CKVOStatus() override;
@@ -63,12 +63,6 @@ class CKVOStatus final : public ConnectedObject<IKVOStatus, IKVOInfo> {
   // `length` bytes at least.
   HRESULT StatusRequest(LONG entry, std::span<const BYTE> request, std::size_t length, Bytes* answer);
 
-  void SetCallback(IKVOStatusCallback* callback);
-
-  std::mutex lifecycle_;  // Initialize and Uninitialize
-  bool initialised_ = false;
-  std::mutex callbackMutex_;
-  kvo::com::ComPtr<IKVOStatusCallback> callback_;
 };
 
 // Splits an automation date into the controller's clock record, and back.

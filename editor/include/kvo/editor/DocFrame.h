@@ -4,6 +4,7 @@
 // implements it; tests hand the document a small fake.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kvo/com/Unknown.h"
@@ -14,6 +15,11 @@ namespace kvo::editor {
 
 // Answers of the framework's question whether to save the changes.
 enum class SaveAnswer { Yes, No, Cancel };
+// The kinds of the document's own message boxes.
+enum class BoxKind {
+  Error,     // OK, exclamation icon
+  Question,  // Yes and No
+};
 
 class DocFrame {
  public:
@@ -54,8 +60,18 @@ class DocFrame {
   virtual void OpenHelp(const std::string& helpFile, LONG context) = 0;
   // The framework's question whether to save the changes of the named project.
   virtual SaveAnswer AskSaveChanges(const std::string& question) = 0;
-  // The open dialog and the inspector (their own windows).
-  virtual void ShowOpenDialog() = 0;
+  // A message box of the document (text in Windows-1252): true for Yes (and for OK).
+  virtual bool MessageBox(const std::string& text, BoxKind kind) = 0;
+  // The wait cursor while a project file is read or written.
+  virtual void SetWaitCursor(bool on) = 0;
+  // The open dialog with its preview, showing `folder` first: the chosen
+  // file, or none when cancelled.
+  virtual std::optional<std::string> ShowOpenDialog(const std::string& folder) = 0;
+  // The save-as dialog, proposing `path`: the chosen file, or none.
+  virtual std::optional<std::string> AskSavePath(const std::string& path) = 0;
+  // A project file opened or saved: the recent-file list takes it.
+  virtual void AddRecentFile(const std::string& path) = 0;
+  // The inspector (a window of its own).
   virtual void ShowInspector() = 0;
   // An operation ended by an error (the result and the interface that gave it).
   virtual void ShowError(HRESULT hr, const IID& source) = 0;

@@ -148,11 +148,33 @@ class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost> {
   // The colour reference of a named colour.
   LONG Color(const std::string& name) const;
 
-  // Project files.
-  LONG SaveToFileEx(const std::string& path);
-  // As a copy: untitled and modified, so that a save asks for a name.
+  // Project files. Who asked for an opening decides its version questions.
+  enum class OpenOrigin { Other = 0, Dropped = 1, Dialog = 2 };
+  // A new project from the template (at start-up and for the new command).
+  bool NewDocument();
+  // The open step; false when the project was not opened (the current one stays).
+  bool OpenDocument(const std::string& path, OpenOrigin origin);
+  // Automation's opening, without questions. As a copy: untitled and
+  // modified, so that a save asks for a name.
   bool OpenFile(const std::string& path, bool asCopy = false);
+  // The save step: a backup of the file there, the project written, the
+  // backup put back when the write fails. False when nothing was saved.
+  bool DoSave(const std::string& path);
+  // The file commands: new, the open dialog, save and save as. False when
+  // the project was not made, opened or saved.
+  bool FileNew();
+  bool FileOpen();
+  bool FileSave();
+  bool FileSaveAs();
+  // Writes the project (through a temporary file): 0 or the file manager's code.
+  LONG SaveToFileEx(const std::string& path);
+  // The question whether to save the changes: false when cancelled or
+  // when the save failed, so nobody discards unsaved work.
   bool SaveModifiedDocument();
+  // The backup of a project file: its extension replaced by ".BAK".
+  static std::filesystem::path BackupPathOf(const std::filesystem::path& path);
+  // The template of a new project.
+  std::filesystem::path TemplatePath() const { return programFolder_ / "newDoc.kvt"; }
 
   // --- IDispatch ---
   HRESULT GetTypeInfoCount(UINT* count) override;
@@ -186,6 +208,9 @@ class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost> {
   // The selected element as IBasic (null when none or no element).
   kvo::com::ComPtr<IBasic> SelectedBasic() const;
   kvo::com::ComPtr<IBasic> FindFunctionOf(IBasic* element) const;
+  // A new root from a file: the view goes back to the configuration, the
+  // undo and redo stores are emptied and the elements hear of it.
+  void TakeProject(kvo::com::ComPtr<IBasic> root);
   kvo::com::ComPtr<IDispatch> Dispatch();
   void GiveProjectId();
 

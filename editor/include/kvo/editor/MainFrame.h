@@ -23,6 +23,7 @@
 #include "kvo/ui/Frame.h"
 #include "kvo/ui/ImageList.h"
 
+class QObject;
 class QWidget;
 
 namespace kvo::ui {
@@ -33,6 +34,7 @@ class Splitter;
 namespace kvo::editor {
 
 class CDomaroDoc;
+class CInspectorDlg;
 class CTitleView;
 class FrameMenuHost;
 
@@ -60,7 +62,12 @@ inline constexpr UINT About = 57664;
 inline constexpr UINT Close = 57665;
 inline constexpr UINT ToolBar = 59392;
 inline constexpr UINT StatusBar = 59393;
+inline constexpr UINT FirstRecentFile = 57616;
+inline constexpr UINT LastRecentFile = 57630;
 }  // namespace cmd
+
+// Entries of the recent-file list.
+inline constexpr int kRecentFiles = 4;
 
 // One view mode: the fillers and titles of the two panes.
 struct ViewMode {
@@ -113,8 +120,22 @@ class CMainFrame final : public kvo::ui::FrameWindow, public DocFrame, public Vi
   void SetTimer(UINT id, UINT ms) override { kvo::ui::Window::SetTimer(id, ms); }
   void OpenHelp(const std::string& helpFile, LONG context) override;
   SaveAnswer AskSaveChanges(const std::string& question) override;
-  void ShowOpenDialog() override;
+  bool MessageBox(const std::string& text, BoxKind kind) override;
+  void SetWaitCursor(bool on) override;
+  std::optional<std::string> ShowOpenDialog(const std::string& folder) override;
+  std::optional<std::string> AskSavePath(const std::string& path) override;
+  void AddRecentFile(const std::string& path) override;
   void ShowInspector() override;
+
+  // The recent-file list, newest first.
+  const std::vector<std::string>& RecentFiles() const { return recent_; }
+  // The inspector while it is open.
+  CInspectorDlg* Inspector() const { return inspector_.get(); }
+  // Files dropped on the window: each is opened as a dropped file.
+  void DropFiles(const std::vector<std::string>& paths);
+  // A help request (F1) while the menu item of `id` is highlighted.
+  void HelpOnMenuItem(unsigned id);
+  unsigned HighlightedMenuItem() const { return highlighted_; }
   void ShowError(HRESULT hr, const IID& source) override;
 
   // --- ViewHost ---
@@ -143,6 +164,11 @@ class CMainFrame final : public kvo::ui::FrameWindow, public DocFrame, public Vi
   void UpdateTitles();
   void UpdateSimPane();
   void StepCheckpoint(IBasic* element, LONG delay);
+  void LoadRecentFiles();
+  void SaveRecentFiles();
+  void ShowRecentFiles();
+  void OpenRecentFile(unsigned index);
+  void WatchWindow();
   // The pane with the keyboard focus, else the left one.
   CDomaroView& ActiveView() const;
   // A command id the document and the command handler say is enabled.
@@ -171,6 +197,11 @@ class CMainFrame final : public kvo::ui::FrameWindow, public DocFrame, public Vi
   std::string simText_;
   std::string shownSimText_;
   std::atomic<bool> textPosted_{false};
+  std::vector<std::string> recent_;
+  std::unique_ptr<CInspectorDlg> inspector_;
+  // The menu item under the mouse or the keys (help on it with F1).
+  unsigned highlighted_ = 0;
+  std::unique_ptr<QObject> watcher_;
 };
 
 }  // namespace kvo::editor

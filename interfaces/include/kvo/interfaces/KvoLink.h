@@ -2,7 +2,8 @@
 // kvolink's face to the editor's controller commands: the controller's
 // status object (clock, clock calibration, error log, reset of its data),
 // its information (version, project ids, project description), the
-// callback that reports the connection state, and kvolink's codes.
+// callback that reports the connection state, the simulation bridge to the
+// controller (installation simulation), and kvolink's codes.
 //
 // kvolink's codes have the severity bit set (0xE1..., 0xE2...) and are
 // failures to FAILED(); the status values to its callbacks (0xE4...) are
@@ -25,6 +26,33 @@ inline constexpr CLSID CLSID_KVOStatusCallback = MakeGuid("{00D4F992-0B12-11D4-A
 inline constexpr char kStatusProgId[] = "kvolink.KVOStatus.1";
 inline constexpr char kStatusVersionIndependentProgId[] = "kvolink.KVOStatus";
 inline constexpr char kStatusDescription[] = "KVOStatus Class";
+
+// The simulation bridge. Sim is what the editor creates on its main thread:
+// it forwards every call to a SimHandler and hands the handler's callbacks
+// on to the main thread.
+inline constexpr CLSID CLSID_Sim = MakeGuid("{8E0AFF51-0934-11D4-AF5C-00000ED9136D}");
+inline constexpr CLSID CLSID_SimHandler = MakeGuid("{26523C64-32DD-11D4-AFA2-00000ED9136D}");
+// Declared for implementers of the callback; not registered.
+inline constexpr CLSID CLSID_SimCallback = MakeGuid("{02A7F462-C74B-11D3-AEB1-00000ED9136D}");
+
+inline constexpr char kSimProgId[] = "kvolink.Sim.1";
+inline constexpr char kSimVersionIndependentProgId[] = "kvolink.Sim";
+inline constexpr char kSimDescription[] = "Sim Class";
+inline constexpr char kSimHandlerProgId[] = "kvolink.SimHandler.1";
+inline constexpr char kSimHandlerVersionIndependentProgId[] = "kvolink.SimHandler";
+inline constexpr char kSimHandlerDescription[] = "SimHandler Class";
+
+// ISim::GetSimulationState's answers.
+inline constexpr LONG SIM_STATE_RUNNING = 1;
+inline constexpr LONG SIM_STATE_PAUSED = 2;
+inline constexpr LONG SIM_STATE_SAME_PROJECT = 3;   // stopped; the controller runs the caller's project
+inline constexpr LONG SIM_STATE_NO_PROJECT = 6;     // stopped; no project or a controller without project ids
+inline constexpr LONG SIM_STATE_OTHER_PROJECT = 7;  // stopped; the controller runs another project
+
+// Controller inputs 0..127 report through ISimCallback::InputEvent_Indication;
+// this number reports the controller's update-mode select (0 or 1).
+inline constexpr LONG kSimInputCount = 128;
+inline constexpr LONG kUpdateModeSelectInput = 128;
 
 // Status values to the callbacks (P_Type).
 inline constexpr LONG STATUS_LINK_UP = static_cast<LONG>(0xE4000001u);
@@ -54,10 +82,13 @@ inline constexpr HRESULT E_KVO_NAK_4 = Err(0xE2000014u);
 inline constexpr HRESULT E_KVO_NAK_3 = Err(0xE2000015u);
 inline constexpr HRESULT E_KVO_NAK_2 = Err(0xE2000016u);
 inline constexpr HRESULT E_KVO_NAK_6 = Err(0xE2000017u);
+inline constexpr HRESULT E_KVO_UNEXPECTED_EVENT = Err(0xE2000019u);  // during a transfer
+inline constexpr HRESULT E_KVO_TOO_MUCH_DATA = Err(0xE2000020u);     // more data than announced
 inline constexpr HRESULT E_KVO_REFUSED = Err(0xE2000023u);
 inline constexpr HRESULT E_KVO_DRIVER_BUSY = Err(0xE2000024u);
 inline constexpr HRESULT E_KVO_NO_SUCH_CONNECTION = Err(0xE2000025u);
 inline constexpr HRESULT E_KVO_REQUEST_PENDING = Err(0xE2000026u);
+inline constexpr HRESULT E_KVO_OTHER_PROJECT = Err(0xE2000027u);  // the controller runs another project
 inline constexpr HRESULT E_KVO_MISSING_OUTPUT = Err(0xE20000FDu);
 inline constexpr HRESULT E_KVO_WRONG_MANAGEMENT_ANSWER = Err(0xE20000FEu);
 inline constexpr HRESULT E_KVO_OUT_OF_RANGE = Err(0xE20000FFu);
@@ -86,6 +117,15 @@ struct T_KVO_GenerelVersion {
 struct T_KVO_ControllerVersion {
   LONG KVOType = 0;
   T_KVO_GenerelVersion KVO;
+};
+
+// The controller's type and the versions of its firmware, application
+// manager and message pump.
+struct T_KVO_Version {
+  LONG KVOType = 0;
+  T_KVO_GenerelVersion KVO;
+  T_KVO_GenerelVersion ApplicationManager;
+  T_KVO_GenerelVersion MessagePump;
 };
 
 // The resource values kvolink exchanged with the controller, by resource
@@ -136,4 +176,47 @@ struct IKVOInfo : IUnknown {
   virtual HRESULT GetProjectId(LONG* P_ProjectId_1, LONG* P_ProjectId_2) = 0;
   // The caller frees the string.
   virtual HRESULT GetProjectInfo(BSTR* P_ProjectInfo) = 0;
+};
+
+// Implemented by the client of the simulation bridge. Through Sim every
+// call comes on the main thread, posted in the order the controller
+// reported.
+struct ISimCallback : IUnknown {
+  static constexpr IID iid = kvo::com::MakeGuid("{02A7F461-C74B-11D3-AEB1-00000ED9136D}");
+  using Base = IUnknown;
+  // A controller input 0..127 changed to 0 or 1; input 128 is the
+  // update-mode select (0 or 1).
+  virtual HRESULT InputEvent_Indication(LONG P_InputNo, LONG P_InputValue) = 0;
+  // Passed on by Sim; the handler never calls it.
+  virtual HRESULT Event_Indication(LONG P_ResourceId, VARIANT P_Value) = 0;
+  // STATUS_LINK_UP or STATUS_LINK_DOWN, subtype 0.
+  virtual HRESULT Management_Indication(LONG P_Type, LONG P_Subype) = 0;
+};
+
+// The simulation bridge: while a simulation runs the controller reports its
+// inputs and takes the simulation's outputs; at start and stop the
+// project's resource values are exchanged. Sim and SimHandler also answer
+// IResourceValueSet with the values taken at the last start.
+struct ISim : IUnknown {
+  static constexpr IID iid = kvo::com::MakeGuid("{8E0AFF50-0934-11D4-AF5C-00000ED9136D}");
+  using Base = IUnknown;
+  virtual HRESULT Uninitialize() = 0;
+  virtual HRESULT GetKVOVersionEx(T_KVO_Version* P_Version) = 0;
+  virtual HRESULT Initialize(LONG P_Comport, ISimCallback* P_Callback) = 0;
+  // P_Unknown: the project root (IProject gives its ids).
+  virtual HRESULT StartSimulation(IUnknown* P_Unknown) = 0;
+  // Neither argument is used.
+  virtual HRESULT StopSimulation(IUnknown* P_Unknown, LONG P_DownloadOrNot) = 0;
+  virtual HRESULT PauseSimulation() = 0;
+  // Not supported: E_NOTIMPL.
+  virtual HRESULT SetResourceValue(LONG P_ResourceId, LONG P_ResourceType, VARIANT P_Value) = 0;
+  // Output 0..127 to 0 or 1.
+  virtual HRESULT SetOutputValue(LONG P_OutputNo, LONG P_OutputValue) = 0;
+  // The values taken at the start; P_Unknown (the element asking, or null)
+  // gives the values back at the stop. E_FAIL when no value of that id is
+  // held.
+  virtual HRESULT GetResourceValue(LONG P_ResourceId, IUnknown* P_Unknown, VARIANT* P_IniValue, VARIANT* P_RunValue,
+                                   VARIANT* P_IniValueEx, VARIANT* P_RunValueEx) = 0;
+  // One of the SIM_STATE_ values; asking changes nothing.
+  virtual HRESULT GetSimulationState(LONG P_ProjectId1, LONG P_ProjectId2, LONG* P_State) = 0;
 };

@@ -16,6 +16,31 @@ class QWidget;
 namespace kvo::ui {
 
 class Control;
+class Window;
+
+// A window as another thread may keep it: messages posted through it reach
+// the window while it exists and are dropped once it is gone.
+class WindowRef {
+ public:
+  WindowRef() = default;
+  explicit operator bool() const { return !alive_.expired(); }
+  // Callable from any thread.
+  void PostMessage(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) const;
+  // Main thread only: the window's OnMessage at once, when it still exists.
+  bool SendMessage(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) const;
+
+ private:
+  friend class Window;
+  WindowRef(std::weak_ptr<bool> alive, Window* window) : alive_(std::move(alive)), window_(window) {}
+  std::weak_ptr<bool> alive_;
+  Window* window_ = nullptr;
+};
+
+// The program's main window, as the libraries reach it (the window their
+// step messages and the like go to). Main thread; a window that goes away
+// stops being it.
+void SetMainWindow(Window* window);
+WindowRef GetMainWindow();
 
 // A notification of a control to its owner window (tree and list views,
 // pickers, up-down controls, focus). Fields that a code does not use stay
@@ -73,6 +98,7 @@ class Window {
   // Queues a message for OnMessage on the main thread; callable from any
   // thread. A message for a window that is gone by then is dropped.
   void PostMessage(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+  WindowRef Ref() const;
 
   // Sends a command to this window as a click or menu choice would.
   bool SendCommand(int id, int code = BN_CLICKED) { return OnCommand(id, code); }

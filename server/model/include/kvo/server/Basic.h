@@ -187,6 +187,13 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // after the change, from any thread.
   void MarkShownChanged();
 
+  // An element the file reader is building is reachable from no tree pane
+  // and no other thread until the reader hands the finished tree over: its
+  // changes move no stamps (the stamp it was made with is new to every
+  // pane) and take no lock. Set and cleared by the reading thread only,
+  // before the tree is handed over.
+  void SetBeingRead(bool reading) { beingRead_ = reading; }
+
   // --- the element's data, for the element classes ---
   std::string Text() const;
   void SetText(std::string text);
@@ -246,7 +253,10 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
 
   // The lock over the element's texts (and the value layer's values).
   // Recursive, so a class may call its own getters while holding it.
-  std::unique_lock<std::recursive_mutex> LockData() const { return std::unique_lock(dataLock_); }
+  std::unique_lock<std::recursive_mutex> LockData() const {
+    if (beingRead_) return std::unique_lock(dataLock_, std::defer_lock);
+    return std::unique_lock(dataLock_);
+  }
 
   // The class's tag table, shared by all its elements (its rows are
   // declared when the first element of the class sets it).
@@ -332,6 +342,7 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   std::vector<CBasic*> dependents_;
   mutable std::recursive_mutex dataLock_;
   std::atomic<std::uint64_t> treeStamp_;
+  bool beingRead_ = false;
 };
 
 // The CBasic behind an interface pointer of an element of this library;

@@ -131,6 +131,31 @@ struct EmulatedConnection {
   std::uint8_t rxId = 0;
 };
 
+// What a connection handler sees happen on a connection of its receiver.
+enum class ConnectionEvent {
+  Connect,           // the PC asks to connect; the answer's payload accepts
+  Data,              // connection data from the PC; the answer is the data response
+  DataResponse,      // the PC answered connection data of the controller's
+  Disconnect,        // the PC disconnects; the answer is the disconnect response
+  DisconnectResponse,// the PC answered a disconnect of the controller's
+  Abort,             // the PC aborted the connection
+};
+
+// What a connection handler may send on the connection after its answer:
+// connection data and a disconnect of the controller's own.
+struct ConnectionActions {
+  std::vector<std::vector<std::uint8_t>> data;
+  std::optional<std::vector<std::uint8_t>> disconnect;
+};
+
+// Handles one event of a connection to its receiver (called on the
+// emulator's thread, which holds its lock: it must not call the emulator).
+// The answer's payload, or none: no answer at all (a connect or data left
+// unanswered). The answer of the responses and the abort is not used.
+using ConnectionHandler = std::function<std::optional<std::vector<std::uint8_t>>(
+    ConnectionEvent event, const EmulatedConnection& connection, const std::vector<std::uint8_t>& payload,
+    ConnectionActions& actions)>;
+
 struct EmulatorOptions {
   bool pace = false;
   // Speak the transport level on frames between the transport entities.
@@ -199,6 +224,10 @@ class ControllerEmulator {
   // ---- the transport level (EmulatorOptions::transport) ----------------------
   void SetTransportAnswer(std::uint8_t rxId, TransportRequest request, TransportAnswer answer);
   void SetResponder(Responder responder);
+  // Takes over the connections to one receiver (connects, data and
+  // disconnects in both directions); an empty handler gives them back to
+  // the transport answers and the responder.
+  void SetConnectionHandler(std::uint8_t rxId, ConnectionHandler handler);
   // Any PDU to the PC's transport entity, well-formed or not; its ticket.
   std::uint64_t SendPdu(std::vector<std::uint8_t> pdu);
   // A data request of the controller to the client at `destination`

@@ -3,7 +3,7 @@
 // GetMode (11), GetDataDir (5), GetSelected (1), GetObject (18) and
 // GetRootObject (8) from values a test sets, and recording SetModified (21),
 // RefreshViews (2), SetStatusText (3), SetMessageMap (4), RegisterObject
-// (17), SetHelpId (15) and AddButton (27); and the editor's menus
+// (17), SetHelpId (15), StartAnimation (26) and AddButton (27); and the editor's menus
 // (IMenuHost) as plain menu objects: popups it makes, recording each menu it
 // is asked to show, and a menu bar a test lends it. Every dispatch call is
 // recorded.
@@ -57,6 +57,8 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::vector<LONG> Refreshes() const;
   std::vector<std::string> StatusTexts() const;
   std::map<LONG, std::string> MessageMap() const;
+  // The arguments of StartAnimation (1 starts the connection animation, 0 stops it).
+  std::vector<LONG> Animations() const;
   // SetHelpId: command id -> help id.
   std::map<LONG, LONG> HelpIds() const;
   // AddButton's arguments: command id, style, reserved, bitmap id, module handle.
@@ -121,6 +123,7 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::vector<DISPID> calls_;
   std::vector<LONG> refreshes_;
   std::vector<std::string> statusTexts_;
+  std::vector<LONG> animations_;
   std::map<LONG, std::string> messageMap_;
   std::vector<ShownMenu> shown_;
   MenuHost menuHost_{*this};

@@ -34,9 +34,21 @@ struct Confirm {
   std::vector<BYTE> data;
 };
 
+// A call of the connection group: Connect_Request (id: the request id),
+// ConnectionData_Request, ConnectionData_Response, Disconnect_Request and
+// Disconnect_Response (id: the connection id).
+struct ConnectionCall {
+  enum Kind { Connect, Data, DataResponse, Disconnect, DisconnectResponse } kind = Connect;
+  LONG clientId = 0;
+  LONG id = 0;
+  LONG rxId = 0;  // Connect only
+  std::vector<BYTE> data;
+};
+
 class FakeKvo final : public kvo::com::ComObject<IKVO> {
  public:
   using Responder = std::function<std::optional<Confirm>(const DataRequestCall&)>;
+  using ConnectionResponder = std::function<void(const ConnectionCall&)>;
 
   // ---- scripting -----------------------------------------------------------
   // The answer of Client_AddEx's P_ConnectionToKVO and its own result.
@@ -53,18 +65,32 @@ class FakeKvo final : public kvo::com::ComObject<IKVO> {
   void SetOnAdd(std::function<void()> hook);
   // Management_Request: its result and the reply to GET_OWN_ADDRESS.
   void SetManagementReply(HRESULT result, LONG dataType, std::vector<BYTE> data);
+  // Runs on the caller's thread for every call of the connection group,
+  // after it was recorded (the controller's side of a transfer).
+  void SetConnectionResponder(ConnectionResponder responder);
 
   // ---- acting as kvogate's callback thread ------------------------------------
   void SendConfirm(LONG requestId, LONG result, const std::vector<BYTE>& data);
   void SendIndication(LONG type, LONG subtype, const std::vector<BYTE>& data);
   void LinkUp(BYTE type, std::array<BYTE, 4> version, BYTE extra = 0);
   void LinkDown();
+  void SendConnectConfirm(LONG requestId, LONG connectionId, LONG result, const std::vector<BYTE>& data);
+  void SendConnectionData(LONG connectionId, const std::vector<BYTE>& data);
+  void SendConnectionDataConfirm(LONG connectionId);
+  void SendDisconnectIndication(LONG connectionId);
+  void SendDisconnectConfirm(LONG connectionId);
+  void SendDisconnected(LONG connectionId, LONG reason);
+  // A datagram from the controller's sender `txId`.
+  void SendDataIndication(LONG txId, const std::vector<BYTE>& data);
 
   // ---- observing -----------------------------------------------------------
   std::vector<DataRequestCall> Requests() const;
   // Waits (real time, generous) until `count` data requests came.
   bool WaitForRequests(std::size_t count) const;
   std::vector<LONG> RemovedClients() const;
+  std::vector<ConnectionCall> ConnectionCalls() const;
+  // Waits (real time, generous) until `count` calls of the connection group came.
+  bool WaitForConnectionCalls(std::size_t count) const;
   bool HasCallback() const;
 
   // IKVO.
@@ -73,19 +99,23 @@ class FakeKvo final : public kvo::com::ComObject<IKVO> {
   HRESULT Data_Request(LONG P_ClientId, LONG P_RxId, LONG P_DataLength, const BYTE* P_Data,
                        BYTE P_L7ResponseRequired, LONG P_RequestId) override;
   HRESULT Data_Response(LONG, LONG, LONG, const BYTE*) override { return S_OK; }
-  HRESULT Connect_Request(LONG, LONG, LONG, LONG, const BYTE*) override { return S_OK; }
+  HRESULT Connect_Request(LONG P_ClientId, LONG P_RequestId, LONG P_RxId, LONG P_DataLength,
+                          const BYTE* P_Data) override;
   HRESULT Management_Request(LONG P_ClientId, LONG P_Command, LONG* P_Result, LONG* P_DataType, LONG* P_DataSize,
                              BYTE** P_Data) override;
   HRESULT Connect_Response(LONG, LONG, BYTE, LONG, const BYTE*) override { return kvo::gate::CommandFailed_Other; }
   HRESULT Management_SetupBackoff(LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
-  HRESULT Disconnect_Request(LONG, LONG, LONG, const BYTE*) override { return S_OK; }
-  HRESULT Disconnect_Response(LONG, LONG, LONG, const BYTE*) override { return S_OK; }
-  HRESULT ConnectionData_Request(LONG, LONG, LONG, const BYTE*) override { return S_OK; }
-  HRESULT ConnectionData_Response(LONG, LONG, LONG, const BYTE*) override { return S_OK; }
+  HRESULT Disconnect_Request(LONG P_ClientId, LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) override;
+  HRESULT Disconnect_Response(LONG P_ClientId, LONG P_ConnectionId, LONG P_DataLength, const BYTE* P_Data) override;
+  HRESULT ConnectionData_Request(LONG P_ClientId, LONG P_ConnectionId, LONG P_DataLength,
+                                 const BYTE* P_Data) override;
+  HRESULT ConnectionData_Response(LONG P_ClientId, LONG P_ConnectionId, LONG P_DataLength,
+                                  const BYTE* P_Data) override;
   HRESULT Client_AddEx(IKVOCallback* P_Callback, LONG* P_ClientId, LONG* P_ConnectionToKVO) override;
 
  private:
   kvo::com::ComPtr<IKVOCallback> Callback() const;
+  HRESULT RecordConnectionCall(ConnectionCall call, LONG length, const BYTE* data);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -101,6 +131,8 @@ class FakeKvo final : public kvo::com::ComObject<IKVO> {
   std::vector<BYTE> managementData_{1, 0, 0, 0};
   std::vector<DataRequestCall> requests_;
   std::vector<LONG> removed_;
+  ConnectionResponder connectionResponder_;
+  std::vector<ConnectionCall> connectionCalls_;
 };
 
 class FakeKvoPool final : public kvo::com::ComObject<IKVOPool> {

@@ -18,6 +18,12 @@ namespace kvo::datagen {
 // else-branch, in that order.
 kvo::com::ComPtr<IBasic> ConditionalProgramTemplate();
 
+// The project a new document starts from: the project element with the
+// controller (its input, output and RS485 module folders), the resource
+// folders (inputs, outputs, settings, internal settings) and the programs
+// folder.
+kvo::com::ComPtr<IBasic> NewProjectTemplate();
+
 // A timer joins the simulator's clock ticks only with flag bit 18
 // ("System resource"): true when every timer in the tree of `root`
 // carries it; false naming the first that does not. The files are checked

@@ -1,0 +1,117 @@
+// Opening a project of 10,000 elements into the editor with both tree
+// panes filled, against the model's own open of that file. Goal: at most 2
+// times the model's open, measured side by side in one run; the summary at
+// the end says whether it holds. Runs offscreen.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "kvo/com/Activation.h"
+#include "kvo/com/Bstr.h"
+#include "kvo/com/Object.h"
+#include "kvo/editor/DomaroDoc.h"
+#include "kvo/editor/MainFrame.h"
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/Module.h"
+#include "kvo/ui/Application.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvo::com::Bstr;
+using kvo::com::ComPtr;
+
+ComPtr<IBasic> Make(REFCLSID clsid, LONG type, const std::string& text, IBasic* parent) {
+  ComPtr<IBasic> e;
+  kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid());
+  e->put_type(type);
+  e->put_Text(Bstr::FromAnsi(text).Get());
+  e->SetFlag(1);  // shown open, as a saved project keeps its items
+  if (parent) parent->InsertChild(e.Get(), nullptr);
+  return e;
+}
+
+// 100 groups of 99 flags under a project root: 10,000 elements, written
+// with the model's file manager.
+fs::path WriteProject() {
+  const fs::path file = fs::temp_directory_path() / "kvo-open-bench.kvo";
+  auto root = Make(kvo::server::CLSID_Project, 81, "Hus", nullptr);
+  auto groups = Make(kvo::server::CLSID_Simple, 49, "Grupper", root.Get());
+  for (int g = 0; g < 100; ++g) {
+    auto group = Make(kvo::server::CLSID_Simple, 50, "Rum " + std::to_string(g), groups.Get());
+    for (int i = 0; i < 98; ++i) Make(kvo::server::CLSID_Bool, 10, "Lys " + std::to_string(i), group.Get());
+  }
+  ComPtr<IFileManager3> files;
+  kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, files.PutVoid());
+  files->StoreElementXML(root.Get(), Bstr(u"PROJECT").Get());
+  files->Save(Bstr::FromUtf8(file.string()).Get());
+  return file;
+}
+
+template <class F>
+double Time(F work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  kvo::ui::EnsureApplication();
+  CoInitialize(nullptr);
+  // The model's classes in this process, as the editor finds them registered.
+  std::vector<DWORD> cookies;
+  for (const CLSID& clsid : {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager, kvo::server::CLSID_Simple}) {
+    ComPtr<IClassFactory> factory;
+    DWORD cookie = 0;
+    if (kvo::server::GetServerClassObject(clsid, factory.ReleaseAndGetAddressOf()) == S_OK &&
+        CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK) {
+      cookies.push_back(cookie);
+    }
+  }
+  const fs::path file = WriteProject();
+  const Bstr path = Bstr::FromUtf8(file.string());
+  double elements = 0;
+  {
+    kvo::editor::CMainFrame frame({kvo::editor::kProfileRoot});
+    auto doc = kvo::com::MakeObject<kvo::editor::CDomaroDoc>(frame, kvo::editor::CDomaroDoc::Options{fs::temp_directory_path()});
+    frame.AttachDocument(doc.Get());
+    frame.CreateClient();
+    frame.MoveWindow({0, 0, 1000, 700});
+    std::vector<double> model, editor;
+    for (int i = 0; i < runs; ++i) {
+      model.push_back(Time([&] {
+        ComPtr<IFileManager3> files;
+        kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, files.PutVoid());
+        ComPtr<IBasic> root;
+        files->OpenEx(path.Get(), root.ReleaseAndGetAddressOf());
+      }));
+      editor.push_back(Time([&] { doc->OpenDocument(file.string(), kvo::editor::CDomaroDoc::OpenOrigin::Other); }));
+    }
+    elements = frame.View(0).Tree()->topLevelItemCount() + frame.View(1).Tree()->topLevelItemCount();
+    const double m = Median(model), e = Median(editor);
+    double load[1] = {0};
+    if (getloadavg(load, 1) != 1) load[0] = -1;
+    std::printf("model open %.1f ms; editor open with both trees %.1f ms (%.2f times; %g top items): %s (load average %.2f)\n",
+                m, e, e / m, elements, e <= 2 * m ? "goal met" : "goal missed", load[0]);
+    doc->ReleaseCommandHandler();
+    frame.DetachDocument();
+    doc->SetRoot(nullptr);
+  }
+  for (DWORD cookie : cookies) CoRevokeClassObject(cookie);
+  std::error_code ec;
+  fs::remove(file, ec);
+  return 0;
+}

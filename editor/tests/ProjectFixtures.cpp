@@ -1,0 +1,65 @@
+#include "ProjectFixtures.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "kvo/com/Bstr.h"
+#include "kvo/com/Date.h"
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/Module.h"
+
+namespace kvo::doctest {
+
+namespace fs = std::filesystem;
+using kvo::com::Bstr;
+using kvo::com::ComPtr;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+void WriteFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+ComPtr<IBasic> MakeProject(const char* customer) {
+  ComPtr<IBasic> project;
+  kvo::server::CreateServerObject(kvo::server::CLSID_Project, IBasic::iid, project.PutVoid());
+  project->PutSubNote(0, Bstr::FromAnsi("P-42").Get());
+  project->PutSubNote(12, Bstr::FromAnsi(customer).Get());
+  project.As<IProject>()->SetModifiedDate(kvo::com::DateFromParts(2026, 3, 4, 10, 20).value());
+  return project;
+}
+
+std::string SaveWithModel(IBasic* root, const fs::path& file) {
+  ComPtr<IFileManager3> files;
+  kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, files.PutVoid());
+  files->StoreElementXML(root, Bstr(u"PROJECT").Get());
+  files->Save(Bstr::FromUtf8(file.string()).Get());
+  return ReadFile(file);
+}
+
+fs::path MakeFixture(const fs::path& folder, Fixture kind, const char* customer) {
+  const fs::path file = folder / ("fixture" + std::to_string(static_cast<int>(kind)) + ".kvo");
+  if (kind == Fixture::Missing) return file;
+  if (kind == Fixture::NotAProject) {
+    WriteFile(file, "Indkøbsliste\r\nmælk\r\n");
+    return file;
+  }
+  std::string text = SaveWithModel(MakeProject(customer).Get(), file);
+  const std::string current = "version_major=\"1\" version_minor=\"0\"";
+  const auto at = text.find(current);
+  if (at == std::string::npos) return {};
+  if (kind == Fixture::NewerMinor) text.replace(at, current.size(), "version_major=\"1\" version_minor=\"4\"");
+  if (kind == Fixture::NewerMajor) text.replace(at, current.size(), "version_major=\"2\" version_minor=\"0\"");
+  WriteFile(file, text);
+  return file;
+}
+
+std::string CustomerOf(IBasic* root) {
+  Bstr customer;
+  if (root) root->GetSubNote(12, customer.Out());
+  return customer.Ansi();
+}
+
+}  // namespace kvo::doctest

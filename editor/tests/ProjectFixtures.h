@@ -1,0 +1,29 @@
+#pragma once
+// Project files as the model writes them, and as newer versions and other
+// programs leave them: the fixtures of the file tests.
+
+#include <filesystem>
+#include <string>
+
+#include "kvo/com/ComPtr.h"
+#include "kvo/interfaces/ServerInterfaces.h"
+
+namespace kvo::doctest {
+
+std::string ReadFile(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, const std::string& text);
+
+// A project of the model with a customer (sub-note 12), the number "P-42"
+// and the date of change 04/03/2026 10:20.
+kvo::com::ComPtr<IBasic> MakeProject(const char* customer);
+// Writes a project with the model's file manager; the file's text.
+std::string SaveWithModel(IBasic* root, const std::filesystem::path& file);
+// The customer of a project root.
+std::string CustomerOf(IBasic* root);
+
+enum class Fixture { Current, NewerMinor, NewerMajor, NotAProject, Missing };
+// The fixture's file in `folder` (named "fixture<n>.kvo"); empty when it
+// could not be made.
+std::filesystem::path MakeFixture(const std::filesystem::path& folder, Fixture kind, const char* customer = "Hansen");
+
+}  // namespace kvo::doctest
