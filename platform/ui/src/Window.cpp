@@ -80,7 +80,13 @@ Rect Window::GetClientRect() const {
 void Window::MoveWindow(const Rect& r) {
   if (QWidget* w = widget()) {
     w->move(r.left, r.top);
-    w->resize(r.Width(), r.Height());
+    // A window the user may not size is still sized by its program.
+    if (w->isWindow() && w->minimumSize() == w->maximumSize()) {
+      const QSize frame = w->frameGeometry().size() - w->size();
+      w->setFixedSize(r.Width() - frame.width(), r.Height() - frame.height());
+    } else {
+      w->resize(r.Width(), r.Height());
+    }
   }
 }
 

@@ -93,6 +93,12 @@ std::vector<ComPtr<IBasic>> WalkElements(IVisitAll* visit, IBasic* start, LONG r
   return found;
 }
 
+std::vector<ComPtr<IBasic>> SubtreeElements(IBasic* start, std::string_view rule) {
+  ComPtr<IVisitAll> visit;
+  CreateServerObject(CLSID_VisitAll, IVisitAll::iid, visit.PutVoid());
+  return WalkElements(visit.Get(), start, 4, rule);
+}
+
 ComPtr<IBasic> AsBasicElement(const ComPtr<IUnknown>& object) {
   ComPtr<IBasic> basic;
   if (object) object->QueryInterface(IBasic::iid, basic.PutVoid());

@@ -43,6 +43,9 @@ std::string IniStringOf(IBasic* element);
 // elements are kept here.
 std::vector<kvo::com::ComPtr<IBasic>> WalkElements(IVisitAll* visit, IBasic* start, LONG route,
                                                    std::string_view rule);
+// `start` and every element of its subtree that `rule` selects (an empty
+// rule: all), through a walk object of its own.
+std::vector<kvo::com::ComPtr<IBasic>> SubtreeElements(IBasic* start, std::string_view rule = {});
 // An element read from a store, as IBasic (null when it is none).
 kvo::com::ComPtr<IBasic> AsBasicElement(const kvo::com::ComPtr<IUnknown>& object);
 

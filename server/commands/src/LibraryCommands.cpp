@@ -20,9 +20,6 @@ using kvo::com::Bstr;
 using kvo::com::ComPtr;
 using kvo::com::Variant;
 
-// No edit dialog is built in: the libraries stay as they are.
-int RunLibraryEditDialog(LibraryKind, IBasic*, IDispatch*) { return 0; }
-
 namespace {
 
 // ---------------------------------------------------------------------------

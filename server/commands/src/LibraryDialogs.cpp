@@ -1,22 +1,19 @@
-// The new-library dialog and the dialogs that store an element in a
-// library (texts in UTF-8 here, except the Windows-1252 escapes).
+// The new-library dialog, what the library dialogs share, and the dialogs
+// that store an element in a library (texts in UTF-8 here, except the
+// Windows-1252 escapes).
 
 #include "LibraryDialogs.h"
 
-#include "EditCommands.h"
-
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 
+#include "EditCommands.h"
 #include "kvo/com/Bstr.h"
-#include "kvo/com/Dispatch.h"
-#include "kvo/com/Variant.h"
-#include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/NoteControls.h"
@@ -31,6 +28,7 @@ namespace kvo::server {
 using kvo::com::Bstr;
 using kvo::com::ComPtr;
 using kvo::ui::ControlKind;
+using kvo::ui::ControlTemplate;
 using kvo::ui::DialogTemplate;
 using kvo::ui::IDC_STATIC;
 using kvo::ui::IDCANCEL;
@@ -44,10 +42,6 @@ constexpr const char* kLastLib = "LastLib";
 constexpr const char* kLastCat = "LastCat";
 constexpr LONG kLibraryIcon = 14;  // "Halmor icon"
 constexpr LONG kUserIcon = 16;
-constexpr const char* kDuplicateBlock =
-    "Der findes en funktionsblok med samme navn!\nVil du erstatte den eksisterende funktionsblok?";
-constexpr const char* kDuplicateLink =
-    "Der findes en funktionslink med samme navn!\nVil du erstatte den eksisterende funktionslink?";
 // Header values stand unescaped between "|" separators.
 constexpr const char* kSeparatorRefused = "Navn og kategori m\xE5 ikke indeholde tegnet \"|\".";
 constexpr const char* kHelpIdRefused = "Indtast et helt tal mellem -32768 og 32767.";
@@ -68,19 +62,19 @@ DialogTemplate Store(bool blocks) {
   const int entriesWidth = blocks ? 156 : 158;
   const int hiddenX = blocks ? 431 : 429;
   const int fieldX = blocks ? 460 : 443;
-  std::vector<kvo::ui::ControlTemplate> c = {
+  std::vector<ControlTemplate> c = {
       {IDC_STATIC, ControlKind::GroupBox, "&Bibliotek", 7, 7, 111, 126},
-      {ctl::StoreLibraries, ControlKind::ListBox, "", 17, 20, 92, 104, style::Sorted},
+      {ctl::Libraries, ControlKind::ListBox, "", 17, 20, 92, 104, style::Sorted},
       {IDC_STATIC, ControlKind::GroupBox, "&Menu kategori", 127, 7, 111, 126},
-      {ctl::StoreCategories, ControlKind::ComboBox, "", 137, 21, 92, 104, style::Simple},
+      {ctl::Categories, ControlKind::ComboBox, "", 137, 21, 92, 104, style::Simple},
       {IDC_STATIC, ControlKind::GroupBox, blocks ? "&Funktionsblokke i bibliotek" : "&Funktionslinks i bibliotek", 249,
        7, 174, 126},
-      {ctl::StoreEntries, ControlKind::ListBox, "", 258, 21, entriesWidth, 104, style::Sorted | style::Disabled},
+      {ctl::Entries, ControlKind::ListBox, "", 258, 21, entriesWidth, 104, style::Sorted | style::Disabled},
       {IDOK, ControlKind::PushButton, "&Tilføj", 309, 176, 50, 14, style::Default},
       {IDCANCEL, ControlKind::PushButton, "&Annuller", 373, 176, 50, 14},
       {IDC_STATIC, ControlKind::GroupBox, "Funktions beskrivelse", 7, 138, 416, 32},
-      {ctl::StoreDescription, ControlKind::Static, "", 18, 152, blocks ? 399 : 397, 8},
-      {ctl::StoreHidden, ControlKind::GroupBox, "Normaly hidden", hiddenX, 7, blocks ? 158 : 113, 183},
+      {ctl::Description, ControlKind::Static, "", 18, 152, blocks ? 399 : 397, 8},
+      {ctl::Hidden, ControlKind::GroupBox, "Normaly hidden", hiddenX, 7, blocks ? 158 : 113, 183},
       {ctl::StoreHelpIdBox, ControlKind::CheckBox, "HelpID", fieldX, 25, 38, 10},
       {ctl::StoreHelpId, ControlKind::Edit, "", fieldX, 39, 40, 14},
       {ctl::StoreIconBox, ControlKind::CheckBox, "Halmor icon", fieldX + 1, 129, 40, 10},
@@ -93,25 +87,58 @@ DialogTemplate Store(bool blocks) {
                         kFont, 8);
 }
 
-std::string TextOf(IBasic* element) {
-  Bstr text;
-  if (element) element->get_Text(text.Out());
-  return text.Ansi();
+// The edit dialogs: the function-link form is taller, shows the types of
+// the link's proxies and has no hot key.
+DialogTemplate Edit(bool blocks) {
+  const int bottom = blocks ? 216 : 242;  // the row of the buttons
+  const int hiddenX = blocks ? 438 : 432;
+  const int hiddenWidth = (blocks ? 589 : 609) - 7 - hiddenX;
+  const int fieldX = hiddenX + 8;
+  std::vector<ControlTemplate> c = {
+      {IDC_STATIC, ControlKind::GroupBox, "&Bibliotek", 7, 7, 111, 150},
+      {ctl::Libraries, ControlKind::ListBox, "", 17, 20, 92, 108, style::Sorted},
+      {ctl::EditNew, ControlKind::PushButton, "&Nyt", 17, 134, 50, 14},
+      {IDC_STATIC, ControlKind::GroupBox, "&Menu kategori", 127, 7, 111, 150},
+      {ctl::Categories, ControlKind::ComboBox, "", 137, 21, 92, 127, style::Simple},
+      {IDC_STATIC, ControlKind::GroupBox, blocks ? "&Funktionsblokke i bibliotek" : "&Funktionslinks i bibliotek", 249,
+       7, 175, 150},
+      {ctl::Entries, ControlKind::ListBox, "", 258, 21, 156, 108, style::Sorted},
+      {blocks ? ctl::EditDeleteFB : ctl::EditDeleteFL, ControlKind::PushButton, "&Slet", 258, 134, 50, 14},
+      {IDC_STATIC, ControlKind::GroupBox, blocks ? "Aktuel funktionsblok" : "Aktuel funktionslink", 7, 162, 417,
+       bottom - 170},
+      {IDC_STATIC, ControlKind::Static, "Beskrivelse:", 15, 176, 80, 8},
+      {ctl::Description, ControlKind::Static, "", 98, 176, 318, 8},
+      {IDC_STATIC, ControlKind::Static, "Gemt:", 15, 190, 80, 8},
+      {ctl::EditDate, ControlKind::Static, "", 98, 190, 318, 8},
+      {IDOK, ControlKind::PushButton, "OK", 312, bottom, 50, 14, style::Default},
+      {IDCANCEL, ControlKind::PushButton, "&Annuller", 373, bottom, 50, 14},
+      {ctl::Hidden, ControlKind::GroupBox, "Normaly hidden", hiddenX, 7, hiddenWidth, bottom + 7},
+      {IDC_STATIC, ControlKind::Static, "Author:", fieldX, 22, 60, 8},
+      {ctl::EditAuthor, ControlKind::Static, "", fieldX, 32, hiddenWidth - 16, 8},
+      {IDC_STATIC, ControlKind::Static, "HelpId:", fieldX, 48, 60, 8},
+      {ctl::EditHelpId, ControlKind::Static, "", fieldX, 58, hiddenWidth - 16, 8},
+      {IDC_STATIC, ControlKind::Static, "App version:", fieldX, 74, 60, 8},
+      {ctl::EditVersion, ControlKind::Static, "", fieldX, 84, hiddenWidth - 16, 8},
+  };
+  if (blocks) {
+    c.push_back({IDC_STATIC, ControlKind::Static, "Hotkey:", fieldX, 100, 60, 8});
+    c.push_back({ctl::EditHotKey, ControlKind::HotKey, "", fieldX, 110, 80, 14});
+    c.push_back({ctl::EditUpdateKey, ControlKind::PushButton, "Update", fieldX, 130, 50, 14});
+  } else {
+    c.push_back({IDC_STATIC, ControlKind::Static, "Styrende variabel type:", 15, 204, 80, 8});
+    c.push_back({ctl::EditPrimaryType, ControlKind::Static, "", 98, 204, 318, 8});
+    c.push_back({IDC_STATIC, ControlKind::Static, "Styret variabel type:", 15, 218, 80, 8});
+    c.push_back({ctl::EditSecondaryType, ControlKind::Static, "", 98, 218, 318, 8});
+  }
+  return DialogTemplate(blocks ? dlg::EditFB : dlg::EditFL,
+                        blocks ? "Rediger Funktionsblok Biblioteker" : "Rediger Funktionslink Biblioteker",
+                        blocks ? 589 : 609, blocks ? 237 : 263, std::move(c), 0, kFont, 8);
 }
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
-}
-
-// The list's own prefix search: the first item that begins with the text,
-// without regard to case; -1 when none does.
-int FindPrefix(const kvo::ui::ListControl& list, std::string_view prefix) {
-  const std::string wanted = Lower(prefix);
-  for (int i = 0; i < list.GetCount(); ++i)
-    if (Lower(list.GetItemText(i)).starts_with(wanted)) return i;
-  return -1;
 }
 
 void SetText(IFileManager& library, const char* tag, std::string_view text) {
@@ -122,6 +149,23 @@ void SetNumber(IFileManager& library, const char* tag, LONG value) {
   library.SetInfoLong(Bstr::FromAnsi(tag).Get(), value);
 }
 
+template <class Manager>
+ComPtr<IFileManager> LibraryOf(Manager* manager, LONG index) {
+  ComPtr<IFileManager> files;
+  ComPtr<IUnknown> library;
+  if (manager && SUCCEEDED(manager->GetLibrary(index, library.ReleaseAndGetAddressOf())) && library)
+    library->QueryInterface(IFileManager::iid, files.PutVoid());
+  return files;
+}
+
+template <class Manager>
+bool CategoryOf(Manager* manager, LONG index, std::string& name) {
+  Bstr category;
+  if (!manager || FAILED(manager->GetCategory(index, category.Out()))) return false;
+  name = category.Ansi();
+  return true;
+}
+
 }  // namespace
 
 const kvo::ui::Resources& LibraryDialogResources() {
@@ -130,6 +174,8 @@ const kvo::ui::Resources& LibraryDialogResources() {
     r.AddDialog(NewLibrary());
     r.AddDialog(Store(true));
     r.AddDialog(Store(false));
+    r.AddDialog(Edit(true));
+    r.AddDialog(Edit(false));
     return r;
   }();
   return resources;
@@ -178,20 +224,137 @@ std::filesystem::path CreateLibraryFile(const std::filesystem::path& folder, std
 }
 
 // ---------------------------------------------------------------------------
-// Store in a library
+// What the library dialogs share
 
-template <class I>
-ComPtr<I> LibraryManagerOf(IDispatch* document, const char* name) {
-  ComPtr<I> manager;
-  if (!document) return manager;
-  kvo::com::Variant object;
-  kvo::com::CallMethod(document, kvo::doc::GetObject, {kvo::com::Variant::Ansi(name)}, &object);
-  if ((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal)
-    object.punkVal->QueryInterface(I::iid, manager.PutVoid());
-  return manager;
+void CLibraryManagerRef::Fetch(LibraryKind kind, IDispatch* document) {
+  Reset();
+  if (kind == LibraryKind::FunctionBlocks)
+    blocks_ = BlockManagerOf(document);
+  else
+    links_ = LinkManagerOf(document);
 }
-template ComPtr<ICmdFBManager> LibraryManagerOf<ICmdFBManager>(IDispatch*, const char*);
-template ComPtr<ICmdFLManager> LibraryManagerOf<ICmdFLManager>(IDispatch*, const char*);
+
+void CLibraryManagerRef::Reset() {
+  blocks_.Reset();
+  links_.Reset();
+}
+
+ComPtr<IFileManager> CLibraryManagerRef::Library(LONG index) const {
+  return blocks_ ? LibraryOf(blocks_.Get(), index) : LibraryOf(links_.Get(), index);
+}
+
+bool CLibraryManagerRef::Category(LONG index, std::string& name) const {
+  return blocks_ ? CategoryOf(blocks_.Get(), index, name) : CategoryOf(links_.Get(), index, name);
+}
+
+CLibraryDlg::CLibraryDlg(LibraryKind kind, int templateId)
+    : Dialog(LibraryDialogResources(), templateId), kind_(kind) {}
+
+void CLibraryDlg::LoadValue(IBasic* element, IDispatch* document) {
+  element_ = element;
+  document_ = document;
+}
+
+void CLibraryDlg::CutMaintenanceFields() {
+  if (AppProfile().GetProfileString("USER", "EDITLIBS") == "JQ") return;
+  const kvo::ui::Control* hidden = item(ctl::Hidden);
+  if (!hidden) return;
+  // The client area ends where the group begins; the frame keeps its edges.
+  const kvo::ui::Rect group = hidden->GetWindowRect();
+  const int clientWidth = ScreenToClient({group.left, group.top}).x;
+  kvo::ui::Rect frame = GetWindowRect();
+  frame.right -= GetClientRect().Width() - clientWidth;
+  MoveWindow(frame);
+}
+
+void CLibraryDlg::SetCaption() {
+  std::string caption = GetWindowText();
+  if (const auto at = caption.find("%P"); at != std::string::npos) caption.replace(at, 2, ElementText(element_.Get()));
+  SetWindowText(caption);
+}
+
+void CLibraryDlg::FillLibraries() {
+  auto* list = item<kvo::ui::ListBox>(ctl::Libraries);
+  if (!list) return;
+  list->ResetContent();
+  for (LONG index = 0;; ++index) {
+    const auto library = manager_.Library(index);
+    if (!library) break;
+    Bstr name;
+    library->GetShortFileName(name.Out());
+    list->SetItemData(list->AddString(name.Ansi()), index);
+  }
+}
+
+bool CLibraryDlg::SelectByPrefix(int listId, std::string_view prefix) {
+  auto* list = item<kvo::ui::ListControl>(listId);
+  if (!list) return false;
+  const std::string wanted = Lower(prefix);
+  for (int i = 0; i < list->GetCount(); ++i) {
+    if (!Lower(list->GetItemText(i)).starts_with(wanted)) continue;
+    list->SetCurSel(i);
+    if (auto* combo = dynamic_cast<kvo::ui::ComboBox*>(list)) combo->SetWindowText(combo->GetItemText(i));
+    return true;
+  }
+  return false;
+}
+
+void CLibraryDlg::FillCategories(bool ignoreCase) {
+  auto* combo = item<kvo::ui::ComboBox>(ctl::Categories);
+  if (!combo) return;
+  combo->ResetContent();
+  std::string name;
+  for (LONG index = 0; manager_.Category(index, name); ++index) {
+    bool listed = false;
+    for (int i = 0; i < combo->GetCount() && !listed; ++i) {
+      const std::string item = combo->GetItemText(i);
+      listed = ignoreCase ? Lower(item) == Lower(name) : item == name;
+    }
+    if (!listed) combo->SetItemData(combo->AddString(name), 0);
+  }
+  combo->SetItemData(combo->AddString(LoadResString(str::AllCategories)), 1);
+}
+
+std::string CLibraryDlg::CategoryFilter() const {
+  const auto* combo = item<kvo::ui::ComboBox>(ctl::Categories);
+  const int selected = combo ? combo->GetCurSel() : -1;
+  if (selected < 0 || combo->GetItemData(selected) != 0) return kAllCategories;
+  return combo->GetItemText(selected);
+}
+
+ComPtr<IFileManager> CLibraryDlg::SelectedLibrary() const {
+  const auto* list = item<kvo::ui::ListBox>(ctl::Libraries);
+  const int selected = list ? list->GetCurSel() : -1;
+  if (selected < 0) return {};
+  const auto index = list->GetItemData(selected);
+  return index < 0 ? ComPtr<IFileManager>() : manager_.Library(static_cast<LONG>(index));
+}
+
+std::string CLibraryDlg::SelectedLibraryText() const {
+  const auto* list = item<kvo::ui::ListBox>(ctl::Libraries);
+  const int selected = list ? list->GetCurSel() : -1;
+  return selected < 0 ? std::string() : list->GetItemText(selected);
+}
+
+void CLibraryDlg::ForEachListed(IFileManager& library, const std::string& filter,
+                                const std::function<void(LONG)>& listed) const {
+  const Bstr type = Bstr::FromAnsi(RecordType());
+  for (LONG at = 0; SUCCEEDED(library.Find(type.Get(), &at)) && at >= 0; ++at) {
+    bool hasCategory = false;
+    const std::string category = RecordText(&library, libtag::Category, &hasCategory);
+    if (hasCategory && (filter == kAllCategories || filter == category)) listed(at);
+  }
+}
+
+void CLibraryDlg::OnDestroy() {
+  hotKey_.SetLibrary(nullptr);
+  hotKey_.Attach(nullptr);
+  manager_.Reset();
+  Dialog::OnDestroy();
+}
+
+// ---------------------------------------------------------------------------
+// Store in a library
 
 std::string LoginName() {
   char buffer[1024];
@@ -219,56 +382,36 @@ std::string LocalTimeText() {
   return std::string(text, length);
 }
 
-CKeptFlags::CKeptFlags(IBasic* start) {
-  ComPtr<IVisitAll> visit;
-  CreateServerObject(CLSID_VisitAll, IVisitAll::iid, visit.PutVoid());
-  if (!visit || !start || FAILED(visit->start(start, 4, Bstr::FromAnsi("").Get()))) return;
-  LONG count = 0;
-  visit->GetCount(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IBasic> element;
-    if (FAILED(visit->GetItem(i, element.ReleaseAndGetAddressOf())) || !element) continue;
+CKeptFlags::CKeptFlags(IBasic* start) : start_(start) {
+  if (start_) start_->get_Icon(&icon_);
+  for (ComPtr<IBasic>& element : SubtreeElements(start)) {
     LONG flags = 0;
     element->get_flags(&flags);
     flags_.emplace_back(std::move(element), flags);
   }
 }
 
-void CKeptFlags::Restore() const {
+CKeptFlags::~CKeptFlags() {
   for (const auto& [element, flags] : flags_) element->put_flags(flags);
+  if (start_) start_->put_Icon(icon_);
 }
 
 CCmdStoreDlg::CCmdStoreDlg(LibraryKind kind)
-    : Dialog(LibraryDialogResources(), kind == LibraryKind::FunctionBlocks ? dlg::StoreFB : dlg::StoreFL),
-      kind_(kind) {}
-
-void CCmdStoreDlg::LoadValue(IBasic* element, IDispatch* document) {
-  element_ = element;
-  document_ = document;
-}
-
-const char* CCmdStoreDlg::Section() const { return Blocks() ? "CCmdStoreFBDlg" : "CCmdStoreFLDlg"; }
+    : CLibraryDlg(kind, kind == LibraryKind::FunctionBlocks ? dlg::StoreFB : dlg::StoreFL) {}
 
 bool CCmdStoreDlg::OnInitDialog() {
   Dialog::OnInitDialog();
-  if (AppProfile().GetProfileString("USER", "EDITLIBS") != "JQ") {
-    // The narrow form: the fields from "Normaly hidden" on are cut off.
-    kvo::ui::Rect frame = GetWindowRect();
-    if (const kvo::ui::Control* hidden = item(ctl::StoreHidden)) {
-      frame.right = hidden->GetWindowRect().left;
-      MoveWindow(frame);
-    }
-  }
-  std::string caption = GetWindowText();
-  if (const auto at = caption.find("%P"); at != std::string::npos) caption.replace(at, 2, TextOf(element_.Get()));
-  SetWindowText(caption);
-  if (Blocks())
-    manager_ = LibraryManagerOf<ICmdFBManager>(document_.Get(), kFBManagerName);
-  else
-    manager_ = LibraryManagerOf<ICmdFLManager>(document_.Get(), kFLManagerName);
-  SetItemText(ctl::StoreDescription, SubNoteOf(element_.Get(), 0));
+  CutMaintenanceFields();
+  SetCaption();
+  manager_.Fetch(kind_, document_.Get());
+  SetItemText(ctl::Description, SubNoteOf(element_.Get(), 0));
   FillLibraries();
-  FillCategories();
+  if (!SelectByPrefix(ctl::Libraries, AppProfile().GetProfileString(Section(), kLastLib)))
+    if (auto* list = item<kvo::ui::ListBox>(ctl::Libraries)) list->SetCurSel(0);
+  FillEntries();
+  FillCategories(false);
+  SelectByPrefix(ctl::Categories, AppProfile().GetProfileString(Section(), kLastCat));
+  OnCategoryChange();
   if (Blocks()) {
     hotKey_.Attach(item<kvo::ui::HotKeyCtrl>(ctl::StoreHotKey));
     hotKey_.ShowKey();
@@ -276,147 +419,57 @@ bool CCmdStoreDlg::OnInitDialog() {
   return true;
 }
 
-void CCmdStoreDlg::OnDestroy() {
-  hotKey_.SetLibrary(nullptr);
-  hotKey_.Attach(nullptr);
-  manager_.Reset();
-  Dialog::OnDestroy();
-}
-
-// The manager's library of an index; the two managers answer alike.
-static HRESULT LibraryAt(IUnknown* manager, LONG index, IUnknown** library) {
-  if (!manager) return E_FAIL;
-  ComPtr<ICmdFBManager> blocks;
-  if (SUCCEEDED(manager->QueryInterface(ICmdFBManager::iid, blocks.PutVoid())))
-    return blocks->GetLibrary(index, library);
-  ComPtr<ICmdFLManager> links;
-  if (SUCCEEDED(manager->QueryInterface(ICmdFLManager::iid, links.PutVoid())))
-    return links->GetLibrary(index, library);
-  return E_FAIL;
-}
-
-static HRESULT CategoryAt(IUnknown* manager, LONG index, BSTR* category) {
-  if (!manager) return E_FAIL;
-  ComPtr<ICmdFBManager> blocks;
-  if (SUCCEEDED(manager->QueryInterface(ICmdFBManager::iid, blocks.PutVoid())))
-    return blocks->GetCategory(index, category);
-  ComPtr<ICmdFLManager> links;
-  if (SUCCEEDED(manager->QueryInterface(ICmdFLManager::iid, links.PutVoid())))
-    return links->GetCategory(index, category);
-  return E_FAIL;
-}
-
-void CCmdStoreDlg::FillLibraries() {
-  auto* list = item<kvo::ui::ListBox>(ctl::StoreLibraries);
-  if (!list) return;
-  list->ResetContent();
-  for (LONG index = 0;; ++index) {
-    ComPtr<IUnknown> library;
-    if (FAILED(LibraryAt(manager_.Get(), index, library.ReleaseAndGetAddressOf())) || !library) break;
-    ComPtr<IFileManager> files;
-    if (FAILED(library->QueryInterface(IFileManager::iid, files.PutVoid()))) continue;
-    Bstr name;
-    files->GetShortFileName(name.Out());
-    const int at = list->AddString(name.Ansi());
-    list->SetItemData(at, index);
-  }
-  const int chosen = FindPrefix(*list, AppProfile().GetProfileString(Section(), kLastLib));
-  list->SetCurSel(chosen >= 0 ? chosen : 0);
-  FillEntries();
-}
-
-void CCmdStoreDlg::FillCategories() {
-  auto* combo = item<kvo::ui::ComboBox>(ctl::StoreCategories);
-  if (!combo) return;
-  combo->ResetContent();
-  for (LONG index = 0;; ++index) {
-    Bstr category;
-    if (FAILED(CategoryAt(manager_.Get(), index, category.Out()))) break;
-    const std::string name = category.Ansi();
-    bool listed = false;
-    for (int i = 0; i < combo->GetCount() && !listed; ++i) listed = combo->GetItemText(i) == name;
-    if (!listed) combo->SetItemData(combo->AddString(name), 0);
-  }
-  combo->SetItemData(combo->AddString(LoadResString(str::AllCategories)), 1);
-  const int chosen = FindPrefix(*combo, AppProfile().GetProfileString(Section(), kLastCat));
-  combo->SetCurSel(chosen);
-  if (chosen >= 0) combo->SetWindowText(combo->GetItemText(chosen));
-  OnCategoryChange();
-}
-
 void CCmdStoreDlg::OnCategoryChange() {
   FillEntries();
-  const auto* combo = item<kvo::ui::ComboBox>(ctl::StoreCategories);
+  const auto* combo = item<kvo::ui::ComboBox>(ctl::Categories);
   const int selected = combo ? combo->GetCurSel() : -1;
   EnableItem(IDOK, selected < 0 || combo->GetItemData(selected) != 1);
 }
 
-ComPtr<IFileManager> CCmdStoreDlg::SelectedLibrary() const {
-  ComPtr<IFileManager> files;
-  const auto* list = item<kvo::ui::ListBox>(ctl::StoreLibraries);
-  const int selected = list ? list->GetCurSel() : -1;
-  if (selected < 0) return files;
-  ComPtr<IUnknown> library;
-  if (SUCCEEDED(LibraryAt(manager_.Get(), static_cast<LONG>(list->GetItemData(selected)), library.ReleaseAndGetAddressOf())) &&
-      library)
-    library->QueryInterface(IFileManager::iid, files.PutVoid());
-  return files;
-}
-
 void CCmdStoreDlg::FillEntries() {
-  auto* entries = item<kvo::ui::ListBox>(ctl::StoreEntries);
+  auto* entries = item<kvo::ui::ListBox>(ctl::Entries);
   if (!entries) return;
   entries->ResetContent();
   const auto library = SelectedLibrary();
   if (!library) return;
-  const auto* combo = item<kvo::ui::ComboBox>(ctl::StoreCategories);
-  const int category = combo ? combo->GetCurSel() : -1;
-  const std::string filter =
-      category < 0 || combo->GetItemData(category) != 0 ? kAllCategories : combo->GetItemText(category);
-  const Bstr type = Bstr::FromAnsi(RecordType());
-  for (LONG at = 0; SUCCEEDED(library->Find(type.Get(), &at)) && at >= 0; ++at) {
-    bool hasCategory = false;
-    const std::string cat = RecordText(library.Get(), libtag::Category, &hasCategory);
-    if (!hasCategory || (filter != kAllCategories && filter != cat)) continue;
+  ForEachListed(*library, CategoryFilter(), [&](LONG at) {
     entries->SetItemData(entries->AddString(RecordText(library.Get(), libtag::Text)), at);
-  }
+  });
 }
 
 bool CCmdStoreDlg::OnCommand(int id, int code) {
-  if (id == ctl::StoreLibraries && code == kvo::ui::LBN_SELCHANGE) {
+  if (id == ctl::Libraries && code == kvo::ui::LBN_SELCHANGE) {
     FillEntries();
     return true;
   }
-  if (id == ctl::StoreCategories && code == kvo::ui::CBN_SELCHANGE) {
+  if (id == ctl::Categories && code == kvo::ui::CBN_SELCHANGE) {
     OnCategoryChange();
     return true;
   }
   return Dialog::OnCommand(id, code);
 }
 
-bool CCmdStoreDlg::CheckDuplicate() {
-  const auto library = SelectedLibrary();
-  if (!library) return false;
-  const std::string text = TextOf(element_.Get());
+bool CCmdStoreDlg::CheckDuplicate(IFileManager& library) {
+  const std::string text = ElementText(element_.Get());
   const Bstr type = Bstr::FromAnsi(RecordType());
-  for (LONG at = 0; SUCCEEDED(library->Find(type.Get(), &at)) && at >= 0; ++at) {
-    if (RecordText(library.Get(), libtag::Text) != text) continue;
-    const int answer = kvo::ui::MessageBox(Blocks() ? kDuplicateBlock : kDuplicateLink, GetWindowText(),
-                                           kvo::ui::MB_YESNOCANCEL | kvo::ui::MB_ICONQUESTION |
-                                               kvo::ui::MB_DEFBUTTON2,
-                                           this);
-    if (answer == kvo::ui::IDCANCEL) return false;
-    if (answer == kvo::ui::IDYES) library->DeleteElement(at);
+  for (LONG at = 0; SUCCEEDED(library.Find(type.Get(), &at)) && at >= 0; ++at) {
+    if (RecordText(&library, libtag::Text) != text) continue;
+    const int answer =
+        kvo::ui::MessageBox(LoadResString(Blocks() ? str::DuplicateBlock : str::DuplicateLink), GetWindowText(),
+                            kvo::ui::MB_YESNOCANCEL | kvo::ui::MB_ICONQUESTION | kvo::ui::MB_DEFBUTTON2, this);
+    if (answer == IDCANCEL) return false;
+    // The record goes only from memory; the file loses it with the store's save.
+    if (answer == kvo::ui::IDYES) library.DeleteElement(at);
     return true;
   }
   return true;
 }
 
 void CCmdStoreDlg::OnOK() {
+  // A help id that is no 16-bit number is corrected before anything is written.
   bool numeric = false;
   const int helpId = GetItemInt(ctl::StoreHelpId, &numeric);
-  const std::string helpText = GetItemText(ctl::StoreHelpId);
-  const bool emptyHelpId = helpText.find_first_not_of(' ') == std::string::npos;
+  const bool emptyHelpId = GetItemText(ctl::StoreHelpId).find_first_not_of(' ') == std::string::npos;
   if (!emptyHelpId && (!numeric || helpId < -32768 || helpId > 32767)) {
     kvo::ui::MessageBox(kHelpIdRefused, GetWindowText(), kvo::ui::MB_OK | kvo::ui::MB_ICONEXCLAMATION, this);
     return;
@@ -426,63 +479,49 @@ void CCmdStoreDlg::OnOK() {
   withHotKey_ = Blocks() && IsChecked(ctl::StoreHotKeyBox) == kvo::ui::BST_CHECKED;
   withIcon_ = IsChecked(ctl::StoreIconBox) == kvo::ui::BST_CHECKED;
 
-  const std::string category = GetItemText(ctl::StoreCategories);
-  if (TextOf(element_.Get()).find('|') != std::string::npos || category.find('|') != std::string::npos) {
+  const std::string category = GetItemText(ctl::Categories);
+  if (ElementText(element_.Get()).find('|') != std::string::npos || category.find('|') != std::string::npos) {
     kvo::ui::MessageBox(kSeparatorRefused, GetWindowText(), kvo::ui::MB_OK | kvo::ui::MB_ICONEXCLAMATION, this);
     return;
   }
-  if (!CheckDuplicate()) return;
-  const auto* list = item<kvo::ui::ListBox>(ctl::StoreLibraries);
-  const int selected = list ? list->GetCurSel() : -1;
-  if (selected >= 0) AppProfile().WriteProfileString(Section(), kLastLib, list->GetItemText(selected));
-  AppProfile().WriteProfileString(Section(), kLastCat, category);
   const auto library = SelectedLibrary();
-  if (!library) return;
+  if (!library || !CheckDuplicate(*library)) return;
+  AppProfile().WriteProfileString(Section(), kLastLib, SelectedLibraryText());
+  AppProfile().WriteProfileString(Section(), kLastCat, category);
   Store(*library);
   EndDialog(IDOK);
 }
 
 LONG CCmdStoreDlg::ProxyType(const char* type) const {
-  ComPtr<IVisitAll> visit;
-  CreateServerObject(CLSID_VisitAll, IVisitAll::iid, visit.PutVoid());
-  ComPtr<IBasic> found;
-  const std::string rule = std::string("{(T='") + type + "')}";
-  if (!visit || FAILED(visit->start(element_.Get(), 4, Bstr::FromAnsi(rule).Get())) ||
-      FAILED(visit->GetItem(0, found.ReleaseAndGetAddressOf())) || !found)
-    return 0;
-  return TypeOf(FirstChildOf(found.Get()).Get());
+  const auto found = SubtreeElements(element_.Get(), std::string("{(T='") + type + "')}");
+  return found.empty() ? 0 : TypeOf(FirstChildOf(found.front().Get()).Get());
 }
 
 void CCmdStoreDlg::Store(IFileManager& library) {
   IBasic* element = element_.Get();
-  LONG icon = 0;
-  element->get_Icon(&icon);
-  // The element leaves with its permissions withdrawn and comes back with
-  // exactly the flags it had, whatever happens between.
+  // The element leaves with its guarded permissions withdrawn and comes
+  // back with exactly the flags and the icon it had.
   const CKeptFlags kept(element);
   CFlagConverter().Apply(element, CFlagConverter::Lock);
   element->put_Icon(withIcon_ ? kLibraryIcon : kUserIcon);
-  if (SUCCEEDED(library.StoreElement(element, Bstr::FromAnsi(RecordType()).Get()))) {
-    if (withHelpId_) SetNumber(library, libtag::HelpId, helpId_);
-    if (withHotKey_) {
-      hotKey_.SetLibrary(&library);
-      hotKey_.StoreKey();
-    }
-    SetText(library, libtag::Text, TextOf(element));
-    if (!Blocks()) {
-      SetNumber(library, libtag::PrimaryType, ProxyType("35"));
-      SetNumber(library, libtag::SecondaryType, ProxyType("36"));
-    }
-    SetText(library, libtag::Description, SubNoteOf(element, 0));
-    SetText(library, libtag::AppVersion, LoadResString(str::AppVersion));
-    SetText(library, libtag::Category, GetItemText(ctl::StoreCategories));
-    SetText(library, libtag::User, LoginName());
-    SetText(library, libtag::Date, LocalTimeText());
-    library.Save(nullptr);
-    library.Close();
+  if (FAILED(library.StoreElement(element, Bstr::FromAnsi(RecordType()).Get()))) return;
+  if (withHelpId_) SetNumber(library, libtag::HelpId, helpId_);
+  if (withHotKey_) {
+    hotKey_.SetLibrary(&library);
+    hotKey_.StoreKey();
   }
-  kept.Restore();
-  element->put_Icon(icon);
+  SetText(library, libtag::Text, ElementText(element));
+  if (!Blocks()) {
+    SetNumber(library, libtag::PrimaryType, ProxyType("35"));
+    SetNumber(library, libtag::SecondaryType, ProxyType("36"));
+  }
+  SetText(library, libtag::Description, SubNoteOf(element, 0));
+  SetText(library, libtag::AppVersion, LoadResString(str::AppVersion));
+  SetText(library, libtag::Category, GetItemText(ctl::Categories));
+  SetText(library, libtag::User, LoginName());
+  SetText(library, libtag::Date, LocalTimeText());
+  library.Save(nullptr);
+  library.Close();
 }
 
 }  // namespace kvo::server

@@ -54,15 +54,7 @@ ULONG CFlagConverter::Convert(ULONG flags, LONG mode, LONG parentType) {
 
 HRESULT CFlagConverter::Apply(IBasic* start, LONG mode, std::string_view rule) const {
   if (!start) return E_POINTER;
-  ComPtr<IVisitAll> visit;
-  CreateServerObject(CLSID_VisitAll, IVisitAll::iid, visit.PutVoid());
-  if (!visit) return E_FAIL;
-  if (const HRESULT hr = visit->start(start, 4, Bstr::FromAnsi(rule).Get()); FAILED(hr)) return hr;
-  LONG count = 0;
-  visit->GetCount(&count);
-  for (LONG i = 0; i < count; ++i) {
-    ComPtr<IBasic> element;
-    if (FAILED(visit->GetItem(i, element.ReleaseAndGetAddressOf())) || !element) continue;
+  for (const ComPtr<IBasic>& element : SubtreeElements(start, rule)) {
     LONG flags = 0;
     element->get_flags(&flags);
     const ULONG converted = Convert(static_cast<ULONG>(flags), mode, TypeOf(ParentOf(element.Get()).Get()));

@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 
 #include <QMenu>
 #include <QPainter>
@@ -23,9 +25,12 @@
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
+#include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
+#include "kvo/server/NoteControls.h"
 #include "kvo/server/commands/HotKeyEdit.h"
 #include "kvo/server/commands/LibraryManagers.h"
+#include "kvo/sys/Clock.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/Dialog.h"
@@ -155,6 +160,19 @@ class Libraries : public EditingTest {
     }
     std::filesystem::create_directories(LibDir());
     ASSERT_EQ(files->Save(Bstr::FromUtf8((LibDir() / name).string()).Get()), S_OK);
+  }
+
+  // The insertion and link commands, which have the managers read their
+  // libraries; `entries` of the kind are listed.
+  static ListedCommand Inserting(LONG entries) {
+    auto insert = Command(CLSID_CmdNewFB, "Blok", kMenu);
+    insert.ids = entries + 50;
+    return insert;
+  }
+  static ListedCommand Linking(LONG entries) {
+    auto link = Command(CLSID_CmdNewFL, "Link", kDrop);
+    link.ids = entries + 50;
+    return link;
   }
 
   template <class Manager>
@@ -714,6 +732,496 @@ TEST_F(FunctionBlocks, TheShippedSamplesFillTheLibraryMenuAndTheDropPopup) {
 
 // ---------------------------------------------------------------------------
 // Storing in a library, and the name of a new library
+
+// The opening line of each record of a file.
+std::vector<std::string> RecordHeads(const std::filesystem::path& file) {
+  std::vector<std::string> heads;
+  std::istringstream in(FileText(file));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("<") && !line.starts_with("</")) heads.push_back(line);
+  return heads;
+}
+
+class StoreInLibrary : public Libraries {
+ protected:
+  void SetUp() override {
+    Libraries::SetUp();
+    ForgetProfile();
+    WriteLibrary("a.kvb", {{"Alarm", "Sikring", "Tyverialarm"}});
+    WriteLibrary("b.kvb", {{"Trappelys", "Lys", "Lys i 3 minutter"}, {"Gardin", "Lys", "Op og ned"}});
+    block = Block({"Trappelys"});
+    PutSubNoteOf(block.Get(), 0, "Ny trappe");
+    Add(body.Get(), block.Get());
+  }
+  // The function-block commands; a test of the link commands starts its own.
+  void StartBlocks() {
+    Start({Command(CLSID_CmdFBManager, "Biblioteker", 0), Inserting(3), Command(CLSID_CmdStoreFB, "Gem", kMenu)});
+    manager = Published<ICmdFBManager>(kFBManagerName);
+  }
+  void TearDown() override {
+    ForgetProfile();
+    Libraries::TearDown();
+  }
+  static void ForgetProfile() {
+    for (const char* key : {"\\CCmdStoreFBDlg", "\\CCmdStoreFLDlg", "\\USER"})
+      kvo::reg::DeleteTree(kvo::reg::Hive::CurrentUser, AppProfile().root() + key);
+  }
+  static void Select(kvo::ui::Dialog& d, int id, const std::string& text) {
+    auto* list = d.item<kvo::ui::ListControl>(id);
+    for (int i = 0; i < list->GetCount(); ++i)
+      if (list->GetItemText(i) == text) return list->SelectByUser(i);
+    ADD_FAILURE() << "no item " << text;
+  }
+  static void Shot(kvo::ui::Dialog& d, const std::string& name) {
+    std::filesystem::create_directories(KVO_SHOT_DIR);
+    d.SaveScreenshot((std::filesystem::path(KVO_SHOT_DIR) / (name + ".png")).string());
+  }
+  // The element of a library's record (counted from 0), read back.
+  ComPtr<IBasic> StoredElement(const std::string& name, int record) {
+    ComPtr<IFileManager> files;
+    CreateServerObject(CLSID_FileManager, IFileManager::iid, files.PutVoid());
+    ComPtr<IBasic> element;
+    if (!files || FAILED(files->Open(Bstr::FromUtf8((LibDir() / name).string()).Get()))) return element;
+    LONG at = 0;
+    for (int i = 0; SUCCEEDED(files->Find(Bstr(u"FB").Get(), &at)); ++i, ++at) {
+      if (i == record) {
+        files->CreateElement(at, element.ReleaseAndGetAddressOf());
+        break;
+      }
+    }
+    return element;
+  }
+  // Whether the dialog's client area ends at the left edge of the group of
+  // maintenance fields.
+  static bool Narrow(kvo::ui::Dialog& d) {
+    const kvo::ui::Rect group = d.item(ctl::Hidden)->GetWindowRect();
+    const int edge = d.ScreenToClient({group.left, group.top}).x;
+    EXPECT_GT(edge, 0);
+    return d.GetClientRect().right <= edge;
+  }
+  static std::vector<std::string> Items(kvo::ui::Dialog& d, int id) {
+    auto* list = d.item<kvo::ui::ListControl>(id);
+    std::vector<std::string> items;
+    for (int i = 0; i < list->GetCount(); ++i) items.push_back(list->GetItemText(i));
+    return items;
+  }
+  std::vector<std::string> Categories() {
+    std::vector<std::string> all;
+    Bstr text;
+    for (LONG i = 0; SUCCEEDED(manager->GetCategory(i, text.Out())); ++i) all.push_back(text.Ansi());
+    return all;
+  }
+  std::map<std::string, std::string> Files() {
+    return {{"a", FileText(LibDir() / "a.kvb")}, {"b", FileText(LibDir() / "b.kvb")}};
+  }
+
+  // The texts of a library's records in file order.
+  std::vector<std::string> Texts(const std::string& name) {
+    std::vector<std::string> texts;
+    for (const auto& head : RecordHeads(LibDir() / name)) {
+      const auto at = head.find("TEXT=|") + 6;
+      texts.push_back(head.substr(at, head.find('|', at) - at));
+    }
+    return texts;
+  }
+
+  ComPtr<IBasic> block;
+  ComPtr<ICmdFBManager> manager;
+};
+
+TEST_F(StoreInLibrary, AStoredBlockIsWrittenWithItsHeaderAndReloadedIntoTheMenusAndTheElementKeepsItself) {
+  StartBlocks();
+  // Delete is locked and withheld, copy granted and locked: the library
+  // gets both withheld, the project keeps exactly what it had.
+  const LONG flagsBefore = elem::FlagLockDelete | elem::FlagLockCopy | elem::FlagCopy;
+  block->put_flags(flagsBefore);
+  block->put_Icon(3);
+  kvo::sys::ManualClock clock({2026, 3, 5, 9, 8, 7, 0, 4});
+  kvo::sys::SetClock(&clock);
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(kvo::server::dlg::StoreFB, [&](kvo::ui::Dialog& d) {
+    EXPECT_EQ(d.GetWindowText(), "Tilf\xF8j Trappelys");
+    EXPECT_EQ(d.GetItemText(ctl::StoreDescription), "Ny trappe");
+    EXPECT_THAT(Items(d, ctl::StoreLibraries), ElementsAre("a", "b"));
+    EXPECT_THAT(Items(d, ctl::StoreCategories), ElementsAre("Sikring", "Lys", "[Alle kategorier]"));
+    EXPECT_TRUE(Narrow(d)) << "cut at the left edge of the hidden fields";
+    Shot(d, "library-store-narrow");
+    Select(d, ctl::StoreLibraries, "a");
+    EXPECT_THAT(Items(d, ctl::StoreEntries), ElementsAre("Alarm"));
+    Select(d, ctl::StoreCategories, "[Alle kategorier]");
+    EXPECT_FALSE(d.item(kvo::ui::IDOK)->IsWindowEnabled());
+    Select(d, ctl::StoreCategories, "Lys");
+    EXPECT_TRUE(d.item(kvo::ui::IDOK)->IsWindowEnabled());
+    EXPECT_THAT(Items(d, ctl::StoreEntries), ElementsAre());
+    d.item<kvo::ui::ComboBox>(ctl::StoreCategories)->TypeText("Lys/Trapper");
+    return kvo::ui::IDOK;
+  });
+  ASSERT_TRUE(Menu("Gem", block.Get()));
+  kvo::sys::SetClock(nullptr);
+  EXPECT_THAT(driver.errors(), ElementsAre());
+
+  const auto heads = RecordHeads(LibDir() / "a.kvb");
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[1], "<FB TEXT=|Trappelys| DESCRIBTION=|Ny trappe| APPVERSION=|3000| CAT=|Lys/Trapper| USER=|" +
+                          LoginName() + "| DATE=|Thu Mar  5 09:08:07 2026|>\r");
+  const auto stored = StoredElement("a.kvb", 1);
+  ASSERT_TRUE(stored);
+  LONG storedIcon = 0, storedFlags = 0;
+  stored->get_Icon(&storedIcon);
+  stored->get_flags(&storedFlags);
+  EXPECT_EQ(storedIcon, 16) << "without the icon box";
+  EXPECT_EQ(storedFlags, elem::FlagLockDelete | elem::FlagLockCopy);
+  EXPECT_EQ(AppProfile().GetProfileString("CCmdStoreFBDlg", "LastLib"), "a");
+  EXPECT_EQ(AppProfile().GetProfileString("CCmdStoreFBDlg", "LastCat"), "Lys/Trapper");
+  // Reloaded: the typed category is the manager's.
+  EXPECT_THAT(Categories(), ::testing::Contains("Lys/Trapper"));
+  // The element in the project has exactly its flags and its icon back.
+  LONG flags = 0, icon = 0;
+  block->get_flags(&flags);
+  block->get_Icon(&icon);
+  EXPECT_EQ(flags, flagsBefore);
+  EXPECT_EQ(icon, 3);
+  EXPECT_FALSE(UndoEnabled());
+}
+
+TEST_F(StoreInLibrary, TheLastLibraryAndCategoryArePreselectedAndCancelChangesNoFile) {
+  StartBlocks();
+  AppProfile().WriteProfileString("CCmdStoreFBDlg", "LastLib", "B");
+  AppProfile().WriteProfileString("CCmdStoreFBDlg", "LastCat", "[alle");
+  const auto before = Files();
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(kvo::server::dlg::StoreFB, [&](kvo::ui::Dialog& d) {
+    EXPECT_EQ(d.item<kvo::ui::ListBox>(ctl::StoreLibraries)->GetCurSel(), 1);
+    EXPECT_EQ(d.GetItemText(ctl::StoreCategories), "[Alle kategorier]");
+    EXPECT_FALSE(d.item(kvo::ui::IDOK)->IsWindowEnabled());
+    EXPECT_THAT(Items(d, ctl::StoreEntries), ElementsAre("Gardin", "Trappelys"));
+    return kvo::ui::IDCANCEL;
+  });
+  ASSERT_TRUE(Menu("Gem", block.Get()));
+  EXPECT_EQ(Files(), before);
+}
+
+TEST_F(StoreInLibrary, AnEntryOfTheSameTextIsReplacedKeptTwiceOrTheDialogStaysOpen) {
+  StartBlocks();
+  struct Case {
+    int answer;
+    std::vector<std::string> texts;  // of library b after the store
+  } cases[] = {
+      {kvo::ui::IDYES, {"Gardin", "Trappelys"}},
+      {kvo::ui::IDNO, {"Trappelys", "Gardin", "Trappelys"}},
+      {kvo::ui::IDCANCEL, {"Trappelys", "Gardin"}},
+  };
+  const auto original = FileText(LibDir() / "b.kvb");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    {
+      std::ofstream out(LibDir() / "b.kvb", std::ios::binary);
+      out << original;
+    }
+    manager->Reload();
+    kvo::ui::ScriptedDriver driver;
+    driver.Dialog(kvo::server::dlg::StoreFB, [&](kvo::ui::Dialog& d) {
+      Select(d, ctl::StoreLibraries, "b");
+      Select(d, ctl::StoreCategories, "Lys");
+      d.Click(kvo::ui::IDOK);
+      EXPECT_EQ(d.IsEnded(), c.answer != kvo::ui::IDCANCEL);
+      return d.IsEnded() ? 0 : kvo::ui::IDCANCEL;
+    });
+    driver.MessageBox([&](const kvo::ui::MessageBoxInfo& box) {
+      EXPECT_THAT(box.text, HasSubstr("Der findes en funktionsblok med samme navn!"));
+      EXPECT_EQ(box.caption, "Tilf\xF8j Trappelys");
+      return c.answer;
+    });
+    ASSERT_TRUE(Menu("Gem", block.Get()));
+    EXPECT_EQ(Texts("b.kvb"), c.texts);
+    if (c.answer == kvo::ui::IDCANCEL) {
+      EXPECT_EQ(FileText(LibDir() / "b.kvb"), original);
+    }
+  }
+}
+
+TEST_F(StoreInLibrary, TheWideFormStoresHelpIdHotKeyAndIconAndRefusesASeparatorOrABadHelpId) {
+  StartBlocks();
+  AppProfile().WriteProfileString("USER", "EDITLIBS", "JQ");
+  const auto before = Files();
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(kvo::server::dlg::StoreFB, [&](kvo::ui::Dialog& d) {
+    EXPECT_FALSE(Narrow(d));
+    Shot(d, "library-store-wide");
+    Select(d, ctl::StoreLibraries, "a");
+    d.item<kvo::ui::ComboBox>(ctl::StoreCategories)->TypeText("Lys|Ude");
+    d.Click(kvo::ui::IDOK);
+    EXPECT_FALSE(d.IsEnded());
+    d.item<kvo::ui::ComboBox>(ctl::StoreCategories)->TypeText("Ude");
+    d.SetItemText(ctl::StoreHelpId, "40000");
+    d.Click(kvo::ui::IDOK);
+    EXPECT_FALSE(d.IsEnded());
+    EXPECT_EQ(Files(), before);
+    d.SetItemText(ctl::StoreHelpId, "-12");
+    d.SetCheck(ctl::StoreHelpIdBox, kvo::ui::BST_CHECKED);
+    d.SetCheck(ctl::StoreHotKeyBox, kvo::ui::BST_CHECKED);
+    d.SetCheck(ctl::StoreIconBox, kvo::ui::BST_CHECKED);
+    d.item<kvo::ui::HotKeyCtrl>(ctl::StoreHotKey)->PressKey(0x74, kvo::ui::HOTKEYF_CONTROL | kvo::ui::HOTKEYF_SHIFT);
+    return kvo::ui::IDOK;
+  });
+  driver.AnswerMessageBox(kvo::ui::IDOK).AnswerMessageBox(kvo::ui::IDOK);
+  ASSERT_TRUE(Menu("Gem", block.Get()));
+  EXPECT_THAT(driver.boxes().at(0).text, HasSubstr("\"|\""));
+  const auto heads = RecordHeads(LibDir() / "a.kvb");
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_THAT(heads[1], ::testing::StartsWith("<FB HELPID=|-12| VKEY=|116| MODIFIER=|3| ACCTEXT=|Ctrl.+Skift+" +
+                                              HotKeyDisplayText(0x74, 0) + "| TEXT=|Trappelys| DESCRIBTION="));
+  const auto stored = StoredElement("a.kvb", 1);
+  ASSERT_TRUE(stored);
+  LONG icon = 0;
+  stored->get_Icon(&icon);
+  EXPECT_EQ(icon, 14);
+}
+
+TEST_F(StoreInLibrary, AFunctionLinkIsStoredWithTheTypesOfItsProxies) {
+  WriteLibrary("c.kvl", {{"Ekko", "Link", "", "3000", std::nullopt, std::nullopt, "", 10, 11}}, true);
+  auto link = FunctionLink("Spejl", 40, 41);
+  Add(body.Get(), link.Get());
+  Start({Command(CLSID_CmdFLManager, "Links", 0), Linking(1), Command(CLSID_CmdStoreFL, "GemLink", kMenu)});
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(kvo::server::dlg::StoreFL, [&](kvo::ui::Dialog& d) {
+    EXPECT_EQ(d.item(ctl::StoreHotKey), nullptr);
+    EXPECT_THAT(Items(d, ctl::StoreLibraries), ElementsAre("c"));
+    Select(d, ctl::StoreCategories, "Link");
+    return kvo::ui::IDOK;
+  });
+  ASSERT_TRUE(Menu("GemLink", link.Get()));
+  const auto heads = RecordHeads(LibDir() / "c.kvl");
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_THAT(heads[1], ::testing::StartsWith("<FL TEXT=|Spejl| PRIMARYTYPE=|40| SECONDARYTYPE=|41| DESCRIBTION=||"));
+  EXPECT_EQ(AppProfile().GetProfileString("CCmdStoreFLDlg", "LastCat"), "Link");
+}
+
+
+
+// ---------------------------------------------------------------------------
+// The library edit dialogs
+
+class EditLibraries : public StoreInLibrary {
+ protected:
+  void SetUp() override {
+    Libraries::SetUp();
+    ForgetProfile();
+    WriteLibrary("b.kvb", {{"Trappelys", "Lys", "Lys i 3 minutter", "3000", 150, 0x74, "Ctrl.+F5"},
+                           {"Alarm", "Sikring", "Tyverialarm"},
+                           {"Gardin", "Lys", "Op og ned"}});
+    WriteLibrary("a.kvb", {{"Varme", "Klima", "Termostat"}});
+    AppendWithoutCategory(LibDir() / "b.kvb", "Uden kategori");
+  }
+  void StartEditing() {
+    Start({Command(CLSID_CmdFBManager, "Biblioteker", kMenu), Inserting(5)});
+    manager = Published<ICmdFBManager>(kFBManagerName);
+  }
+  // A record that has every header value but "CAT".
+  static void AppendWithoutCategory(const std::filesystem::path& file, const std::string& text) {
+    ComPtr<IFileManager> files;
+    CreateServerObject(CLSID_FileManager, IFileManager::iid, files.PutVoid());
+    ASSERT_EQ(files->Open(Bstr::FromUtf8(file.string()).Get()), S_OK);
+    ASSERT_EQ(files->StoreElement(Block({text}).Get(), Bstr(u"FB").Get()), S_OK);
+    files->SetInfoString(Bstr::FromAnsi(libtag::Text).Get(), Bstr::FromAnsi(text).Get());
+    files->SetInfoString(Bstr::FromAnsi(libtag::AppVersion).Get(), Bstr(u"3000").Get());
+    ASSERT_EQ(files->Save(nullptr), S_OK);
+  }
+  static int Selected(kvo::ui::Dialog& d, int id) { return d.item<kvo::ui::ListControl>(id)->GetCurSel(); }
+  static std::string SelectedText(kvo::ui::Dialog& d, int id) {
+    const int at = Selected(d, id);
+    return at < 0 ? "(none)" : d.item<kvo::ui::ListControl>(id)->GetItemText(at);
+  }
+};
+
+TEST_F(EditLibraries, OpensOnTheFirstLibraryAndCategoryListsByCategoryAndShowsTheSelectedEntry) {
+  StartEditing();
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(dlg::EditFB, [&](kvo::ui::Dialog& d) {
+    EXPECT_EQ(d.GetWindowText(), "Rediger Funktionsblok Biblioteker");
+    EXPECT_TRUE(Narrow(d)) << "without JQ";
+    EXPECT_THAT(Items(d, ctl::Libraries), ElementsAre("a", "b"));
+    EXPECT_EQ(SelectedText(d, ctl::Libraries), "a");
+    EXPECT_EQ(SelectedText(d, ctl::Categories), "Klima");
+    EXPECT_THAT(Items(d, ctl::Entries), ElementsAre("Varme"));
+    EXPECT_EQ(d.GetItemText(ctl::Description), "") << "nothing selected, nothing shown";
+    Shot(d, "library-edit-narrow");
+
+    Select(d, ctl::Libraries, "b");
+    EXPECT_THAT(Items(d, ctl::Entries), ElementsAre());
+    Select(d, ctl::Categories, "[Alle kategorier]");
+    EXPECT_THAT(Items(d, ctl::Entries), ElementsAre("Alarm", "Gardin", "Trappelys")) << "never one without CAT";
+    Select(d, ctl::Entries, "Trappelys");
+    EXPECT_EQ(d.GetItemText(ctl::Description), "Lys i 3 minutter");
+    EXPECT_EQ(d.GetItemText(ctl::EditDate), "01-02-2026 10:00:00");
+    EXPECT_EQ(d.GetItemText(ctl::EditAuthor), "mont\xF8r");
+    EXPECT_EQ(d.GetItemText(ctl::EditHelpId), "150");
+    EXPECT_EQ(d.GetItemText(ctl::EditVersion), "3000");
+    EXPECT_EQ(d.item<kvo::ui::HotKeyCtrl>(ctl::EditHotKey)->GetHotKey(), (kvo::ui::HOTKEYF_CONTROL << 8) | 0x74u);
+    // The entry's category is selected; the list stays as it is.
+    EXPECT_EQ(SelectedText(d, ctl::Categories), "Lys");
+    EXPECT_EQ(Items(d, ctl::Entries).size(), 3u);
+    Select(d, ctl::Entries, "Alarm");
+    EXPECT_EQ(d.GetItemText(ctl::EditHelpId), "") << "a missing value shows empty";
+    EXPECT_EQ(d.GetItemText(ctl::Description), "Tyverialarm");
+    return kvo::ui::IDCANCEL;
+  });
+  ASSERT_TRUE(Menu("Biblioteker", flag.Get()));
+  EXPECT_THAT(driver.errors(), ElementsAre());
+}
+
+TEST_F(EditLibraries, MarkedEntriesStayHiddenAndAreDeletedOnlyOnConfirmation) {
+  StartEditing();
+  for (const int button : {kvo::ui::IDCANCEL, kvo::ui::IDOK}) {
+    SCOPED_TRACE(button);
+    const auto before = FileText(LibDir() / "b.kvb");
+    kvo::ui::ScriptedDriver driver;
+    driver.Dialog(dlg::EditFB, [&](kvo::ui::Dialog& d) {
+      Select(d, ctl::Libraries, "b");
+      Select(d, ctl::Categories, "[Alle kategorier]");
+      Select(d, ctl::Entries, "Gardin");
+      d.Click(ctl::EditDeleteFB);
+      EXPECT_EQ(SelectedText(d, ctl::Entries), "Alarm") << "the item before takes the selection";
+      EXPECT_EQ(d.GetItemText(ctl::Description), "Tyverialarm");
+      Select(d, ctl::Entries, "Trappelys");
+      d.Click(ctl::EditDeleteFB);
+      Select(d, ctl::Categories, "Lys");
+      EXPECT_THAT(Items(d, ctl::Entries), ElementsAre());
+      Select(d, ctl::Categories, "[Alle kategorier]");
+      EXPECT_THAT(Items(d, ctl::Entries), ElementsAre("Alarm"));
+      return button;
+    });
+    ASSERT_TRUE(Menu("Biblioteker", flag.Get()));
+    if (button == kvo::ui::IDOK) {
+      EXPECT_THAT(Texts("b.kvb"), ElementsAre("Alarm", "Uden kategori"));
+      EXPECT_EQ(AppProfile().GetProfileString("CCmdFBLibEditDlg", "LastLib"), "b");
+      EXPECT_EQ(AppProfile().GetProfileString("CCmdFBLibEditDlg", "LastCat"), "[Alle kategorier]");
+      // The manager has read the libraries again.
+      std::vector<std::string> categories;
+      Bstr text;
+      for (LONG i = 0; SUCCEEDED(manager->GetCategory(i, text.Out())); ++i) categories.push_back(text.Ansi());
+      EXPECT_THAT(categories, ::testing::Contains("Sikring"));
+    } else {
+      EXPECT_EQ(FileText(LibDir() / "b.kvb"), before);
+    }
+  }
+}
+
+TEST_F(EditLibraries, TheLibraryLastEditedWinsOverTheOneLastStoredInto) {
+  StartEditing();
+  struct Case {
+    const char* stored;
+    const char* edited;
+    const char* category;
+    const char* library;
+    const char* selectedCategory;
+  } cases[] = {
+      {"B", "q", "", "b", "Klima"},
+      {"B", "", "", "a", "Klima"},  // an empty value matches the first library
+      {"b", "a", "lys", "a", "Lys"},
+      {"x", "z", "ukendt", "a", "(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    AppProfile().WriteProfileString("CCmdStoreFBDlg", "LastLib", c.stored);
+    AppProfile().WriteProfileString("CCmdFBLibEditDlg", "LastLib", c.edited);
+    AppProfile().WriteProfileString("CCmdFBLibEditDlg", "LastCat", c.category);
+    kvo::ui::ScriptedDriver driver;
+    driver.Dialog(dlg::EditFB, [&](kvo::ui::Dialog& d) {
+      EXPECT_EQ(SelectedText(d, ctl::Libraries), c.library);
+      EXPECT_EQ(SelectedText(d, ctl::Categories), c.selectedCategory);
+      return kvo::ui::IDCANCEL;
+    });
+    ASSERT_TRUE(Menu("Biblioteker", flag.Get()));
+  }
+}
+
+TEST_F(EditLibraries, ANewLibraryIsAnEmptyFileAndATakenNameMakesNothing) {
+  StartEditing();
+  const auto before = FileText(LibDir() / "b.kvb");
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(dlg::EditFB, [&](kvo::ui::Dialog& d) {
+    d.Click(ctl::EditNew);
+    EXPECT_THAT(Items(d, ctl::Libraries), ElementsAre("a", "b", "Pumper"));
+    Select(d, ctl::Libraries, "Pumper");
+    EXPECT_THAT(Items(d, ctl::Entries), ElementsAre());
+    d.Click(ctl::EditNew);
+    d.Click(ctl::EditNew);
+    EXPECT_EQ(Items(d, ctl::Libraries).size(), 3u);
+    return kvo::ui::IDCANCEL;
+  });
+  driver.Dialog(dlg::NewLibrary, [](kvo::ui::Dialog& d) {
+    d.SetItemText(ctl::NewLibraryName, "Pumper");
+    return kvo::ui::IDOK;
+  });
+  driver.Dialog(dlg::NewLibrary, [](kvo::ui::Dialog& d) {
+    d.SetItemText(ctl::NewLibraryName, "B");
+    return kvo::ui::IDOK;
+  });
+  driver.Dialog(dlg::NewLibrary, [](kvo::ui::Dialog& d) {
+    d.SetItemText(ctl::NewLibraryName, "Ventiler");
+    return kvo::ui::IDCANCEL;
+  });
+  ASSERT_TRUE(Menu("Biblioteker", flag.Get()));
+  EXPECT_THAT(driver.errors(), ElementsAre());
+  EXPECT_EQ(driver.Pending(), 0u);
+  ASSERT_TRUE(std::filesystem::exists(LibDir() / "Pumper.kvb")) << "kept although the dialog was cancelled";
+  EXPECT_EQ(std::filesystem::file_size(LibDir() / "Pumper.kvb"), 0u);
+  EXPECT_EQ(FileText(LibDir() / "b.kvb"), before);
+  EXPECT_FALSE(std::filesystem::exists(LibDir() / "Ventiler.kvb"));
+}
+
+TEST_F(EditLibraries, UpdateWritesTheKeyOfTheSelectedEntryAtOnce) {
+  StartEditing();
+  AppProfile().WriteProfileString("USER", "EDITLIBS", "JQ");
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(dlg::EditFB, [&](kvo::ui::Dialog& d) {
+    EXPECT_FALSE(Narrow(d));
+    Select(d, ctl::Libraries, "b");
+    Select(d, ctl::Categories, "[Alle kategorier]");
+    Select(d, ctl::Entries, "Gardin");
+    d.Click(ctl::EditDeleteFB);
+    EXPECT_EQ(SelectedText(d, ctl::Entries), "Alarm");
+    d.item<kvo::ui::HotKeyCtrl>(ctl::EditHotKey)->PressKey(0x75, kvo::ui::HOTKEYF_CONTROL);
+    Shot(d, "library-edit-wide");
+    d.Click(ctl::EditUpdateKey);
+    return kvo::ui::IDCANCEL;
+  });
+  ASSERT_TRUE(Menu("Biblioteker", flag.Get()));
+  const auto heads = RecordHeads(LibDir() / "b.kvb");
+  ASSERT_EQ(heads.size(), 4u) << "the cancelled deletion is dropped";
+  EXPECT_THAT(heads[1], HasSubstr("TEXT=|Alarm|"));
+  EXPECT_THAT(heads[1], HasSubstr("VKEY=|117| MODIFIER=|2| ACCTEXT=|Ctrl.+" + HotKeyDisplayText(0x75, 0) + "|"));
+  EXPECT_THAT(heads[2], ::testing::Not(HasSubstr("VKEY")));
+  EXPECT_THAT(heads[0], HasSubstr("VKEY=|116|"));
+}
+
+TEST_F(EditLibraries, ALinkEntryShowsTheTypesOfItsProxies) {
+  WriteLibrary("c.kvl", {{"Ekko", "Link", "Spejler", "3000", std::nullopt, std::nullopt, "", elem::TypeFlag,
+                          elem::TypeOutput},
+                         {"Ukendt", "Link", "", "3000", std::nullopt, std::nullopt, "", 99, elem::TypeInteger}},
+               true);
+  Start({Command(CLSID_CmdFLManager, "Links", kMenu), Linking(2)});
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(dlg::EditFL, [&](kvo::ui::Dialog& d) {
+    EXPECT_EQ(d.GetWindowText(), "Rediger Funktionslink Biblioteker");
+    EXPECT_EQ(d.item(ctl::EditHotKey), nullptr);
+    EXPECT_NE(d.item(ctl::EditDeleteFL), nullptr);
+    EXPECT_THAT(Items(d, ctl::Libraries), ElementsAre("c"));
+    Select(d, ctl::Entries, "Ekko");
+    EXPECT_EQ(d.GetItemText(ctl::EditPrimaryType), "Flag");
+    EXPECT_EQ(d.GetItemText(ctl::EditSecondaryType), "Udgang");
+    Select(d, ctl::Entries, "Ukendt");
+    EXPECT_EQ(d.GetItemText(ctl::EditPrimaryType), "?");
+    EXPECT_EQ(d.GetItemText(ctl::EditSecondaryType), "Heltal");
+    Shot(d, "library-edit-links");
+    d.Click(ctl::EditDeleteFL);
+    EXPECT_EQ(d.GetItemText(ctl::EditPrimaryType), "Flag") << "Ekko is selected now";
+    return kvo::ui::IDOK;
+  });
+  ASSERT_TRUE(Menu("Links", flag.Get()));
+  EXPECT_THAT(Texts("c.kvl"), ElementsAre("Ekko"));
+}
 
 
 TEST(NewLibraryDialog, TheNameIsRefusedOnlyWhenEmptyOrHoldingTheSequence) {

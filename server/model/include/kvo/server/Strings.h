@@ -71,6 +71,22 @@ inline constexpr UINT DoubleLinkPrompt = 57469;
 inline constexpr UINT AllCategories = 57391;       // "[Alle kategorier]"
 inline constexpr UINT ShiftKeyText = 57394;        // "Skift+"
 inline constexpr UINT CtrlKeyText = 57395;         // "Ctrl.+"
+inline constexpr UINT DuplicateBlock = 109;        // the question before a stored block replaces one
+inline constexpr UINT DuplicateLink = 120;         // the same for a function link
+// The names of the proxy types a function-link entry shows, 9 to 27.
+inline constexpr UINT WeekDayTypeName = 57448;     // "Ugedag"
+inline constexpr UINT FlagTypeName = 57449;
+inline constexpr UINT IntTypeName = 57450;
+inline constexpr UINT CounterTypeName = 57451;
+inline constexpr UINT ClockTypeName = 57452;
+inline constexpr UINT DateTypeName = 57453;
+inline constexpr UINT EnumTypeName = 57454;
+inline constexpr UINT TimerTypeName = 57455;
+inline constexpr UINT InputTypeName = 57456;
+inline constexpr UINT OutputTypeName = 57457;
+inline constexpr UINT TimerTimeTypeName = 57458;
+inline constexpr UINT PhysicalInputTypeName = 57459;
+inline constexpr UINT PhysicalOutputTypeName = 57460;
 }  // namespace str
 
 // Replaces the first "%s" of a format with the text.
