@@ -88,6 +88,8 @@ void CCmdLibEditDlg::FillEntries() {
     if (index < 0) return;
     if (const auto library = manager_.Library(index)) {
       ForEachListed(*library, CategoryFilter(), [&](LONG at) {
+        // A record past the 24 bits of a key could not be told from another.
+        if (at > 0xFFFFFF) return;
         const LONG key = EntryKey(index, at);
         if (std::find(deleted_.begin(), deleted_.end(), key) != deleted_.end()) return;
         entries->SetItemData(entries->AddString(RecordText(library.Get(), libtag::Text)), key);

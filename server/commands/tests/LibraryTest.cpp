@@ -1072,6 +1072,7 @@ TEST_F(EditLibraries, OpensOnTheFirstLibraryAndCategoryListsByCategoryAndShowsTh
 
 TEST_F(EditLibraries, MarkedEntriesStayHiddenAndAreDeletedOnlyOnConfirmation) {
   StartEditing();
+  WriteLibrary("c.kvb", {{"Pumpe", "Vand", ""}});
   for (const int button : {kvo::ui::IDCANCEL, kvo::ui::IDOK}) {
     SCOPED_TRACE(button);
     const auto before = FileText(LibDir() / "b.kvb");
@@ -1096,14 +1097,12 @@ TEST_F(EditLibraries, MarkedEntriesStayHiddenAndAreDeletedOnlyOnConfirmation) {
       EXPECT_THAT(Texts("b.kvb"), ElementsAre("Alarm", "Uden kategori"));
       EXPECT_EQ(AppProfile().GetProfileString("CCmdFBLibEditDlg", "LastLib"), "b");
       EXPECT_EQ(AppProfile().GetProfileString("CCmdFBLibEditDlg", "LastCat"), "[Alle kategorier]");
-      // The manager has read the libraries again.
-      std::vector<std::string> categories;
-      Bstr text;
-      for (LONG i = 0; SUCCEEDED(manager->GetCategory(i, text.Out())); ++i) categories.push_back(text.Ansi());
-      EXPECT_THAT(categories, ::testing::Contains("Sikring"));
     } else {
       EXPECT_EQ(FileText(LibDir() / "b.kvb"), before);
     }
+    // Only a confirmation has the manager read the folder again.
+    ComPtr<IUnknown> third;
+    EXPECT_EQ(SUCCEEDED(manager->GetLibrary(2, third.ReleaseAndGetAddressOf())), button == kvo::ui::IDOK);
   }
 }
 
