@@ -475,4 +475,17 @@ TEST(UiDialog, ResizableDialogMovesAnchoredControlsAndKeepsItsMinimumSize) {
   EXPECT_EQ(w->size(), start);
 }
 
+TEST(UiDialog, AFixedSizeDialogIsSizedByItsProgramNotByTheUser) {
+  RecordingDialog dlg({704, "Fast", 200, 100, {{250, K::Static, "Fast", 160, 5, 20, 8}}});
+  ASSERT_TRUE(dlg.Create());
+  QWidget* w = dlg.widget();
+  const QSize start = w->size();
+  Rect frame = dlg.GetWindowRect();
+  frame.right -= 60;
+  dlg.MoveWindow(frame);
+  EXPECT_EQ(w->size(), QSize(start.width() - 60, start.height()));
+  w->resize(start);
+  EXPECT_EQ(w->size(), QSize(start.width() - 60, start.height())) << "the user still cannot size it";
+}
+
 }  // namespace
