@@ -1216,10 +1216,16 @@ TEST_F(EditLibraries, ALinkEntryShowsTheTypesOfItsProxies) {
     Shot(d, "library-edit-links");
     d.Click(ctl::EditDeleteFL);
     EXPECT_EQ(d.GetItemText(ctl::EditPrimaryType), "Flag") << "Ekko is selected now";
+    d.Click(ctl::EditNew);
+    return kvo::ui::IDOK;
+  });
+  driver.Dialog(dlg::NewLibrary, [](kvo::ui::Dialog& d) {
+    d.SetItemText(ctl::NewLibraryName, "Nye");
     return kvo::ui::IDOK;
   });
   ASSERT_TRUE(Menu("Links", flag.Get()));
   EXPECT_THAT(Texts("c.kvl"), ElementsAre("Ekko"));
+  EXPECT_TRUE(std::filesystem::exists(LibDir() / "Nye.kvl"));
 }
 
 
