@@ -8,7 +8,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <ctime>
 
@@ -20,6 +19,7 @@
 #include "kvo/server/Strings.h"
 #include "kvo/server/commands/FlagConverter.h"
 #include "kvo/sys/Clock.h"
+#include "kvo/sys/Text.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/MessageBox.h"
 
@@ -135,12 +135,6 @@ DialogTemplate Edit(bool blocks) {
                         blocks ? 589 : 609, blocks ? 237 : 263, std::move(c), 0, kFont, 8);
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 void SetText(IFileManager& library, const char* tag, std::string_view text) {
   library.SetInfoString(Bstr::FromAnsi(tag).Get(), Bstr::FromAnsi(text).Get());
 }
@@ -214,7 +208,7 @@ std::filesystem::path CreateLibraryFile(const std::filesystem::path& folder, std
   std::error_code error;
   // The editor's names do not count letter case: "Pumper" and "pumper" are one library.
   for (const auto& existing : std::filesystem::directory_iterator(folder, error))
-    if (Lower(existing.path().filename().string()) == Lower(file)) return {};
+    if (kvo::sys::EqualsNoCase(existing.path().filename().string(), file)) return {};
   if (error) return {};
   const std::filesystem::path path = folder / file;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -289,9 +283,9 @@ void CLibraryDlg::FillLibraries() {
 bool CLibraryDlg::SelectByPrefix(int listId, std::string_view prefix) {
   auto* list = item<kvo::ui::ListControl>(listId);
   if (!list) return false;
-  const std::string wanted = Lower(prefix);
+  const std::string wanted = kvo::sys::AsciiLower(prefix);
   for (int i = 0; i < list->GetCount(); ++i) {
-    if (!Lower(list->GetItemText(i)).starts_with(wanted)) continue;
+    if (!kvo::sys::AsciiLower(list->GetItemText(i)).starts_with(wanted)) continue;
     list->SetCurSel(i);
     if (auto* combo = dynamic_cast<kvo::ui::ComboBox*>(list)) combo->SetWindowText(combo->GetItemText(i));
     return true;
@@ -308,7 +302,7 @@ void CLibraryDlg::FillCategories(bool ignoreCase) {
     bool listed = false;
     for (int i = 0; i < combo->GetCount() && !listed; ++i) {
       const std::string item = combo->GetItemText(i);
-      listed = ignoreCase ? Lower(item) == Lower(name) : item == name;
+      listed = ignoreCase ? kvo::sys::EqualsNoCase(item, name) : item == name;
     }
     if (!listed) combo->SetItemData(combo->AddString(name), 0);
   }
