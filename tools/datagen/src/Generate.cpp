@@ -271,12 +271,9 @@ ComPtr<IBasic> NewProjectTemplate() {
       !AddFolder(controller.Get(), elem::TypeInputModules, "Indgangsmoduler", "Modulerne med styreenhedens indgange") ||
       !AddFolder(controller.Get(), elem::TypeOutputModules, "Udgangsmoduler", "Modulerne med styreenhedens udgange") ||
       !AddFolder(controller.Get(), elem::TypeRs485Modules, "RS485 modemer", "Modemerne på RS485-bussen") ||
-      !AddFolder(project.Get(), elem::TypeInputs, "Indgange", "Installationens indgange") ||
-      !AddFolder(project.Get(), elem::TypeOutputs, "Udgange", "Installationens udgange") ||
-      !AddFolder(project.Get(), elem::TypeSettings, "Indstillinger", "Flag, tal, tider og timere") ||
-      !AddFolder(project.Get(), elem::TypeInternalSettings, "Interne indstillinger",
-                 "Værdier, som kun programmerne bruger") ||
-      !AddFolder(project.Get(), elem::TypePrograms, "Programmer", "Installationens programmer"))
+      // The panes show the project's groups with their resources and
+      // functions; resources and programs of a function show when it opens.
+      !AddFolder(project.Get(), elem::TypeGroups, "Grupper", "Installationens rum og funktioner"))
     return {};
   ComPtr<IProject> ids;
   if (FAILED(project->QueryInterface(IProject::iid, ids.PutVoid()))) return {};
@@ -441,6 +438,10 @@ ComPtr<IBasic> EmptyBlock() {
 bool WritePrograms(const std::filesystem::path& dataFolder, std::string* error) {
   using namespace kvo::server;
   return WriteRecord(EmptyBlock().Get(), "FB", dataFolder / "fb.def", error) &&
+         WriteRecord(Make(CLSID_Simple, elem::TypeGroup, 0, "Gruppe", kOwnFlags | elem::FlagInsert,
+                          "Et rum eller en del af installationen")
+                         .Get(),
+                     "GROUP", dataFolder / "group.def", error) &&
          WriteRecord(SimpleProgram().Get(), "PROGRAM", dataFolder / "progSimple.def", error) &&
          WriteRecord(IfProgram(elem::TypeProgramConditional, "Betinget program",
                                "Udfører sine handlinger, når betingelserne er opfyldt, og ellers de andre", true)
@@ -604,7 +605,7 @@ std::vector<std::filesystem::path> GeneratedFiles() {
       "Data/linkFromRes.def",     "Data/linkToRes.def",    "Data/doubleLink.def",  "Data/linkToProxy.def",
       "Data/linkFromProxy.def",   "Data/fl.def",           "Data/progSimple.def",  "Data/progIf.def",
       "Data/progSub.def",         "Data/case.def",         "Data/caseValue.def",   "Data/caseGroup.def",
-      "Data/caseLink.def",        "Data/fb.def"};
+      "Data/caseLink.def",        "Data/fb.def",             "Data/group.def"};
   for (const ResourceDefinition& d : kResources) {
     files.push_back(std::filesystem::path("Data") / d.file);
     files.push_back(std::filesystem::path("Data") / ("m" + std::to_string(d.type) + ".def"));

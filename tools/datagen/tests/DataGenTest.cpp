@@ -112,7 +112,7 @@ void TypePaths(IBasic* e, const std::string& above, std::vector<std::string>& ou
   }
 }
 
-TEST(DataGen, ANewProjectHasTheControllerTheResourceFoldersAndThePrograms) {
+TEST(DataGen, ANewProjectHasTheControllerAndTheGroups) {
   auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
   ComPtr<IBasic> root;
   ASSERT_EQ(fm->OpenEx(Bstr::FromUtf8((fs::path(KVO_DATA_DIR) / "newDoc.kvt").string()).Get(),
@@ -123,8 +123,7 @@ TEST(DataGen, ANewProjectHasTheControllerTheResourceFoldersAndThePrograms) {
   EXPECT_EQ(root->QueryInterface(IProject::iid, project.PutVoid()), S_OK) << "the root is the project element";
   std::vector<std::string> paths;
   TypePaths(root.Get(), "", paths);
-  EXPECT_EQ(paths, (std::vector<std::string>{"81", "81/51", "81/51/52", "81/51/53", "81/51/54", "81/35", "81/36",
-                                             "81/37", "81/41", "81/38"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"81", "81/51", "81/51/52", "81/51/53", "81/51/54", "81/49"}));
   // The folders take new elements; none of them can be deleted, moved or copied away.
   for (ComPtr<IBasic> e = [&] {
          ComPtr<IBasic> c;
