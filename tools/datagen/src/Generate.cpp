@@ -30,6 +30,8 @@ ComPtr<IBasic> Make(REFCLSID clsid, LONG type, LONG mainType, const char* text, 
   ComPtr<IBasic> e;
   if (FAILED(kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid())) || !e) return {};
   e->put_type(type);
+  // One picture per kind: the editor's strip holds pictures 0 to 110.
+  e->put_Icon(type <= 110 ? type : type - 110);
   if (mainType >= 0) e->put_MainType(mainType);
   e->put_flags(flags);
   e->put_Text(Bstr::FromUtf8(text).Get());
