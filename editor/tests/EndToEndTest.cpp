@@ -13,7 +13,6 @@
 #include <QTreeWidget>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -131,69 +130,12 @@ std::string Dump(IBasic* root) {
   return out.str();
 }
 
-// The function links' manager and the link command, for a program folder
-// whose lists do not name them yet: the link command needs the manager
-// listed before it.
-constexpr const char* kLinkCommands = R"({A9332024-D22B-11D3-AE83-006008C5ECDF} CmdFLManager
-Liaisons de la librairie
-0
-0
-
-0
-0
-0
-0
-0
-
-
-
-
-
-
-
-
-#ENDRULESET#
-{A9332018-D22B-11D3-AE83-006008C5ECDF} CmdNewFL
-Liaison
-0
-0
-
-0
-0
-5
-4
-0
-
-
-
-
-Forbindelsen er lavet
-Fortryd forbindelse
-Gentag forbindelse
-
-Forbinder %P med %S
-{(DROPEFFECT_LINK)(P='9'10'11'12'13'14'15'16'17'18'26'27')(S='9'10'11'12'13'14'15'16'17'18'26'27')}
-#ENDRULESET#
-#ENDRULESET#
-)";
-
-bool Lists(const fs::path& data, std::string_view clsid) {
-  for (const auto& file : fs::directory_iterator(data)) {
-    if (file.path().extension() != ".kvocmd") continue;
-    std::ifstream in(file.path(), std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with(clsid)) return true;
-  }
-  return false;
-}
-
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     // The program folder as staging lays it out.
     fs::copy(KVO_DATA_DIR, program, fs::copy_options::recursive);
     for (const char* folder : {"Userdata", "upload", "Log", "ReportOutput"}) fs::create_directories(program / folder);
-    if (!Lists(program / "Data", "{A9332024-")) std::ofstream(program / "Data" / "zzlinks.kvocmd", std::ios::binary) << kLinkCommands;
     ::setenv("KVO_PROGRAM_FOLDER", program.c_str(), 1);
     ::setenv("KVO_SPLASH_MS", "0", 1);
     const auto registered = kvo::sys::RunProcess(
