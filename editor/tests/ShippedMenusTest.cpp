@@ -71,8 +71,8 @@ class ShippedMenus : public ::testing::Test {
     ::setenv("KVO_PROGRAM_FOLDER", program.c_str(), 1);
     ::setenv("KVO_SPLASH_MS", "0", 1);
     ::setenv("KVO_SCREENSHOT", (folder.path() / "started.png").c_str(), 1);
-    const fs::path shots = fs::path(KVO_EDITOR_SHOT_DIR) / "menus";
-    fs::remove_all(shots);
+    // Each test process makes its own; a person reads the last one copied.
+    const fs::path shots = folder.path() / "menus";
     ::setenv("KVO_MENU_SHOTS", shots.c_str(), 1);
     const auto registered = kvo::sys::RunProcess(
         KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH}, 60s);
@@ -82,6 +82,9 @@ class ShippedMenus : public ::testing::Test {
     started = kvo::sys::RunProcess(KVO_DOMARO_PATH, {}, 120s, options);
     for (const char* v : {"KVO_PROGRAM_FOLDER", "KVO_SPLASH_MS", "KVO_SCREENSHOT", "KVO_MENU_SHOTS"}) ::unsetenv(v);
     menus = ReadMenus(shots / "menus.txt");
+    std::error_code ec;
+    fs::create_directories(fs::path(KVO_EDITOR_SHOT_DIR) / "menus", ec);
+    fs::copy(shots, fs::path(KVO_EDITOR_SHOT_DIR) / "menus", fs::copy_options::overwrite_existing, ec);
   }
 
   const Entry& Top(std::string_view text) {
