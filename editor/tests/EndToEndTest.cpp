@@ -222,7 +222,7 @@ class EndToEnd : public ::testing::Test {
     Select(Find(root, elem::TypeGroups));
     Menu({"Insérer", "Groupe"});
     Select(Find(root, elem::TypeGroup));
-    Menu({"Insérer", "Blocs de fonctions", "Bloc de fonctions vide"});
+    Menu({"Insérer", "Bloc de fonctions vide"});
     IBasic* block = Find(root, elem::TypeFunctionBlock);
     ASSERT_TRUE(block);
     ASSERT_TRUE(frame->ModeWord() & kvo::doc::ModeProg) << "the new function opens";
