@@ -308,10 +308,14 @@ std::string OpenFailure(const std::string& path) {
 
 }  // namespace
 
-struct CDomaroApp::Impl {};
+struct CDomaroApp::Impl {
+  CMainFrame* frame = nullptr;
+};
 
 CDomaroApp::CDomaroApp() : impl_(std::make_unique<Impl>()) {}
 CDomaroApp::~CDomaroApp() = default;
+
+CMainFrame* CDomaroApp::Frame() const { return impl_->frame; }
 
 int CDomaroApp::Run(int argc, char** argv) {
   ui::Application app(argc, argv, "Domaro");
@@ -378,7 +382,9 @@ int CDomaroApp::Run(int argc, char** argv) {
       // 15, 16. Start-up has finished.
       splash.reset();
       doc->NotifyCommands(notify::StartUpDone);
+      impl_->frame = &frame;
       code = app.Run(&frame);
+      impl_->frame = nullptr;
     }
     doc->ReleaseCommandHandler();
     frame.DetachDocument();

@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +160,83 @@ bool SaveWidgetPng(QWidget* widget, const std::filesystem::path& png) {
   return !shot.isNull() && shot.save(QString::fromStdString(png.string()), "PNG");
 }
 
+// ---- Menu shots ------------------------------------------------------------
+
+namespace {
+
+// One open popup menu drawn where a person sees it, over the window.
+struct OpenMenu {
+  QMenu* menu;
+  QPoint at;  // in window coordinates
+};
+
+// Opens `menu` at `at` (window coordinates), lists its items below `indent`
+// into `text` (a "-" marks a disabled item), and saves the window with the
+// chain of open menus as `<stem>.png`; then does the same for each
+// sub-menu, to the right of its item.
+bool ShootMenu(QWidget* window, std::vector<OpenMenu>& chain, QMenu* menu, QPoint at, const std::string& stem,
+               const std::filesystem::path& folder, int indent, std::string& text) {
+  // Showing the menu asks its owner for the items' states.
+  menu->popup(window->mapToGlobal(at));
+  PumpEvents();
+  chain.push_back({menu, at});
+  QPixmap shot = window->grab();
+  {
+    QPixmap wide(std::max(shot.width(), at.x() + menu->width() + 4) + 200,
+                 std::max(shot.height(), at.y() + menu->height() + 4));
+    wide.fill(Qt::darkGray);
+    QPainter painter(&wide);
+    painter.drawPixmap(0, 0, shot);
+    for (const OpenMenu& open : chain) painter.drawPixmap(open.at, open.menu->grab());
+    painter.end();
+    shot = wide;
+  }
+  bool saved = shot.save(QString::fromStdString((folder / (stem + ".png")).string()), "PNG");
+  int sub = 0;
+  const QList<QAction*> actions = menu->actions();
+  for (QAction* a : actions) {
+    std::string line(static_cast<std::size_t>(indent) * 2, ' ');
+    if (a->isSeparator()) {
+      text += line + "----\n";
+      continue;
+    }
+    text += line + (a->isEnabled() ? "" : "-") + a->text().toStdString() + "\n";
+    if (QMenu* child = a->menu()) {
+      const QRect item = menu->actionGeometry(a);
+      saved = ShootMenu(window, chain, child, at + QPoint(item.right(), item.top()),
+                        stem + "-" + std::to_string(++sub), folder, indent + 1, text) && saved;
+    }
+  }
+  menu->hide();
+  chain.pop_back();
+  PumpEvents();
+  return saved;
+}
+
+}  // namespace
+
+bool SaveMenuShots(QWidget* window, const std::filesystem::path& folder) {
+  QMenuBar* bar = window ? window->findChild<QMenuBar*>() : nullptr;
+  if (!bar) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::string text;
+  bool saved = true;
+  int n = 0;
+  std::vector<OpenMenu> chain;
+  for (QAction* a : bar->actions()) {
+    ++n;
+    text += a->text().toStdString() + "\n";
+    QMenu* menu = a->menu();
+    if (!menu) continue;  // a plain entry that no command turned into a popup
+    const QRect item = bar->actionGeometry(a);
+    const QPoint at = bar->mapTo(window, item.bottomLeft());
+    saved = ShootMenu(window, chain, menu, at, "menu-" + std::to_string(n), folder, 1, text) && saved;
+  }
+  std::ofstream(folder / "menus.txt", std::ios::binary) << text;
+  return saved;
+}
+
 // ---- Application ----------------------------------------------------------
 
 Application::Application(int& argc, char** argv, std::string_view name, ApplicationOptions options) {
@@ -192,13 +274,19 @@ int Application::Run(Window* mainWindow) {
   if (mainWindow) mainWindow->ShowWindow(true);
   if (const char* shot = std::getenv("KVO_SCREENSHOT"); shot && *shot) {
     std::string path = shot;
-    QTimer::singleShot(0, [mainWindow, path] {
+    const char* menus = std::getenv("KVO_MENU_SHOTS");
+    std::string menuFolder = menus ? menus : "";
+    QTimer::singleShot(0, [mainWindow, path, menuFolder] {
       // Start-up work queued for the loop runs first.
       PumpEvents();
       PumpEvents();
       QWidget* w = mainWindow ? mainWindow->widget() : QApplication::activeWindow();
       bool saved = SaveWidgetPng(w, path);
       if (!saved) ReportFailure("could not save the screenshot " + path);
+      if (saved && !menuFolder.empty() && !SaveMenuShots(w, menuFolder)) {
+        ReportFailure("could not save the menus into " + menuFolder);
+        saved = false;
+      }
       Quit(saved ? 0 : 1);
     });
   }

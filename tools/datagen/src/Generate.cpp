@@ -24,12 +24,15 @@ constexpr LONG kProgramFlags = elem::FlagDelete | elem::FlagInsert | elem::FlagM
                                elem::FlagEditText | elem::FlagEditNote;
 
 // An element of the library's class with its texts (UTF-8 here) and numbers.
+// A main type below 0 keeps the one the class gives itself.
 ComPtr<IBasic> Make(REFCLSID clsid, LONG type, LONG mainType, const char* text, LONG flags, const char* note = "",
                     const char* iniString = "") {
   ComPtr<IBasic> e;
   if (FAILED(kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid())) || !e) return {};
   e->put_type(type);
-  e->put_MainType(mainType);
+  // One picture per kind: the editor's strip holds pictures 0 to 110.
+  e->put_Icon(type <= 110 ? type : type - 110);
+  if (mainType >= 0) e->put_MainType(mainType);
   e->put_flags(flags);
   e->put_Text(Bstr::FromUtf8(text).Get());
   if (*note) e->PutSubNote(0, Bstr::FromUtf8(note).Get());
@@ -270,12 +273,9 @@ ComPtr<IBasic> NewProjectTemplate() {
       !AddFolder(controller.Get(), elem::TypeInputModules, "Indgangsmoduler", "Modulerne med styreenhedens indgange") ||
       !AddFolder(controller.Get(), elem::TypeOutputModules, "Udgangsmoduler", "Modulerne med styreenhedens udgange") ||
       !AddFolder(controller.Get(), elem::TypeRs485Modules, "RS485 modemer", "Modemerne på RS485-bussen") ||
-      !AddFolder(project.Get(), elem::TypeInputs, "Indgange", "Installationens indgange") ||
-      !AddFolder(project.Get(), elem::TypeOutputs, "Udgange", "Installationens udgange") ||
-      !AddFolder(project.Get(), elem::TypeSettings, "Indstillinger", "Flag, tal, tider og timere") ||
-      !AddFolder(project.Get(), elem::TypeInternalSettings, "Interne indstillinger",
-                 "Værdier, som kun programmerne bruger") ||
-      !AddFolder(project.Get(), elem::TypePrograms, "Programmer", "Installationens programmer"))
+      // The panes show the project's groups with their resources and
+      // functions; resources and programs of a function show when it opens.
+      !AddFolder(project.Get(), elem::TypeGroups, "Grupper", "Installationens rum og funktioner"))
     return {};
   ComPtr<IProject> ids;
   if (FAILED(project->QueryInterface(IProject::iid, ids.PutVoid()))) return {};
@@ -317,10 +317,304 @@ bool WriteLinkDefinitions(const std::filesystem::path& dataFolder, std::string* 
 
 }  // namespace
 
+namespace {
+
+// What the user may do with an element he inserted himself.
+constexpr LONG kOwnFlags = elem::FlagDelete | elem::FlagMove | elem::FlagCopy | elem::FlagSort | elem::FlagEditText |
+                           elem::FlagEditNote;
+constexpr LONG kResourceFlags = kOwnFlags | elem::FlagEditValue | elem::FlagRead | elem::FlagWrite;
+constexpr const char* kOffOn = "|Fra|Til|";
+
+// One resource an installer inserts; also the constant of a case of its type.
+struct ResourceDefinition {
+  const char* file;
+  const CLSID* clsid;
+  LONG type;
+  LONG mainType;  // below 0: the class's own
+  const char* text;
+  const char* iniString;
+  const char* value;
+  const char* note;
+};
+
+const ResourceDefinition kResources[] = {
+    {"flag.def", &kvo::server::CLSID_Bool, elem::TypeFlag, 10, "Flag", kOffOn, "0", "Et flag til programmerne"},
+    {"input.def", &kvo::server::CLSID_Bool, elem::TypeInput, 10, "Indgang", kOffOn, "0", "En indgang til programmerne"},
+    {"output.def", &kvo::server::CLSID_Bool, elem::TypeOutput, 10, "Udgang", kOffOn, "0", "En udgang til programmerne"},
+    {"integer.def", &kvo::server::CLSID_Int, elem::TypeInteger, -1, "Heltal", "|0|100|", "0", "Et tal fra 0 til 100"},
+    {"counter.def", &kvo::server::CLSID_Int, elem::TypeCounter, -1, "Tæller", "|0|9999|", "0", "Tæller fra 0 til 9999"},
+    {"timeofday.def", &kvo::server::CLSID_Clock, elem::TypeTimeOfDay, elem::TypeTimeOfDay, "Klokkeslæt", "", "",
+     "Et tidspunkt på dagen"},
+    {"date.def", &kvo::server::CLSID_Date, elem::TypeDate, -1, "Dato", "", "", "En dato i året"},
+    {"enum.def", &kvo::server::CLSID_Enum, elem::TypeEnum, -1, "Valg", "|Et|To|Tre|", "0", "Et valg mellem flere"},
+    {"weekday.def", &kvo::server::CLSID_WeekDay, elem::TypeWeekDay, -1, "Ugedag", "", "", "En eller flere ugedage"},
+    {"timer.def", &kvo::server::CLSID_MyTimer, elem::TypeTimer, elem::TypeTimer, "Timer", "", "000030000",
+     "Tæller 30 sekunder ned, når den startes"},
+};
+
+// A constant keeps the class's main type where the class gives it a meaning.
+LONG MainTypeConstantOf(const ResourceDefinition& d) { return d.mainType >= 0 ? d.mainType : elem::MainTypeConstant; }
+
+ComPtr<IBasic> MakeResource(const ResourceDefinition& d, const char* text, LONG mainType) {
+  const LONG flags = d.type == elem::TypeTimer ? kResourceFlags | elem::FlagSystemResource : kResourceFlags;
+  auto e = Make(*d.clsid, d.type, mainType, text, flags, d.note, d.iniString);
+  if (e && *d.value) e->put_Value(Bstr::FromUtf8(d.value).Get());
+  return e;
+}
+
+bool WriteResources(const std::filesystem::path& dataFolder, std::string* error) {
+  for (const ResourceDefinition& d : kResources) {
+    if (!WriteRecord(MakeResource(d, d.text, d.mainType).Get(), "RES", dataFolder / d.file, error) ||
+        !WriteRecord(MakeResource(d, "Konstant", MainTypeConstantOf(d)).Get(), "RES",
+                     dataFolder / ("m" + std::to_string(d.type) + ".def"), error))
+      return false;
+  }
+  return true;
+}
+
+// The program kinds an installer starts from; each runs its "then" actions
+// when an event fires.
+ComPtr<IBasic> Container(const CLSID& clsid, LONG type, LONG mainType, const char* text, const char* iniString = "") {
+  return Make(clsid, type, mainType, text, kContainerFlags, "", iniString);
+}
+constexpr const char* kLogic = "|Alle betingelser skal være opfyldt (OG)|Én betingelse skal være opfyldt (ELLER)|";
+
+ComPtr<IBasic> Build(ComPtr<IBasic> parent, std::initializer_list<ComPtr<IBasic>> children) {
+  for (const auto& c : children)
+    if (!Add(parent.Get(), c.Get())) return {};
+  return parent;
+}
+
+ComPtr<IBasic> SimpleProgram() {
+  using namespace kvo::server;
+  return Build(Make(CLSID_Application, elem::TypeProgramSimple, 0, "Program", kProgramFlags,
+                    "Udfører sine handlinger, når en hændelse indtræffer"),
+               {Container(CLSID_Events, elem::TypeEvents, 0, "Hændelser"),
+                Container(CLSID_Actions, elem::TypeActions, 1, "Handlinger")});
+}
+
+ComPtr<IBasic> IfProgram(LONG type, const char* text, const char* note, bool events) {
+  using namespace kvo::server;
+  auto program = Make(CLSID_Application, type, 0, text, kProgramFlags, note);
+  if (events && !Add(program.Get(), Container(CLSID_Events, elem::TypeEvents, 0, "Hændelser").Get())) return {};
+  return Build(program, {Container(CLSID_Conditions, elem::TypeConditions, 0, "Betingelser", kLogic),
+                         Container(CLSID_Actions, elem::TypeActions, 1, "Så"),
+                         Container(CLSID_Actions, elem::TypeActions, 0, "Ellers")});
+}
+
+// A case value: its constant and the actions it runs.
+ComPtr<IBasic> CaseValue(const char* text) {
+  using namespace kvo::server;
+  auto value = Make(CLSID_CaseValue, elem::TypeActions, 5, text, kOwnFlags);
+  if (value) value->put_Value(Bstr::FromUtf8("0").Get());
+  return Build(value, {Container(CLSID_Actions, elem::TypeActions, 1, "Udfør")});
+}
+
+ComPtr<IBasic> CaseElement() {
+  using namespace kvo::server;
+  // The holder's child names the variable; the last value is the default.
+  return Build(Make(CLSID_CCase, elem::TypeProgramCase, 0, "Case %LT", kOwnFlags,
+                    "Vælger handlinger efter variablens værdi"),
+               {Container(CLSID_Actions, elem::TypeCaseLinkHolder, 0, "Variabel"), CaseValue("Ellers")});
+}
+
+ComPtr<IBasic> CaseGroup() {
+  using namespace kvo::server;
+  return Build(Make(CLSID_Simple, elem::TypeCase, 0, "Værdigruppe", kOwnFlags, "Flere værdier med samme handlinger"),
+               {Container(CLSID_Conditions, elem::TypeConditions, 1, "Værdier", kLogic),
+                Container(CLSID_Actions, elem::TypeActions, 1, "Udfør")});
+}
+
+// An empty function block: its own resources and programs, opened in the
+// function view as soon as it is inserted.
+ComPtr<IBasic> EmptyBlock() {
+  using namespace kvo::server;
+  auto folder = [](LONG type, const char* text) { return Make(CLSID_Simple, type, 0, text, kContainerFlags); };
+  return Build(Make(CLSID_FB, elem::TypeFunctionBlock, 0, "Funktion", kBlockFlags | elem::FlagInsert,
+                    "En funktion med egne ressourcer og programmer"),
+               {folder(elem::TypeInputs, "Indgange"), folder(elem::TypeOutputs, "Udgange"),
+                folder(elem::TypeSettings, "Indstillinger"), folder(elem::TypeInternalSettings, "Interne indstillinger"),
+                folder(elem::TypePrograms, "Programmer")});
+}
+
+bool WritePrograms(const std::filesystem::path& dataFolder, std::string* error) {
+  using namespace kvo::server;
+  return WriteRecord(EmptyBlock().Get(), "FB", dataFolder / "fb.def", error) &&
+         WriteRecord(Make(CLSID_Simple, elem::TypeGroup, 0, "Gruppe", kOwnFlags | elem::FlagInsert,
+                          "Et rum eller en del af installationen")
+                         .Get(),
+                     "GROUP", dataFolder / "group.def", error) &&
+         WriteRecord(SimpleProgram().Get(), "PROGRAM", dataFolder / "progSimple.def", error) &&
+         WriteRecord(IfProgram(elem::TypeProgramConditional, "Betinget program",
+                               "Udfører sine handlinger, når betingelserne er opfyldt, og ellers de andre", true)
+                         .Get(),
+                     "PROGRAM", dataFolder / "progIf.def", error) &&
+         // Extending a simple program wraps its actions in the "then" of this.
+         WriteRecord(IfProgram(elem::TypeProgramSub, "Hvis", "Udfører de første handlinger, når betingelserne er opfyldt",
+                               false)
+                         .Get(),
+                     "PROGRAM", dataFolder / "progSub.def", error) &&
+         WriteRecord(CaseElement().Get(), "PROGRAM", dataFolder / "case.def", error) &&
+         WriteRecord(CaseValue("%LT = %V").Get(), "PROGRAM", dataFolder / "caseValue.def", error) &&
+         WriteRecord(CaseGroup().Get(), "PROGRAM", dataFolder / "caseGroup.def", error) &&
+         WriteRecord(Make(CLSID_Condition, elem::TypeCaseExpression, 0, "%P", elem::FlagEditNote).Get(), "LINK",
+                     dataFolder / "caseLink.def", error);
+}
+
+// A module with its terminals, named after their number on the module.
+struct ModuleDefinition {
+  const char* file;
+  LONG type;
+  LONG count;
+  const char* text;
+};
+
+const ModuleDefinition kModules[] = {
+    {"inputModule.def", elem::TypeInputModule, 8, "Indgangsmodul"},
+    {"inputModule16.def", elem::TypeInputModule, 16, "Indgangsmodul 16"},
+    {"outputModule.def", elem::TypeOutputModule, 8, "Udgangsmodul"},
+    {"outputModule16.def", elem::TypeOutputModule, 16, "Udgangsmodul 16"},
+};
+
+bool WriteModules(const std::filesystem::path& dataFolder, std::string* error) {
+  using namespace kvo::server;
+  for (const ModuleDefinition& d : kModules) {
+    const bool input = d.type == elem::TypeInputModule;
+    auto module = Make(CLSID_Module, d.type, d.count, d.text, elem::FlagEditText | elem::FlagEditNote | elem::FlagSort,
+                       input ? "Et modul med indgange" : "Et modul med udgange");
+    for (LONG i = 1; module && i <= d.count; ++i) {
+      const std::string name = std::string(input ? "Indgang " : "Udgang ") + std::to_string(i);
+      // Inputs take the controller's changes only as system resources.
+      const LONG flags = elem::FlagEditText | elem::FlagEditNote | elem::FlagEditValue | elem::FlagRead |
+                         (input ? elem::FlagSystemResource : elem::FlagWrite);
+      auto terminal = Make(input ? CLSID_SysInput : CLSID_SysOutput,
+                           input ? elem::TypeSystemInput : elem::TypeSystemOutput, 10, name.c_str(), flags, "", kOffOn);
+      if (terminal) terminal->put_Value(Bstr::FromUtf8("0").Get());
+      if (!Add(module.Get(), terminal.Get())) module = ComPtr<IBasic>();
+    }
+    if (!WriteRecord(module.Get(), "MODULE", dataFolder / d.file, error)) return false;
+  }
+  return true;
+}
+
+// One method a dropped resource offers in a program's container.
+struct MethodDefinition {
+  LONG container;   // events, conditions or actions
+  LONG id;          // the resource's method id
+  const char* text; // the element's text: %P the resource, %S the parameter
+  const char* menu; // the popup path of its entries
+  const char* status;
+  const char* parameterTypes = "";
+  const char* constant = "";
+};
+
+struct MethodFile {
+  const char* file;
+  const ResourceDefinition* constant;  // the constant parameter, or none
+  std::vector<MethodDefinition> methods;
+};
+
+constexpr const char* kBools = "T10T17T18T26T27";
+constexpr const char* kNumbers = "T11T12";
+
+std::vector<MethodFile> MethodFiles() {
+  const LONG ev = elem::TypeEvents, co = elem::TypeConditions, ac = elem::TypeActions;
+  return {
+      {"methodsBool.def",
+       nullptr,
+       {{ev, 10, "%P er tændt", "Hændelse/%P tændes", "Programmet starter, når %P tændes"},
+        {ev, 20, "%P er slukket", "Hændelse/%P slukkes", "Programmet starter, når %P slukkes"},
+        {ev, 150, "%P skifter", "Hændelse/%P skifter", "Programmet starter, når %P skifter"},
+        {co, 10, "%P er tændt", "Betingelse/%P er tændt", "Betingelsen er opfyldt, når %P er tændt"},
+        {co, 20, "%P er slukket", "Betingelse/%P er slukket", "Betingelsen er opfyldt, når %P er slukket"},
+        {co, 30, "%P = %S", "Betingelse/%P som", "Betingelsen er opfyldt, når %P er som %S", kBools},
+        {ac, 10, "Tænd %P", "Handling/Tænd %P", "Tænder %P"},
+        {ac, 20, "Sluk %P", "Handling/Sluk %P", "Slukker %P"},
+        {ac, 35, "Skift %P", "Handling/Skift %P", "Skifter %P"},
+        {ac, 30, "%P := %S", "Handling/%P som", "Sætter %P som %S", kBools}}},
+      {"methodsInt.def",
+       &kResources[3],
+       {{ev, 150, "%P ændres", "Hændelse/%P ændres", "Programmet starter, når %P ændres"},
+        {ev, 30, "%P = %S", "Hændelse/%P bliver", "Programmet starter, når %P bliver %S", kNumbers, "Konstant..."},
+        {co, 30, "%P = %S", "Betingelse/%P =", "Betingelsen er opfyldt, når %P er lig med %S", kNumbers, "Konstant..."},
+        {co, 40, "%P <> %S", "Betingelse/%P <>", "Betingelsen er opfyldt, når %P ikke er %S", kNumbers, "Konstant..."},
+        {co, 50, "%P > %S", "Betingelse/%P >", "Betingelsen er opfyldt, når %P er større end %S", kNumbers,
+         "Konstant..."},
+        {co, 60, "%P < %S", "Betingelse/%P <", "Betingelsen er opfyldt, når %P er mindre end %S", kNumbers,
+         "Konstant..."},
+        {ac, 30, "%P := %S", "Handling/%P :=", "Sætter %P til %S", kNumbers, "Konstant..."},
+        {ac, 84, "Tæl %P op", "Handling/Tæl %P op", "Lægger 1 til %P"},
+        {ac, 87, "Tæl %P ned", "Handling/Tæl %P ned", "Trækker 1 fra %P"},
+        {ac, 90, "%P + %S", "Handling/Læg til %P", "Lægger %S til %P", kNumbers, "Konstant..."},
+        {ac, 10, "Nulstil %P", "Handling/Nulstil %P", "Sætter %P til 0"}}},
+      {"methodsTimer.def",
+       nullptr,
+       {{ev, 10, "%P er udløbet", "Hændelse/%P udløber", "Programmet starter, når %P er udløbet"},
+        {co, 10, "%P er udløbet", "Betingelse/%P er udløbet", "Betingelsen er opfyldt, når %P er udløbet"},
+        {co, 210, "%P tæller ned", "Betingelse/%P tæller ned", "Betingelsen er opfyldt, mens %P tæller ned"},
+        {co, 220, "%P er stoppet", "Betingelse/%P er stoppet", "Betingelsen er opfyldt, når %P er stoppet"},
+        {ac, 190, "Start %P", "Handling/Start %P", "Starter %P forfra"},
+        {ac, 220, "Stop %P", "Handling/Stop %P", "Stopper %P"},
+        {ac, 10, "Nulstil %P", "Handling/Nulstil %P", "Sætter %P til 0"}}},
+  };
+}
+
+bool WriteMethods(const std::filesystem::path& dataFolder, std::string* error) {
+  using namespace kvo::server;
+  for (const MethodFile& f : MethodFiles()) {
+    const std::filesystem::path file = dataFolder / f.file;
+    auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
+    auto text = [&](const char* tag, const char* value) {
+      if (*value) fm->SetInfoString(Bstr::FromUtf8(tag).Get(), Bstr::FromUtf8(value).Get());
+    };
+    for (const MethodDefinition& m : f.methods) {
+      const CLSID& clsid = m.container == elem::TypeEvents       ? CLSID_MyEvent
+                           : m.container == elem::TypeConditions ? CLSID_Condition
+                                                                 : CLSID_Action;
+      auto method = Make(clsid, m.container + 100, m.id, m.text, kOwnFlags);
+      if (!method || FAILED(fm->StoreElement(method.Get(), Bstr::FromUtf8("METHOD").Get()))) {
+        if (error) *error = "cannot store a method of " + file.string();
+        return false;
+      }
+      text("TEXT", m.menu);
+      text("STATUS", m.status);
+      text("PARTYPES", m.parameterTypes);
+      text("CONSTANT", m.constant);
+      fm->SetInfoLong(Bstr::FromUtf8("CONTAINERTYPE").Get(), m.container);
+    }
+    if (f.constant) {
+      auto constant = MakeResource(*f.constant, "Konstant", MainTypeConstantOf(*f.constant));
+      if (!constant || FAILED(fm->StoreElement(constant.Get(), Bstr::FromUtf8("RES").Get()))) {
+        if (error) *error = "cannot store the constant of " + file.string();
+        return false;
+      }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dataFolder, ec);
+    if (FAILED(fm->Save(Bstr::FromUtf8(file.string()).Get()))) {
+      if (error) *error = "cannot write " + file.string();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> GeneratedFiles() {
-  return {"Data/progConditional.def", "UserLibs/Standard.kvb", "UserLibs/Standard.kvl", "newDoc.kvt",
-          "Data/linkFromRes.def",     "Data/linkToRes.def",    "Data/doubleLink.def",  "Data/linkToProxy.def",
-          "Data/linkFromProxy.def",   "Data/fl.def"};
+  std::vector<std::filesystem::path> files{
+      "Data/progConditional.def", "UserLibs/Standard.kvb", "UserLibs/Standard.kvl", "newDoc.kvt",
+      "Data/linkFromRes.def",     "Data/linkToRes.def",    "Data/doubleLink.def",  "Data/linkToProxy.def",
+      "Data/linkFromProxy.def",   "Data/fl.def",           "Data/progSimple.def",  "Data/progIf.def",
+      "Data/progSub.def",         "Data/case.def",         "Data/caseValue.def",   "Data/caseGroup.def",
+      "Data/caseLink.def",        "Data/fb.def",             "Data/group.def"};
+  for (const ResourceDefinition& d : kResources) {
+    files.push_back(std::filesystem::path("Data") / d.file);
+    files.push_back(std::filesystem::path("Data") / ("m" + std::to_string(d.type) + ".def"));
+  }
+  for (const ModuleDefinition& d : kModules) files.push_back(std::filesystem::path("Data") / d.file);
+  for (const MethodFile& f : MethodFiles()) files.push_back(std::filesystem::path("Data") / f.file);
+  return files;
 }
 
 bool GenerateAll(const std::filesystem::path& programFolder, std::string* error) {
@@ -329,7 +623,9 @@ bool GenerateAll(const std::filesystem::path& programFolder, std::string* error)
          WriteLibrary(SampleBlocks(), "FB", programFolder / "UserLibs" / "Standard.kvb", error) &&
          WriteLibrary(SampleLinks(), "FL", programFolder / "UserLibs" / "Standard.kvl", error) &&
          WriteRecord(NewProjectTemplate().Get(), "PROJECT", programFolder / "newDoc.kvt", error, true) &&
-         WriteLinkDefinitions(programFolder / "Data", error);
+         WriteLinkDefinitions(programFolder / "Data", error) && WriteResources(programFolder / "Data", error) &&
+         WritePrograms(programFolder / "Data", error) && WriteModules(programFolder / "Data", error) &&
+         WriteMethods(programFolder / "Data", error);
 }
 
 }  // namespace kvo::datagen

@@ -112,7 +112,7 @@ void TypePaths(IBasic* e, const std::string& above, std::vector<std::string>& ou
   }
 }
 
-TEST(DataGen, ANewProjectHasTheControllerTheResourceFoldersAndThePrograms) {
+TEST(DataGen, ANewProjectHasTheControllerAndTheGroups) {
   auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
   ComPtr<IBasic> root;
   ASSERT_EQ(fm->OpenEx(Bstr::FromUtf8((fs::path(KVO_DATA_DIR) / "newDoc.kvt").string()).Get(),
@@ -123,8 +123,7 @@ TEST(DataGen, ANewProjectHasTheControllerTheResourceFoldersAndThePrograms) {
   EXPECT_EQ(root->QueryInterface(IProject::iid, project.PutVoid()), S_OK) << "the root is the project element";
   std::vector<std::string> paths;
   TypePaths(root.Get(), "", paths);
-  EXPECT_EQ(paths, (std::vector<std::string>{"81", "81/51", "81/51/52", "81/51/53", "81/51/54", "81/35", "81/36",
-                                             "81/37", "81/41", "81/38"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"81", "81/51", "81/51/52", "81/51/53", "81/51/54", "81/49"}));
   // The folders take new elements; none of them can be deleted, moved or copied away.
   for (ComPtr<IBasic> e = [&] {
          ComPtr<IBasic> c;
@@ -239,6 +238,73 @@ TEST(DataGen, TheElementsOfANewProjectHaveDistinctIds) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
   EXPECT_EQ(std::count(ids.begin(), ids.end(), -1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+LONG TypeOf(IBasic* e) {
+  LONG t = 0;
+  e->get_type(&t);
+  return t;
+}
+
+// Each method record makes a member of the container it is offered in, and
+// the constant its entries need follows the records.
+TEST(DataGen, EachMethodIsAMemberOfItsContainerAndItsConstantIsThere) {
+  for (const char* file : {"methodsBool.def", "methodsInt.def", "methodsTimer.def"}) {
+    SCOPED_TRACE(file);
+    auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
+    ASSERT_EQ(fm->Open(Bstr::FromUtf8((fs::path(KVO_DATA_DIR) / "Data" / file).string()).Get()), S_OK);
+    int methods = 0;
+    bool needsConstant = false;
+    for (LONG at = 0; fm->Find(Bstr::FromUtf8("METHOD").Get(), &at) == S_OK; ++at, ++methods) {
+      LONG container = 0;
+      ASSERT_EQ(fm->GetInfoLong(Bstr::FromUtf8("CONTAINERTYPE").Get(), &container), S_OK);
+      EXPECT_TRUE(container == kvo::elem::TypeEvents || container == kvo::elem::TypeConditions ||
+                  container == kvo::elem::TypeActions)
+          << container;
+      Bstr constant;
+      fm->GetInfoString(Bstr::FromUtf8("CONSTANT").Get(), constant.Out());
+      needsConstant = needsConstant || !constant.Utf8().empty();
+      ComPtr<IBasic> method;
+      ASSERT_EQ(fm->CreateElement(at, method.ReleaseAndGetAddressOf()), S_OK);
+      EXPECT_EQ(TypeOf(method.Get()), container + 100);
+    }
+    EXPECT_GT(methods, 0);
+    LONG res = 0;
+    EXPECT_EQ(fm->Find(Bstr::FromUtf8("RES").Get(), &res) == S_OK, needsConstant);
+  }
+}
+
+// A module holds one terminal per point, of its own direction.
+TEST(DataGen, EachModuleHoldsATerminalPerPoint) {
+  struct Case {
+    const char* file;
+    LONG type, count, terminal;
+  };
+  for (const Case& c : {Case{"inputModule.def", kvo::elem::TypeInputModule, 8, kvo::elem::TypeSystemInput},
+                        Case{"inputModule16.def", kvo::elem::TypeInputModule, 16, kvo::elem::TypeSystemInput},
+                        Case{"outputModule.def", kvo::elem::TypeOutputModule, 8, kvo::elem::TypeSystemOutput},
+                        Case{"outputModule16.def", kvo::elem::TypeOutputModule, 16, kvo::elem::TypeSystemOutput}}) {
+    SCOPED_TRACE(c.file);
+    auto module = FirstRecord(c.file);
+    ASSERT_TRUE(module);
+    LONG count = 0;
+    module->get_MainType(&count);
+    EXPECT_EQ(TypeOf(module.Get()), c.type);
+    EXPECT_EQ(count, c.count);
+    std::vector<LONG> terminals;
+    ComPtr<IBasic> t;
+    for (module->get_Child(t.ReleaseAndGetAddressOf()); t;) {
+      terminals.push_back(TypeOf(t.Get()));
+      ComPtr<IBasic> n;
+      t->get_Sibling(n.ReleaseAndGetAddressOf());
+      t = std::move(n);
+    }
+    EXPECT_EQ(terminals, std::vector<LONG>(static_cast<std::size_t>(c.count), c.terminal));
+  }
 }
 
 }  // namespace

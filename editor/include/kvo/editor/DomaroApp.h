@@ -88,6 +88,8 @@ class CDomaroApp {
   CDomaroApp();
   ~CDomaroApp();
   int Run(int argc, char** argv);
+  // The main frame while Run shows it, else null (tests drive it).
+  class CMainFrame* Frame() const;
 
  private:
   struct Impl;

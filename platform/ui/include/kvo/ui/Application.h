@@ -3,7 +3,10 @@
 // Qt event loop pump the main-thread queue of kvo::com (PostToMain), and
 // runs the loop. With the environment variable KVO_SCREENSHOT=<file.png>,
 // Run shows the main window, saves it to that PNG once the loop has run the
-// work queued at start-up, and ends (exit code 0 when saved).
+// work queued at start-up, and ends (exit code 0 when saved). With
+// KVO_MENU_SHOTS=<folder> as well, it first opens every menu of the menu
+// bar and every sub-menu in turn and saves each over the window
+// (SaveMenuShots).
 //
 // Libraries and tests need no Application: the first window they build
 // creates the Qt application on demand (EnsureApplication).
@@ -66,6 +69,12 @@ void PumpEvents();
 
 // Grabs a widget (with its children) into a PNG file.
 bool SaveWidgetPng(QWidget* widget, const std::filesystem::path& png);
+// Opens each menu of the window's menu bar, and each sub-menu, as a person
+// would, and saves the window with the open menus as "menu-<n>[-<k>...].png"
+// in the folder (n counts the bar's entries from 1), and every entry's text
+// as "menus.txt", one line each, indented by level, a disabled item marked
+// with "-" before it.
+bool SaveMenuShots(QWidget* window, const std::filesystem::path& folder);
 
 // A timer on the main thread for code without a window: onTick every
 // period until stopped (or once).

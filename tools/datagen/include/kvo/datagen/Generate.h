@@ -19,9 +19,8 @@ namespace kvo::datagen {
 kvo::com::ComPtr<IBasic> ConditionalProgramTemplate();
 
 // The project a new document starts from: the project element with the
-// controller (its input, output and RS485 module folders), the resource
-// folders (inputs, outputs, settings, internal settings) and the programs
-// folder.
+// controller (its input, output and RS485 module folders) and the groups
+// folder, where the installer's groups and functions go.
 kvo::com::ComPtr<IBasic> NewProjectTemplate();
 
 // A timer joins the simulator's clock ticks only with flag bit 18
