@@ -168,6 +168,11 @@ class CTransferCmd : public kvo::com::ComExtend<CCmdBase, IUpDownloadManagerCall
   void EndTransfer(LONG step, LONG result) {
     if (!ended_.exchange(true)) transfer_.End(step, result);
   }
+  // A transfer that failed for want of a connection failed because the link
+  // dropped; kvolink's worker may say so before the link indication comes.
+  void FailTransfer(LONG code, LONG failed) {
+    EndTransfer(code, code == link::E_KVO_NO_CONNECTION ? link::STATUS_LINK_DOWN : failed);
+  }
 
   link::TransferProgress transfer_;
   std::atomic<bool> ended_{true};
@@ -202,7 +207,7 @@ class CCmdDownload final : public CTransferCmd {
     } else if (P_Type == link::DOWNLOAD_DONE) {
       EndTransfer(P_Subype, transfer_.result.load());
     } else if (P_Type == link::DOWNLOAD_FAILED) {
-      EndTransfer(P_Subype, link::DOWNLOAD_FAILED);
+      FailTransfer(P_Subype, link::DOWNLOAD_FAILED);
     }
     return S_OK;
   }
@@ -290,7 +295,7 @@ class CCmdUpload final : public CTransferCmd {
     } else if (P_Type == link::UPLOAD_DONE) {
       EndTransfer(P_Subype, transfer_.result.load());
     } else if (P_Type == link::UPLOAD_FAILED) {
-      EndTransfer(P_Subype, link::UPLOAD_FAILED);
+      FailTransfer(P_Subype, link::UPLOAD_FAILED);
     } else if (!ended_) {
       RecordCode(P_Subype);
     }

@@ -158,6 +158,9 @@ TEST_F(Transfer, AFailedSendShowsTheMessageOfKvolinksCode) {
   const Case cases[] = {
       // The step that the drop fails comes after it: the drop is shown.
       {{kLinkDown, failed(0xE2000019)}, "Forbindelsen til KVO controlleren blev afbrudt! (0xE4000002,0x1)"},
+      // The worker finds the connection gone before the link indication comes.
+      {{failed(0xE2000003), kLinkDown},
+       "Forbindelsen til KVO controlleren blev afbrudt! (0xE4000002,0xE2000003)"},
       {{failed(0xE200000B)}, "Send projekt fejl!\nProgrammet er for stort (0xE400000A,0xE200000B)"},
       {{failed(0xE200000C)}, "Send projekt fejl!\nProgrammet er for stort (0xE400000A,0xE200000C)"},
       {{failed(0xE200000D)},
@@ -367,6 +370,9 @@ TEST_F(Fetch, AFetchThatDoesNotOpenAProjectLeavesTheEditorsProjectAsItWas) {
       {"upload failed",
        {Progress(Report::Upload, 1, 10), {Report::Upload, link::UPLOAD_FAILED, static_cast<LONG>(0xE2000022u), 0}},
        true, "Der er sket en fejl under Hent Projekt!\nFejlnummer: 0xE4000006,0xE2000022"},
+      {"no connection",
+       {Progress(Report::Upload, 1, 10), {Report::Upload, link::UPLOAD_FAILED, static_cast<LONG>(0xE2000003u), 0}},
+       true, "Der er sket en fejl under Hent Projekt!\nFejlnummer: 0xE4000002,0xE2000003"},
       {"file does not open", {{Report::Upload, link::UPLOAD_DONE, 0, 0}}, false,
        "Der er sket en fejl under Hent Projekt!\nFejlnummer: 0xE4000006,0xE2000022"},
   };
