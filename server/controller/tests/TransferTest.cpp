@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "CommandRig.h"
@@ -36,6 +37,12 @@ namespace ctl = kvo::server::ctl;
 
 constexpr const char* kSent = "Projekt sendt til KVO Controller";
 constexpr const char* kFetched = "Projekt hentet fra KVO Controller";
+
+// Each dialog as a person sees it, for a look (not compared).
+void Shot(const Dialog& d, const char* name) {
+  std::filesystem::create_directories(KVO_SHOT_DIR);
+  EXPECT_TRUE(d.SaveScreenshot((std::filesystem::path(KVO_SHOT_DIR) / name).string()));
+}
 
 Report Progress(Report::Kind kind, LONG step, LONG percent) {
   return {kind, kind == Report::Upload ? link::UPLOAD_PROGRESS : link::DOWNLOAD_PROGRESS, step, percent};
@@ -123,6 +130,7 @@ TEST_F(Transfer, SendsTheProjectWithTheChosenOptionsAndShowsTheSteps) {
   kvo::ui::ScriptedDriver driver;
   driver.Dialog(dlg::SendProject, [](Dialog& d) {
     EXPECT_EQ(d.IsChecked(ctl::StoreProjectFile), kvo::ui::BST_CHECKED);  // 30 has bit 3
+    Shot(d, "transfer-send-options.png");
     d.SetCheck(ctl::StoreProjectFile, kvo::ui::BST_UNCHECKED);
     return IDOK;
   });
@@ -133,6 +141,7 @@ TEST_F(Transfer, SendsTheProjectWithTheChosenOptionsAndShowsTheSteps) {
     EXPECT_FALSE(d.IsEnded());
     EXPECT_EQ(d.item<kvo::ui::ProgressBar>(ctl::TransferBar)->GetPos(), 40);
     EXPECT_EQ(d.GetItemText(ctl::TransferStep), "Sender program...");
+    Shot(d, "transfer-send-progress.png");
     manager->Resume();
     return RunToEnd(d);
   });
@@ -327,12 +336,14 @@ TEST_F(Fetch, FetchesTheStoredProjectOpensItAndTakesTheControllersValues) {
   kvo::ui::ScriptedDriver driver;
   driver.Dialog(dlg::FetchProject, [](Dialog& d) {
     EXPECT_EQ(d.GetItemText(ctl::ProjectInfo), "Villa Hansen\r\nAnl\xE6g 2");
+    Shot(d, "transfer-fetch-information.png");
     return IDOK;
   });
   driver.Dialog(dlg::FetchProgress, [&](Dialog& d) {
     EXPECT_TRUE(manager->WaitPaused());
     d.OnTimer(kvo::server::kProgressTimer);
     EXPECT_EQ(d.item<kvo::ui::ProgressBar>(ctl::TransferBar)->GetPos(), 60);
+    Shot(d, "transfer-fetch-progress.png");
     manager->Resume();
     return RunToEnd(d);
   });
