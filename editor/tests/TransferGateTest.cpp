@@ -105,12 +105,8 @@ class TransferGate : public ::testing::Test, protected kvo::ctrltest::EmulatedCo
     return 0;
   }
 
-  HRESULT Run(ICommand* command, kvo::ui::ScriptedDriver& driver) {
-    LONG result = 0;
-    const HRESULT hr = command->Execute(0x6000, &result);
-    EXPECT_THAT(driver.errors(), IsEmpty());
-    EXPECT_EQ(driver.Pending(), 0u);
-    return hr;
+  static HRESULT Run(ICommand* command, const kvo::ui::ScriptedDriver& driver) {
+    return kvo::xfertest::RunCommand(command, driver);
   }
 
   // The project sent with the default options (the project file stored).

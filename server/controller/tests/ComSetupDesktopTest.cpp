@@ -49,22 +49,10 @@ class ComSetupDesktop : public ::testing::Test, protected EmulatedController {
 
     // A program folder of the test's own: the editor and a command list
     // with the set-up command under "&Centrale", on F9.
-    std::filesystem::create_directories(prog / "Data");
-    std::filesystem::copy_file(KVO_DOMARO_PATH, prog / "Domaro");
-    std::ofstream list(prog / "Data" / "controller.kvocmd", std::ios::binary);
-    const std::vector<std::string> lines = {
-        kvo::com::GuidToString(kvo::server::CLSID_CmdComSetup) + " CmdComSetup",
-        "Kommunikation", "0", "6", "F9", "120", "0", "2", "0", "0", "", "",
-        "Ops\xE6tning af KVO Controller...", "", "KVO Controller opsat", "", "", "", "#ENDRULESET#"};
-    for (const auto& line : lines) list << line << "\r\n";
+    desktop::StageEditor(prog.path(), KVO_DOMARO_PATH, "F9", 120);
   }
 
-  void TearDown() override {
-    if (editor.running()) {
-      editor.Kill();
-      editor.Wait();
-    }
-  }
+  void TearDown() override { desktop::StopEditor(editor); }
 
   static void Shot(const char* name) { EXPECT_TRUE(XSession::Screenshot(kShots / name)); }
 

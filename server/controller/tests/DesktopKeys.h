@@ -1,13 +1,19 @@
 #pragma once
-// What the desktop tests do as a person would, in their X session: find a
+// What the desktop tests share: the program folder they stage for the
+// editor, and what they do as a person would in their X session: find a
 // window by its name, wait for it to go, press keys in it and type.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "kvo/com/Guid.h"
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/sys/Process.h"
 #include "kvo/testing/XSession.h"
 
 namespace kvo::ctrltest::desktop {
@@ -35,6 +41,28 @@ inline void Keys(const std::string& window, const std::vector<std::string>& keys
 
 inline void Type(const std::string& text) {
   ASSERT_TRUE(XSession::Tool("xdotool", {"type", "--delay", "100", text}));
+}
+
+// A program folder for the editor: the editor itself and a command list
+// with the communication set-up under "&Centrale", on a key when one is
+// given (its text and virtual key).
+inline void StageEditor(const std::filesystem::path& prog, const std::filesystem::path& editor,
+                        const std::string& keyText = {}, int virtualKey = 0) {
+  std::filesystem::create_directories(prog / "Data");
+  std::filesystem::copy_file(editor, prog / "Domaro");
+  std::ofstream list(prog / "Data" / "controller.kvocmd", std::ios::binary);
+  const std::vector<std::string> lines = {
+      kvo::com::GuidToString(kvo::server::CLSID_CmdComSetup) + " CmdComSetup",
+      "Kommunikation", "0", "6", keyText, std::to_string(virtualKey), "0", "2", "0", "0", "", "",
+      "Ops\xE6tning af KVO Controller...", "", "KVO Controller opsat", "", "", "", "#ENDRULESET#"};
+  for (const auto& line : lines) list << line << "\r\n";
+}
+
+// Ends an editor that the test left running.
+inline void StopEditor(kvo::sys::ChildProcess& editor) {
+  if (!editor.running()) return;
+  editor.Kill();
+  editor.Wait();
 }
 
 }  // namespace kvo::ctrltest::desktop

@@ -52,25 +52,13 @@ class TransferDesktop : public ::testing::Test, protected EmulatedController {
 
     // A program folder of the test's own: the editor, a project, the
     // shipped transfer commands and before them the set-up command.
-    fs::create_directories(prog / "Data");
-    fs::copy_file(KVO_DOMARO_PATH, prog / "Domaro");
+    desktop::StageEditor(prog.path(), KVO_DOMARO_PATH);
     fs::copy_file(fs::path(KVO_DATA_DIR) / "newDoc.kvt", prog / "newDoc.kvt");
     fs::copy_file(fs::path(KVO_DATA_DIR) / "newDoc.kvt", project);
     fs::copy_file(fs::path(KVO_DATA_DIR) / "Data" / "transfer.kvocmd", prog / "Data" / "transfer.kvocmd");
-    std::ofstream list(prog / "Data" / "controller.kvocmd", std::ios::binary);
-    const std::vector<std::string> lines = {
-        kvo::com::GuidToString(kvo::server::CLSID_CmdComSetup) + " CmdComSetup",
-        "Kommunikation", "0", "6", "", "0", "0", "2", "0", "0", "", "",
-        "Ops\xE6tning af KVO Controller...", "", "KVO Controller opsat", "", "", "", "#ENDRULESET#"};
-    for (const auto& line : lines) list << line << "\r\n";
   }
 
-  void TearDown() override {
-    if (editor.running()) {
-      editor.Kill();
-      editor.Wait();
-    }
-  }
+  void TearDown() override { desktop::StopEditor(editor); }
 
   static void Shot(const char* name) { EXPECT_TRUE(XSession::Screenshot(kShots / name)); }
 

@@ -224,6 +224,14 @@ HRESULT TransferDocument::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, 
   }
 }
 
+HRESULT RunCommand(ICommand* command, const kvo::ui::ScriptedDriver& driver) {
+  LONG result = 0;
+  const HRESULT hr = command->Execute(0x6000, &result);
+  EXPECT_TRUE(driver.errors().empty()) << driver.errors().front();
+  EXPECT_EQ(driver.Pending(), 0u);
+  return hr;
+}
+
 std::vector<std::string> SettingsLines(const std::string& executionText, const std::string& rule) {
   std::vector<std::string> lines = {"Transfer", "0", "6", "", "0", "0", "2", "0", "0", "", "", "Transfer", "",
                                     executionText, "", "", ""};

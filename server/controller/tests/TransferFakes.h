@@ -24,6 +24,7 @@
 #include "kvo/interfaces/KvoLink.h"
 #include "kvo/interfaces/ServerInterfaces.h"
 #include "kvo/interfaces/UpDownload.h"
+#include "kvo/ui/ModalDriver.h"
 
 namespace kvo::xfertest {
 
@@ -140,6 +141,10 @@ class TransferDocument : public kvo::fakes::FakeDocument {
   HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* e,
                  UINT* arg) override;
 };
+
+// Executes a command whose dialogs and boxes the driver answers, every
+// step of the driver taken and none refused; the command's result.
+HRESULT RunCommand(ICommand* command, const kvo::ui::ScriptedDriver& driver);
 
 // A command's settings lines with one rule set: enabled unless the rule
 // does not hold (empty: no rule sets).

@@ -76,13 +76,7 @@ class Transfer : public ::testing::Test {
       if (c) c->Notify(2);
   }
 
-  HRESULT Run(ICommand* command, kvo::ui::ScriptedDriver& driver) {
-    LONG result = 0;
-    const HRESULT hr = command->Execute(0x6000, &result);
-    EXPECT_THAT(driver.errors(), IsEmpty());
-    EXPECT_EQ(driver.Pending(), 0u);
-    return hr;
-  }
+  static HRESULT Run(ICommand* command, const kvo::ui::ScriptedDriver& driver) { return RunCommand(command, driver); }
 
   // Lets the transfer run to its end; the next poll closes the dialog.
   int RunToEnd(Dialog& d) {
