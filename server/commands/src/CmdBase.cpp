@@ -272,6 +272,15 @@ std::string CCmdBase::GetDataDir() {
   return kvo::com::BstrToAnsi(folder.bstrVal);
 }
 
+ComPtr<IUnknown> CCmdBase::GetDocumentObject(std::string_view name) {
+  Variant object;
+  if (FAILED(CallDocument(kvo::doc::GetObject, {Variant::Ansi(name)}, &object)) ||
+      (object.vt != VT_UNKNOWN && object.vt != VT_DISPATCH) || !object.punkVal) {
+    return {};
+  }
+  return ComPtr<IUnknown>(object.punkVal);
+}
+
 void CCmdBase::SetStatusText(std::string_view text) {
   CallDocument(kvo::doc::SetStatusText, {Variant::Ansi(text)});
 }

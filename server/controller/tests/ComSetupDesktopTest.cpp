@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "DesktopKeys.h"
 #include "EmulatedController.h"
 #include "kvo/com/Guid.h"
 #include "kvo/interfaces/ServerClasses.h"
@@ -24,6 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using kvo::testing::XSession;
+using desktop::Find;
+using desktop::Gone;
+using desktop::Keys;
+using desktop::Type;
 
 constexpr LONG kPort = 5;
 const std::filesystem::path kShots = KVO_SHOT_DIR;
@@ -44,40 +49,11 @@ class ComSetupDesktop : public ::testing::Test, protected EmulatedController {
 
     // A program folder of the test's own: the editor and a command list
     // with the set-up command under "&Centrale", on F9.
-    std::filesystem::create_directories(prog / "Data");
-    std::filesystem::copy_file(KVO_DOMARO_PATH, prog / "Domaro");
-    std::ofstream list(prog / "Data" / "controller.kvocmd", std::ios::binary);
-    const std::vector<std::string> lines = {
-        kvo::com::GuidToString(kvo::server::CLSID_CmdComSetup) + " CmdComSetup",
-        "Kommunikation", "0", "6", "F9", "120", "0", "2", "0", "0", "", "",
-        "Ops\xE6tning af KVO Controller...", "", "KVO Controller opsat", "", "", "", "#ENDRULESET#"};
-    for (const auto& line : lines) list << line << "\r\n";
+    desktop::StageEditor(prog.path(), KVO_DOMARO_PATH, "F9", 120);
   }
 
-  void TearDown() override {
-    if (editor.running()) {
-      editor.Kill();
-      editor.Wait();
-    }
-  }
+  void TearDown() override { desktop::StopEditor(editor); }
 
-  static std::string Find(const char* name, std::chrono::milliseconds timeout = 30s) {
-    std::vector<std::string> found;
-    XSession::WaitUntil([&] { return !(found = XSession::Windows({"--name", name})).empty(); }, timeout);
-    return found.empty() ? std::string() : found[0];
-  }
-  static bool Gone(const char* name) {
-    return XSession::WaitUntil([&] { return XSession::Windows({"--name", name}).empty(); }, 30s);
-  }
-  static void Keys(const std::string& window, const std::vector<std::string>& keys) {
-    ASSERT_TRUE(XSession::Tool("xdotool", {"windowactivate", "--sync", window}));
-    std::vector<std::string> args = {"key", "--delay", "100"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    ASSERT_TRUE(XSession::Tool("xdotool", args));
-  }
-  static void Type(const std::string& text) {
-    ASSERT_TRUE(XSession::Tool("xdotool", {"type", "--delay", "100", text}));
-  }
   static void Shot(const char* name) { EXPECT_TRUE(XSession::Screenshot(kShots / name)); }
 
   XSession session;

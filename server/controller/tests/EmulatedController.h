@@ -1,7 +1,7 @@
 #pragma once
 // A controller running its Windows program on the far end of a
 // pseudo-terminal, reached through kvogate as the editor reaches it: the
-// emulator with its application messages, the port mapped to it, kvogate
+// emulator with its application messages and project transfers, the port mapped to it, kvogate
 // serving a socket folder of the test's own with settings that bring the
 // link up quickly, and kvolink and kvogate's proxy registered.
 
@@ -15,6 +15,7 @@
 #include "kvo/com/Types.h"
 #include "kvo/emulator/ControllerApplication.h"
 #include "kvo/emulator/ControllerEmulator.h"
+#include "kvo/emulator/ControllerTransfers.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
 #include "kvo/testing/TempDir.h"
@@ -38,6 +39,7 @@ class EmulatedController {
   ::testing::AssertionResult Prepare(LONG port) {
     if (!emu.ok()) return ::testing::AssertionFailure() << "no pseudo-terminal";
     app.Attach(emu);
+    transfers.Attach(emu);
     if (!kvo::reg::SetPortDevice(port, emu.SlavePath())) return ::testing::AssertionFailure() << "port not mapped";
     const std::pair<const char*, std::uint32_t> fast[] = {
         {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
@@ -52,6 +54,7 @@ class EmulatedController {
   kvo::testing::TempDir sockets{"comsetup-gate"};
   // Made before the emulator, so the emulator's thread has ended before it goes.
   kvo::emulator::ControllerApplication app;
+  kvo::emulator::ControllerTransfers transfers{app};
   kvo::emulator::ControllerEmulator emu;
 
  private:

@@ -121,6 +121,8 @@ class CCmdBase : public kvo::com::ComObject<ICommand> {
   LONG GetMode();
   kvo::com::ComPtr<IBasic> GetRootObject();
   std::string GetDataDir();
+  // An object the document publishes under a name; null when there is none.
+  kvo::com::ComPtr<IUnknown> GetDocumentObject(std::string_view name);
   void SetStatusText(std::string_view text);
   void SetMessageMap(std::string_view text, LONG commandId);
   void RefreshViews(LONG hint);
