@@ -25,10 +25,19 @@ namespace fs = std::filesystem;
 using kvo::com::Bstr;
 using kvo::com::ComPtr;
 
-ComPtr<IBasic> Make(REFCLSID clsid, LONG type, const std::string& text, IBasic* parent) {
+// Elements get their ids from the project, as the editor's commands give
+// them: a file of elements without ids would have the reader renumber
+// every one of them.
+ComPtr<IBasic> Make(REFCLSID clsid, LONG type, const std::string& text, IBasic* parent, IProject* project) {
   ComPtr<IBasic> e;
   kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid());
   e->put_type(type);
+  if (project) {
+    LONG id = 0;
+    ComPtr<IIdent> ident;
+    if (project->CreateUniqueId(type, &id) == S_OK && e->QueryInterface(IIdent::iid, ident.PutVoid()) == S_OK)
+      ident->SetID(id);
+  }
   e->put_Text(Bstr::FromAnsi(text).Get());
   e->SetFlag(1);  // shown open, as a saved project keeps its items
   if (parent) parent->InsertChild(e.Get(), nullptr);
@@ -39,11 +48,14 @@ ComPtr<IBasic> Make(REFCLSID clsid, LONG type, const std::string& text, IBasic* 
 // with the model's file manager.
 fs::path WriteProject() {
   const fs::path file = fs::temp_directory_path() / "kvo-open-bench.kvo";
-  auto root = Make(kvo::server::CLSID_Project, 81, "Hus", nullptr);
-  auto groups = Make(kvo::server::CLSID_Simple, 49, "Grupper", root.Get());
+  auto root = Make(kvo::server::CLSID_Project, 81, "Hus", nullptr, nullptr);
+  ComPtr<IProject> project;
+  root->QueryInterface(IProject::iid, project.PutVoid());
+  auto groups = Make(kvo::server::CLSID_Simple, 49, "Grupper", root.Get(), project.Get());
   for (int g = 0; g < 100; ++g) {
-    auto group = Make(kvo::server::CLSID_Simple, 50, "Rum " + std::to_string(g), groups.Get());
-    for (int i = 0; i < 98; ++i) Make(kvo::server::CLSID_Bool, 10, "Lys " + std::to_string(i), group.Get());
+    auto group = Make(kvo::server::CLSID_Simple, 50, "Rum " + std::to_string(g), groups.Get(), project.Get());
+    for (int i = 0; i < 98; ++i)
+      Make(kvo::server::CLSID_Bool, 10, "Lys " + std::to_string(i), group.Get(), project.Get());
   }
   ComPtr<IFileManager3> files;
   kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, files.PutVoid());

@@ -137,13 +137,15 @@ QTreeWidgetItem* CTreeFiller::ItemAt(QTreeWidgetItem* parent, ShownChildren& sho
       return parent->child(index);
     }
   }
+  // A new item gets its text, icon and children before it joins a tree
+  // shown in a pane: each change to an item in the pane's tree goes
+  // through the view's model, but an item not yet in it is plain data.
+  // Under a new parent it goes in at once, since that parent is not in
+  // the pane's tree yet either.
   auto* item = new ElementItem(element);
-  const std::u16string_view placeholder = index == 0 ? u"empty child" : u"empty sibling";
-  item->setText(0, QString::fromUtf16(placeholder.data(), static_cast<qsizetype>(placeholder.size())));
-  parent->insertChild(index, item);
+  if (!parent->treeWidget() && parent != tree_->invisibleRootItem()) parent->insertChild(index, item);
   ShownElement entry;
   entry.element = element;
-  entry.text = placeholder;
   shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
   made = true;
   return item;
@@ -197,11 +199,13 @@ void CTreeFiller::Fill() {
     IBasic* next;
     int index;
     ShownElement* owner;  // the entry of the parent item; null at the top
+    bool attach;          // the parent item joins the item above once its children are made
     ULONGLONG stamp;      // the owner's stamp when its children were read
     bool stamped;
     bool volatileBelow;   // something in the chain is read on every fill
   };
-  std::vector<Level> levels{{tree_->invisibleRootItem(), &top_, start.Get(), 0, nullptr, topStamp, topStamped, false}};
+  std::vector<Level> levels{
+      {tree_->invisibleRootItem(), &top_, start.Get(), 0, nullptr, false, topStamp, topStamped, false}};
   while (!levels.empty()) {
     Level& level = levels.back();
     if (!level.next) {
@@ -209,6 +213,7 @@ void CTreeFiller::Fill() {
       Trim(level.parent, *level.shown, level.index);
       const Level done = level;
       levels.pop_back();
+      if (done.attach) levels.back().parent->insertChild(levels.back().index - 1, done.parent);
       if (done.owner) {
         done.owner->seen = done.stamp;
         done.owner->seenValid = done.stamped;
@@ -239,19 +244,28 @@ void CTreeFiller::Fill() {
     const int index = level.index++;
     bool made = false;
     QTreeWidgetItem* item = ItemAt(parent, shown, index, element, made);
+    // A new item not yet in any tree (its parent is in the pane's).
+    const bool detached = made && !item->parent() && !item->treeWidget();
     if (made && parent != tree_->invisibleRootItem()) {
-      if (flags & kFlagVisible) expand_.push_back(parent);
-      else parent->setExpanded(false);
+      if (flags & kFlagVisible) {
+        // Siblings made one after the other open their parent once.
+        if (expand_.empty() || expand_.back() != parent) expand_.push_back(parent);
+      } else if (parent->treeWidget()) {
+        parent->setExpanded(false);  // a parent made in this fill starts closed
+      }
     }
-    Show(item, shown[static_cast<std::size_t>(index)], type, icon, overlay, text.Get());
     ShownElement& entry = shown[static_cast<std::size_t>(index)];
+    Show(item, entry, type, icon, overlay, text.Get());
     if (child) {
       // Children read before, under an element whose stamp has not moved
       // since, still show what they showed.
       const bool unchanged = sameWalk && !made && entry.hasChildren && entry.seenValid && stamped &&
                              entry.seen == stamp && !entry.volatileBelow;
       entry.hasChildren = true;
-      if (!unchanged) levels.push_back({item, &Item(item).children, child, 0, &entry, stamp, stamped, false});
+      if (!unchanged) {
+        levels.push_back({item, &Item(item).children, child, 0, &entry, detached, stamp, stamped, false});
+        continue;
+      }
     } else {
       entry.seenValid = false;
       entry.volatileBelow = false;
@@ -260,6 +274,7 @@ void CTreeFiller::Fill() {
         Trim(item, Item(item).children, 0);
       }
     }
+    if (detached) parent->insertChild(index, item);
   }
   for (QTreeWidgetItem* item : expand_) item->setExpanded(true);
   expand_.clear();

@@ -117,6 +117,42 @@ TEST_F(ViewTest, AFillAfterADeleteRemovesOnlyThatItem) {
   EXPECT_EQ(Left().SelectedElement(), E("Port"));
 }
 
+// A new branch (made apart from the pane, then put in whole) lands at its
+// place with every level, its texts as they are (an empty one included)
+// and its items opened where the elements were shown open.
+TEST_F(ViewTest, ANewBranchShowsWholeAtItsPlace) {
+  MakeProject();
+  Rebuild();
+  QTreeWidgetItem* port = ItemOf(Left(), E("Port"));
+  ASSERT_TRUE(Left().SelectElement(E("Port"), false));
+
+  auto room = Add(9, "Rum", nullptr);
+  root->InsertChild(room.Get(), E("Udgange"));
+  Add(11, "Lys 2", room.Get());
+  auto cellar = Add(9, "K\xE6lder", room.Get());
+  Add(11, "", cellar.Get())->ResetFlag(1);
+  auto hall = Add(9, "Gang", nullptr);
+  E("Indgange")->InsertChild(hall.Get(), E("Varme"));
+  Add(12, "D\xF8r", hall.Get());
+  Rebuild();
+
+  EXPECT_EQ(Items(Left()), (Lines{"Indgange", "  Lys", "  Gang", "    D\xC3\xB8r", "  Varme", "  Port", "Rum", "  Lys 2",
+                                  "  K\xC3\xA6lder", "    ", "Udgange", "  Lampe", "Funktioner"}));
+  EXPECT_TRUE(ItemOf(Left(), room.Get())->isExpanded());
+  EXPECT_TRUE(ItemOf(Left(), hall.Get())->isExpanded());
+  EXPECT_FALSE(ItemOf(Left(), cellar.Get())->isExpanded()) << "its only child was not shown open";
+  EXPECT_EQ(ItemOf(Left(), E("Port")), port);
+  EXPECT_EQ(Left().SelectedElement(), E("Port"));
+  // The new items are the pane's own: a refill finds them where they are.
+  QTreeWidgetItem* cellarItem = ItemOf(Left(), cellar.Get());
+  ASSERT_NE(cellarItem, nullptr);
+  EXPECT_EQ(cellarItem->treeWidget(), Left().Tree());
+  cellar->put_Text(kvo::com::Bstr::FromAnsi("Loft").Get());
+  Rebuild();
+  EXPECT_EQ(ItemOf(Left(), cellar.Get()), cellarItem);
+  EXPECT_EQ(TextOf(cellarItem), "Loft");
+}
+
 TEST_F(ViewTest, TextIconAndOverlayFollowTheElement) {
   MakeProject();
   Rebuild();
