@@ -105,172 +105,181 @@ std::string TerminalNumber(IBasic* terminal) {
 
 // --- the sections ---------------------------------------------------------------
 
-// ReportInput and ReportOutput: one row per terminal, the module's cells
-// merged over its terminals; not sorted.
-class CInputSection : public CReportTable {
+// A section that visits the elements its rule finds, each under its own
+// guard, when the row template has the cells it needs; its rows come sorted
+// by key unless it says otherwise.
+class CVisitingSection : public CReportTable {
  public:
-  CInputSection(const std::string& path, IUnknown* source, const char* rule) : CReportTable(path, source), rule_(rule) {}
+  CVisitingSection(const std::string& path, IUnknown* source, std::size_t minimumCells, const char* rule)
+      : CReportTable(path, source), minimumCells_(minimumCells), rule_(rule) {}
 
  protected:
   std::string TableBody() override {
-    if (CellCount() < 3) return {};
-    std::string text;
-    ForEachGuarded(Visit(Root(), rule_), [&](IBasic* module) {
-      long count = 0;
-      try {
-        SetCell(0, AddressOf(module));
-        SetCell(1, TextOf(module));
-        SetIncludeMerged(true);
-        for (const auto& terminal : Children(module)) {
-          SetCell(2, TreeTextOf(terminal.Get()));
-          SubNoteCells(3, terminal.Get());
-          text += BuildRow();
-          ++count;
-          SetIncludeMerged(false);
-        }
-      } catch (...) {
-        // The rows already written still get their merge count, so the
-        // next module's count does not land in them.
-        text = RowSpanPass(count, std::move(text));
-        throw;
-      }
-      text = RowSpanPass(count, std::move(text));
-    });
-    return text;
+    if (CellCount() < minimumCells_) return {};
+    ForEachGuarded(Visit(Root(), rule_), [&](IBasic* e) { Element(e); });
+    return Rows();
   }
+  virtual void Element(IBasic* e) = 0;
+  virtual std::string Rows() { return RowsSorted(true); }
 
  private:
+  std::size_t minimumCells_;
   const char* rule_;
 };
 
-class CInOutSection : public CReportTable {
+// ReportInput and ReportOutput: one row per terminal, the module's cells
+// merged over its terminals; not sorted.
+class CInputSection : public CVisitingSection {
  public:
-  using CReportTable::CReportTable;
+  CInputSection(const std::string& path, IUnknown* source, const char* rule) : CVisitingSection(path, source, 3, rule) {}
 
  protected:
-  std::string TableBody() override {
-    if (CellCount() < 3) return {};
-    ForEachGuarded(Visit(Root(), "{(T='75'76')}"), [&](IBasic* module) {
-      const bool output = TypeOf(module) == kOutputModule;
-      const std::string moduleText = TextOf(module);
-      const std::string address = AddressOf(module);
+  void Element(IBasic* module) override {
+    long count = 0;
+    try {
+      SetCell(0, AddressOf(module));
+      SetCell(1, TextOf(module));
+      SetIncludeMerged(true);
       for (const auto& terminal : Children(module)) {
-        std::string key;
-        std::size_t i = SubNoteCells(0, terminal.Get(), output, [&](long column, const std::string& value) {
-          if (column == 1) key += value;
-          if (column == 2 || column == 3) key += "\\" + value;
-        });
-        for (const std::string& text : {TreeTextOf(terminal.Get()), moduleText, address}) {
-          SetCell(i++, text, output);
-          key += "\\" + text;
-        }
-        AddRow(key);
+        SetCell(2, TreeTextOf(terminal.Get()));
+        SubNoteCells(3, terminal.Get());
+        text_ += BuildRow();
+        ++count;
+        SetIncludeMerged(false);
       }
-    });
-    return RowsSorted(true);
+    } catch (...) {
+      // The rows already written still get their merge count, so the next
+      // module's count does not land in them.
+      text_ = RowSpanPass(count, std::move(text_));
+      throw;
+    }
+    text_ = RowSpanPass(count, std::move(text_));
+  }
+  std::string Rows() override { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+class CInOutSection : public CVisitingSection {
+ public:
+  CInOutSection(const std::string& path, IUnknown* source) : CVisitingSection(path, source, 3, "{(T='75'76')}") {}
+
+ protected:
+  void Element(IBasic* module) override {
+    const bool output = TypeOf(module) == kOutputModule;
+    const std::string moduleText = TextOf(module);
+    const std::string address = AddressOf(module);
+    for (const auto& terminal : Children(module)) {
+      std::string key;
+      std::size_t i = SubNoteCells(0, terminal.Get(), output, [&](long column, const std::string& value) {
+        if (column == 1) key += value;
+        if (column == 2 || column == 3) key += "\\" + value;
+      });
+      for (const std::string& text : {TreeTextOf(terminal.Get()), moduleText, address}) {
+        SetCell(i++, text, output);
+        key += "\\" + text;
+      }
+      AddRow(key);
+    }
   }
 };
 
-class CProgramSection : public CReportTable {
+class CProgramSection : public CVisitingSection {
  public:
-  CProgramSection(const std::string& path, IUnknown* source, bool input) : CReportTable(path, source), input_(input) {}
+  CProgramSection(const std::string& path, IUnknown* source, bool input)
+      : CVisitingSection(path, source, input ? 3 : 2, input ? "{(T='75')}" : "{(T='76')}"), input_(input) {}
 
  protected:
-  std::string TableBody() override {
-    if (CellCount() < (input_ ? 3u : 2u)) return {};
-    ForEachGuarded(Visit(Root(), input_ ? "{(T='75')}" : "{(T='76')}"), [&](IBasic* module) {
-      for (const auto& terminal : Children(module)) {
-        std::string key;
-        std::size_t i = SubNoteCells(0, terminal.Get(), false, [&](long column, const std::string& value) {
-          if (column == 1) key += value;
-          if (column == 3 || (input_ && column == 4)) key += "\\" + value;
-        });
-        const std::string tree = TreeTextOf(terminal.Get());
-        SetCell(i, tree);
-        key += "\\" + tree;
-        SetCell(i + 1, LinkedText(terminal.Get()));
-        AddRow(key);
-      }
-    });
-    return RowsSorted(true);
+  void Element(IBasic* module) override {
+    for (const auto& terminal : Children(module)) {
+      std::string key;
+      std::size_t i = SubNoteCells(0, terminal.Get(), false, [&](long column, const std::string& value) {
+        if (column == 1) key += value;
+        if (column == 3 || (input_ && column == 4)) key += "\\" + value;
+      });
+      const std::string tree = TreeTextOf(terminal.Get());
+      SetCell(i, tree);
+      key += "\\" + tree;
+      SetCell(i + 1, LinkedText(terminal.Get()));
+      AddRow(key);
+    }
   }
 
  private:
   bool input_;
 };
 
-class CTilslutningKompSection : public CReportTable {
+class CTilslutningKompSection : public CVisitingSection {
  public:
-  using CReportTable::CReportTable;
+  CTilslutningKompSection(const std::string& path, IUnknown* source)
+      : CVisitingSection(path, source, 7, "{(T='75'76')}") {}
 
  protected:
-  std::string TableBody() override {
-    if (CellCount() < 7) return {};
-    ForEachGuarded(Visit(Root(), "{(T='75'76')}"), [&](IBasic* module) {
-      const bool output = TypeOf(module) == kOutputModule;
-      const std::string group = SubNoteOf(module, 2);
-      const std::string moduleText = TextOf(module);
-      const std::string prefix = group + "\\" + ValueOf(module) + "\\" + moduleText;
-      const std::string address = AddressOf(module);
-      for (const auto& terminal : Children(module)) {
-        const std::string number = TerminalNumber(terminal.Get());
-        std::string key = prefix + "\\" + number;
-        SetCell(0, group, output);
-        SetCell(1, address, output);
-        SetCell(2, moduleText, output);
-        SetCell(3, number.substr(std::min(number.find_first_not_of('0'), number.size())), output);
-        SubNoteCells(4, terminal.Get(), output);
-        AddRow(key);
-      }
-    });
-    return RowsSorted(true);
+  void Element(IBasic* module) override {
+    const bool output = TypeOf(module) == kOutputModule;
+    const std::string group = SubNoteOf(module, 2);
+    const std::string moduleText = TextOf(module);
+    const std::string prefix = group + "\\" + ValueOf(module) + "\\" + moduleText;
+    const std::string address = AddressOf(module);
+    for (const auto& terminal : Children(module)) {
+      const std::string number = TerminalNumber(terminal.Get());
+      std::string key = prefix + "\\" + number;
+      SetCell(0, group, output);
+      SetCell(1, address, output);
+      SetCell(2, moduleText, output);
+      SetCell(3, number.substr(std::min(number.find_first_not_of('0'), number.size())), output);
+      SubNoteCells(4, terminal.Get(), output);
+      AddRow(key);
+    }
   }
 };
 
-class CTilslutningModulSection : public CReportTable {
+class CTilslutningModulSection : public CVisitingSection {
  public:
-  using CReportTable::CReportTable;
+  CTilslutningModulSection(const std::string& path, IUnknown* source)
+      : CVisitingSection(path, source, 7, "{(T='75'76')}") {}
 
  protected:
-  std::string TableBody() override {
-    if (CellCount() < 7) return {};
-    ForEachGuarded(Visit(Root(), "{(T='75'76')}"), [&](IBasic* module) {
-      const bool output = TypeOf(module) == kOutputModule;
-      SetCell(0, AddressOf(module), output);
-      std::string key = ValueOf(module);
-      const std::string text = TextOf(module);
-      SetCell(1, text, output);
-      key += "\\" + text;
-      SubNoteCells(2, module, output, [&](long column, const std::string& value) {
-        if (column == 1 || column == 2) key += "\\" + value;
-      });
-      AddRow(key);
+  void Element(IBasic* module) override {
+    const bool output = TypeOf(module) == kOutputModule;
+    SetCell(0, AddressOf(module), output);
+    std::string key = ValueOf(module);
+    const std::string text = TextOf(module);
+    SetCell(1, text, output);
+    key += "\\" + text;
+    SubNoteCells(2, module, output, [&](long column, const std::string& value) {
+      if (column == 1 || column == 2) key += "\\" + value;
     });
-    return RowsSorted(true);
+    AddRow(key);
   }
 };
 
-class CFunktionBlokLinkSection : public CReportTable {
+class CFunktionBlokLinkSection : public CVisitingSection {
  public:
-  using CReportTable::CReportTable;
+  CFunktionBlokLinkSection(const std::string& path, IUnknown* source)
+      : CVisitingSection(path, source, 1, "{(T='39'40')}") {}
 
  protected:
-  std::string TableBody() override {
-    if (CellCount() < 1) return {};
-    std::set<LONG> helpIds;
-    ForEachGuarded(Visit(Root(), "{(T='39'40')}"), [&](IBasic* e) {
-      LONG help = 0;
-      e->get_HelpID(&help);
-      // Blocks and links of one library entry share its help id: one row.
-      if (help != 0 && helpIds.count(help)) return;
-      helpIds.insert(help);
-      std::string key = (TypeOf(e) == kFunctionBlock ? "FB: " : "FL: ") + TreeTextOf(e);
-      SetCell(0, key);
-      SubNoteCells(1, e);
-      AddRow(key);
-    });
-    return RowsSorted(true);
+  void Element(IBasic* e) override {
+    LONG help = 0;
+    e->get_HelpID(&help);
+    // Blocks and links of one library entry share its help id: one row.
+    if (help != 0 && helpIds_.count(help)) return;
+    helpIds_.insert(help);
+    std::string key = (TypeOf(e) == kFunctionBlock ? "FB: " : "FL: ") + TreeTextOf(e);
+    SetCell(0, key);
+    SubNoteCells(1, e);
+    AddRow(key);
   }
+  // Each table starts with no help ids seen.
+  std::string Rows() override {
+    helpIds_.clear();
+    return CVisitingSection::Rows();
+  }
+
+ private:
+  std::set<LONG> helpIds_;
 };
 
 // The selected function block as an indented list.

@@ -90,8 +90,10 @@ CTemplateDlg::CTemplateDlg(std::string templateFolder, std::string outputFolder,
 bool CTemplateDlg::OnInitDialog() {
   Dialog::OnInitDialog();
   if (auto* list = item<kvo::ui::ListBox>(res::TemplateList)) {
+    // The page is read back as name + ".htm": only names that end so are
+    // offered (the file system tells letter case apart).
     for (const auto& file : kvo::sys::ListFiles(templateFolder_, "*.htm")) {
-      if (file.extension() == ".htm" || file.extension() == ".HTM") list->AddString(file.stem().string());
+      if (file.extension() == ".htm") list->AddString(file.stem().string());
     }
   }
   if (resources_) {
