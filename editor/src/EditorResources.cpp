@@ -17,6 +17,9 @@ kvo::ui::Resources Make() {
       {res::SimPane, ""},
       {res::AnimationPane, ""},
       {res::AppTitle, "Zelvan Win 1.32"},
+      // kvoprint's template chooser takes these through the resource handle.
+      {61239, "&Annuler"},
+      {61241, "Sélectionner un rapport"},
   };
   const MenuItemTemplate separator;
   // Entries 3 to 7 are placeholders that the commands turn into popups.

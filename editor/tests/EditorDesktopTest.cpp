@@ -64,7 +64,7 @@ class EditorDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(session.ok()) << "Xvfb and openbox are needed (scripts/setup installs them)";
-    const auto registered = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH}, 60s);
+    const auto registered = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH, KVO_KVOPRINT_PATH}, 60s);
     ASSERT_EQ(registered.exitCode, 0) << registered.error;
     ASSERT_EQ(WriteProject(project), "");
   }

@@ -39,7 +39,7 @@ class StartUp : public ::testing::Test {
     // What an earlier start in this process left.
     kvo::reg::Profile(kvo::editor::kProfileRoot).WriteProfileString("Main", "Helpfile", "");
     const auto registered =
-        kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH}, 60s);
+        kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH, KVO_KVOPRINT_PATH}, 60s);
     ASSERT_EQ(registered.exitCode, 0) << registered.error;
   }
   void TearDown() override {

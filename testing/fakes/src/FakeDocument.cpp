@@ -27,6 +27,22 @@ FakeDocument::FakeDocument() {
     }
     return S_OK;
   });
+  map_.Add(GetAppPath, "GetAppPath", [this](const DispArgs&, VARIANT* result) {
+    if (result) {
+      std::lock_guard lock(mutex_);
+      result->vt = VT_BSTR;
+      result->bstrVal = kvo::com::AllocBstrFromAnsi(appPath_);
+    }
+    return S_OK;
+  });
+  map_.Add(GetResourceHandle, "GetResourceHandle", [this](const DispArgs&, VARIANT* result) {
+    if (result) {
+      std::lock_guard lock(mutex_);
+      result->vt = VT_I8;
+      result->llVal = resourceHandle_;
+    }
+    return S_OK;
+  });
   map_.Add(SetModified, "SetModified", [this](const DispArgs& args, VARIANT*) {
     std::lock_guard lock(mutex_);
     modified_ = args.Bool(0).value_or(false);
@@ -114,6 +130,14 @@ LONG FakeDocument::Mode() const {
 void FakeDocument::SetDataDir(std::string folder) {
   std::lock_guard lock(mutex_);
   dataDir_ = std::move(folder);
+}
+void FakeDocument::SetAppPath(std::string folder) {
+  std::lock_guard lock(mutex_);
+  appPath_ = std::move(folder);
+}
+void FakeDocument::SetResourceHandle(LONG_PTR handle) {
+  std::lock_guard lock(mutex_);
+  resourceHandle_ = handle;
 }
 void FakeDocument::SetSelected(IUnknown* element) {
   std::lock_guard lock(mutex_);

@@ -170,8 +170,13 @@ TEST(FakeDocument, AnswersModeAndDataFolderByDispatchId) {
   ASSERT_EQ(CallMethod(asDoc.Get(), kvo::doc::GetDataDir, {}, &dir), S_OK);
   ASSERT_EQ(dir.vt, VT_BSTR);
   EXPECT_EQ(BstrToAnsi(dir.bstrVal), "/opt/kvo/Data");
-  EXPECT_EQ(CallMethod(asDoc.Get(), kvo::doc::GetAppPath, {}, nullptr), DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(doc->Calls(), (std::vector<DISPID>{11, 11, 5, 20}));
+  doc->SetAppPath("/opt/kvo");
+  Variant app;
+  ASSERT_EQ(CallMethod(asDoc.Get(), kvo::doc::GetAppPath, {}, &app), S_OK);
+  ASSERT_EQ(app.vt, VT_BSTR);
+  EXPECT_EQ(BstrToAnsi(app.bstrVal), "/opt/kvo");
+  EXPECT_EQ(CallMethod(asDoc.Get(), kvo::doc::GetColor, {}, nullptr), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(doc->Calls(), (std::vector<DISPID>{11, 11, 5, 20, 19}));
 }
 
 TEST(FakeSimulator, CheckPointFollowsModesBreakpointsAndTheRunAwayGuard) {

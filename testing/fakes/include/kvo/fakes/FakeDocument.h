@@ -1,7 +1,8 @@
 #pragma once
 // The editor document as its neighbours see it: IDomaroDoc answering
-// GetMode (11), GetDataDir (5), GetSelected (1), GetObject (18) and
-// GetRootObject (8) from values a test sets, and recording SetModified (21),
+// GetMode (11), GetDataDir (5), GetSelected (1), GetObject (18),
+// GetRootObject (8), GetAppPath (20) and GetResourceHandle (31) from values
+// a test sets, and recording SetModified (21),
 // RefreshViews (2), SetStatusText (3), SetMessageMap (4), RegisterObject
 // (17), SetHelpId (15), StartAnimation (26) and AddButton (27); and the editor's menus
 // (IMenuHost) as plain menu objects: popups it makes, recording each menu it
@@ -38,6 +39,10 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   LONG Mode() const;
   // The data folder GetDataDir returns (Windows-1252 text).
   void SetDataDir(std::string folder);
+  // The program folder GetAppPath returns (Windows-1252 text).
+  void SetAppPath(std::string folder);
+  // The module handle GetResourceHandle returns (0 unless set).
+  void SetResourceHandle(LONG_PTR handle);
   // The element GetSelected returns (none when null).
   void SetSelected(IUnknown* element);
   // An object GetObject returns under `name`; like RegisterObject, no
@@ -113,6 +118,8 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   kvo::com::DispatchMap map_;
   LONG mode_ = kvo::doc::ModeAfterStartUp;
   std::string dataDir_;
+  std::string appPath_;
+  LONG_PTR resourceHandle_ = 0;
   kvo::com::ComPtr<IUnknown> selected_;
   std::map<std::string, IUnknown*> objects_;
   kvo::com::ComPtr<IUnknown> root_;
