@@ -30,7 +30,7 @@ class DispLogTest : public ::testing::Test {
 
 TEST(LogModeTest, LettersAnywhereInTheCommandLine) {
   const std::pair<const char*, int> cases[] = {
-      {"", 0}, {"kvoflash", 2}, {"/home/ida/KVO", 1}, {"D", 1}, {"-v", 2}, {"vd", 3}, {"V /tmp", 2}, {"xyz", 0}};
+      {"", 0}, {"kvoflash", 2}, {"/home/ida/fw", 1}, {"D", 1}, {"-v", 2}, {"vd", 3}, {"V /tmp", 2}, {"xyz", 0}};
   for (const auto& [line, mode] : cases) EXPECT_EQ(LogModeFromCommandLine(line), mode) << line;
 }
 
