@@ -317,6 +317,9 @@ void CBootConnection::KillComObject() {
       default: break;
     }
     host_.Log(std::string("KillComObject() Management_Request RESET CONTROLLER:  ") + what);
+    // The reset is only on its way: kvogate closes the port when its last
+    // client leaves, so the client stays until the link went down with it.
+    if (hr == S_OK) WaitFor([](const Shared& s) { return s.state <= COM_CONNECTED; }, kResetWaitMs);
   }
   Client_Remove();
   kvo_.Reset();
@@ -333,23 +336,28 @@ void CBootConnection::KillComObject() {
 
 // ---- waiting and sending ------------------------------------------------------------
 
-bool CBootConnection::Wait(bool indication, std::uint8_t* code) {
+bool CBootConnection::WaitFor(const std::function<bool(const Shared&)>& done, std::uint64_t ms) {
   auto& s = *shared_;
   const std::uint64_t start = kvo::sys::TickCount();
-  bool arrived = false;
   for (;;) {
     {
       std::lock_guard lock(s.mutex);
-      arrived = indication ? !s.indications.empty() : s.confirm;
+      if (done(s)) return true;
     }
     const std::uint64_t elapsed = kvo::sys::TickCount() - start;
-    if (arrived || elapsed >= kWaitMs) break;
+    if (elapsed >= ms) return false;
     host_.Pump();
-    const auto left = std::chrono::milliseconds(kWaitMs - elapsed);
+    const auto left = std::chrono::milliseconds(ms - elapsed);
     std::unique_lock lock(s.mutex);
     s.changed.wait_for(lock, std::min<std::chrono::milliseconds>(10ms, kvo::sys::RealWait(left)),
-                       [&] { return indication ? !s.indications.empty() : s.confirm; });
+                       [&] { return done(s); });
   }
+}
+
+bool CBootConnection::Wait(bool indication, std::uint8_t* code) {
+  const bool arrived = WaitFor(
+      [indication](const Shared& s) { return indication ? !s.indications.empty() : s.confirm; }, kWaitMs);
+  auto& s = *shared_;
   std::lock_guard lock(s.mutex);
   if (indication) {
     if (arrived) {

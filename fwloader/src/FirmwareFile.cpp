@@ -229,6 +229,12 @@ std::optional<std::string> ReadFirmwareRecords(const std::filesystem::path& file
   return std::nullopt;
 }
 
+bool IsFirmwareAllowed(std::string_view version, const std::array<std::uint8_t, kProductionDataSize>& productionData) {
+  if (version.empty()) return false;
+  if (version[0] == '2') return true;
+  return version[0] == '3' && productionData[3] == '2' && productionData[4] == '0' && productionData[5] == '2';
+}
+
 bool WriteBackupRecords(const std::filesystem::path& file, const FirmwareBuffers& buffers) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) return false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FirmwareFixtures.h"
 #include "kvo/testing/TempDir.h"
 
 namespace kvo::fwloader {
@@ -12,24 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kHeader = {
-    "[Product]", "Name=KVO 2000", "Version=2.14", "Country=DK", "Agent=Halmor", "[Date]", "Date=15-12-2026"};
+using test::Join;
+using test::SumOf;
 
-// The sum the checksums make of lines: signed characters, then CR and LF.
-std::uint16_t SumOf(const std::vector<std::string>& lines) {
-  std::uint16_t sum = 0;
-  for (const auto& line : lines) {
-    for (char c : line) sum = static_cast<std::uint16_t>(sum + static_cast<signed char>(c));
-    sum = static_cast<std::uint16_t>(sum + 23);
-  }
-  return sum;
-}
-
-std::string Join(const std::vector<std::string>& lines, const std::string& end) {
-  std::string text;
-  for (const auto& l : lines) text += l + end;
-  return text;
-}
+const std::vector<std::string> kHeader = test::HeaderLines();
 
 class FirmwareFileTest : public ::testing::Test {
  protected:
@@ -40,9 +27,7 @@ class FirmwareFileTest : public ::testing::Test {
   }
   // A complete firmware file with correct checksums.
   fs::path GoodFile(const std::vector<std::string>& records, const std::string& end = "\r\n") {
-    const std::string checksums = "[Checksum]" + end + "FirmwareChecksum=" + std::to_string(SumOf(records)) + end +
-                                  "FileHeaderChecksum=" + std::to_string(SumOf(kHeader)) + end;
-    return Write("good.KVF", Join(kHeader, end) + checksums + Join(records, end));
+    return Write("good.KVF", test::FirmwareText(records, "2.14", end));
   }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -118,9 +103,7 @@ TEST_F(FirmwareFileTest, HeaderReaderTakesTheHeaderLinesWithCrLf) {
   FirmwareBuffers b;
   b.header.fill('x');
   ReadFirmwareHeader(file, b);
-  const std::string checksums = "[Checksum]\r\nFirmwareChecksum=" + std::to_string(SumOf({":0A1B"})) +
-                                "\r\nFileHeaderChecksum=" + std::to_string(SumOf(kHeader)) + "\r\n";
-  EXPECT_EQ(b.HeaderText(), Join(kHeader, "\r\n") + checksums);
+  EXPECT_EQ(b.HeaderText(), test::HeaderText({":0A1B"}));
   EXPECT_EQ(b.header[b.HeaderText().size()], 0);
   EXPECT_EQ(b.header.back(), 0);
 }
@@ -248,6 +231,24 @@ TEST_F(FirmwareFileTest, ReceivedHeaderAndProductionDataFitTheirBuffers) {
   const std::uint8_t code[] = {44};
   b.StoreProductionData(code, 1);
   EXPECT_EQ(b.productionData[0], 0);
+}
+
+TEST(FirmwareAllowedTest, VersionAndProductionData) {
+  std::array<std::uint8_t, kProductionDataSize> plain{}, marked{};
+  marked[3] = '2';
+  marked[4] = '0';
+  marked[5] = '2';
+  struct Case {
+    const char* version;
+    bool plain, marked;
+  } cases[] = {{"2.14", true, true}, {"3.01", false, true}, {"1.9", false, false}, {"", false, false},
+               {"4.0", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsFirmwareAllowed(c.version, plain), c.plain) << c.version;
+    EXPECT_EQ(IsFirmwareAllowed(c.version, marked), c.marked) << c.version;
+  }
+  marked[5] = '3';
+  EXPECT_FALSE(IsFirmwareAllowed("3.01", marked));
 }
 
 }  // namespace

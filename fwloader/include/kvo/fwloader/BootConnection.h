@@ -84,6 +84,8 @@ class CBootConnection {
  public:
   // The time the main thread waits for a confirm or an answer.
   static constexpr std::uint64_t kWaitMs = 15000;
+  // How long closing waits for the reset to take the link down.
+  static constexpr std::uint64_t kResetWaitMs = 5000;
   // How often a refused FWUpload_CMD is repeated before the backup fails.
   static constexpr int kUploadRepeats = 20;
 
@@ -136,6 +138,9 @@ class CBootConnection {
   bool InBootMode(const char* exchange);
   std::uint8_t LastReason() const;
   bool Wait(bool indication, std::uint8_t* code);
+  // Handles window messages until done() holds (asked under the lock) or
+  // `ms` of the process clock have passed; whether it held.
+  bool WaitFor(const std::function<bool(const Shared&)>& done, std::uint64_t ms);
   void ShowDriverError(HRESULT hr);
   void Message(std::string_view key);
   void SetMessage(std::uint8_t code, const std::uint8_t* data = nullptr, std::size_t length = 0);

@@ -72,6 +72,11 @@ void ReadFirmwareHeader(const std::filesystem::path& file, FirmwareBuffers& buff
 // or more than 19999 records leave the store empty: the text says why.
 std::optional<std::string> ReadFirmwareRecords(const std::filesystem::path& file, FirmwareBuffers& buffers);
 
+// Whether a firmware of this version may go into a controller with this
+// production data: versions 2.x always, 3.x only when bytes 3 to 5 of the
+// production data read "202"; any other version never.
+bool IsFirmwareAllowed(std::string_view version, const std::array<std::uint8_t, kProductionDataSize>& productionData);
+
 // Appends the upload store's records to the file, one ":" line each in
 // uppercase hexadecimal with CR LF; false when the file cannot be written.
 bool WriteBackupRecords(const std::filesystem::path& file, const FirmwareBuffers& buffers);
