@@ -61,7 +61,7 @@ kvo::ui::DialogTemplate PanelTemplate() {
                          "Startform.BackupFirmwareButton", "Startform.UpdateFirmwareButton"};
   for (int i = 0; i < 4; ++i) {
     c.emplace_back(kLabel1 + i, ControlKind::Static, Text("Startform.Label" + std::to_string(i + 1)), 28,
-                   at(labelTops[i]), 55, 26);
+                   at(labelTops[i]), 59, 26);
     c.emplace_back(kStepButtons[i], ControlKind::PushButton, TwoLines(Text(steps[i])), 87, at(buttonTops[i]), 169,
                    58);
   }
@@ -114,6 +114,9 @@ bool Tstartform::Create() {
 
   panel_ = std::make_unique<kvo::ui::Dialog>(PanelTemplate(), this);
   if (!panel_->Create()) return false;
+  // The step numbers are large: as large as fits beside the buttons in the
+  // fonts this desktop substitutes.
+  for (int i = 0; i < 4; ++i) panel_->item(kLabel1 + i)->SetFont("MS Sans Serif", 13);
   SetClient(panel_->widget());
   MoveWindow({0, 0, 725, 421 + 60});
 
