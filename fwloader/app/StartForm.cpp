@@ -52,7 +52,7 @@ std::string TwoLines(std::string text) {
   return text;
 }
 
-kvo::ui::DialogTemplate PanelTemplate() {
+kvo::ui::DialogTemplate PanelTemplate(int height) {
   auto at = [](int top) { return top - kToolBarHeight; };
   std::vector<ControlTemplate> c;
   const int labelTops[] = {78, 153, 241, 321};
@@ -71,9 +71,23 @@ kvo::ui::DialogTemplate PanelTemplate() {
   c.emplace_back(kMemo3, ControlKind::Edit, "", 7, at(390), 705, 57, memo);
   c.emplace_back(kBackupProgressBar, ControlKind::Progress, "", 295, at(233), 377, 42, style::Hidden);
   c.emplace_back(kDownloadProgressBar, ControlKind::Progress, "", 295, at(313), 377, 42, style::Hidden);
-  return kvo::ui::DialogTemplate(0, "", 725, 421 - kToolBarHeight, std::move(c),
+  return kvo::ui::DialogTemplate(0, "", 725, height, std::move(c),
                                  kvo::ui::dialog_style::Pixels | kvo::ui::dialog_style::Child, "MS Sans Serif", 8);
 }
+
+// The steps' pane: its buttons are the main window's commands, and Enter
+// and Escape do not end it.
+class StepPanel final : public kvo::ui::Dialog {
+ public:
+  StepPanel(kvo::ui::Window& form, int height)
+      : Dialog(PanelTemplate(height), &form), form_(form) {}
+  bool OnCommand(int id, int code) override { return form_.SendCommand(id, code); }
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  kvo::ui::Window& form_;
+};
 
 std::string CurrentFolderFile(const char* name) {
   std::error_code ec;
@@ -112,13 +126,15 @@ bool Tstartform::Create() {
   toolBar().AddButton(kMenuExit, first < 0 ? -1 : first + 2);
   statusBar().SetPanes({-1});
 
-  panel_ = std::make_unique<kvo::ui::Dialog>(PanelTemplate(), this);
+  // The log pane below the steps makes the window taller.
+  const int height = 421 - kToolBarHeight + (options_.logMode & 2 ? 40 : 0);
+  panel_ = std::make_unique<StepPanel>(*this, height);
   if (!panel_->Create()) return false;
   // The step numbers are large: as large as fits beside the buttons in the
   // fonts this desktop substitutes.
   for (int i = 0; i < 4; ++i) panel_->item(kLabel1 + i)->SetFont("MS Sans Serif", 13);
   SetClient(panel_->widget());
-  MoveWindow({0, 0, 725, 421 + 60});
+  MoveWindow({0, 0, 725, height + kToolBarHeight + 60});
 
   if (log_ && options_.logMode & 2) {
     panel_->ShowItem(kMemo3, true);
@@ -126,6 +142,8 @@ bool Tstartform::Create() {
       std::string text;
       for (const auto& l : lines) text += l + "\r\n";
       panel_->SetItemText(kMemo3, text);
+      // The newest line in sight.
+      if (auto* memo = panel_->item<kvo::ui::Edit>(kMemo3)) memo->SetSel(static_cast<int>(text.size()), -1);
     });
     log_->SetKeepLogOpen(true);
     log_->SetDisplayLine(true);

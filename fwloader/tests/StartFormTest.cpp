@@ -93,9 +93,10 @@ class StartFormTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << test::FirmwareText(records, version);
     return p;
   }
+  // Step 2 as the installer clicks it.
   void Choose(const fs::path& file) {
     driver.File(file);
-    form->OpenFirmware();
+    form->panel().Click(kOpenFirmwareButton);
   }
   std::vector<int> SentCodes() {
     std::vector<int> codes;
@@ -211,7 +212,7 @@ TEST_F(StartFormTest, FileFailingTheChecksumKeepsTheChosenFile) {
 TEST_F(StartFormTest, UpdateWithoutAChosenFileSendsNothing) {
   StartInBootMode();
   driver.AnswerMessageBox(kvo::ui::IDOK);
-  form->UpdateFirmware();
+  form->panel().Click(kUpdateFirmwareButton);
   EXPECT_EQ(driver.log(), std::vector<std::string>{ErrorBox("IDS_MB_3_TEXT")});
   EXPECT_TRUE(kvo().Requests().empty());
   EXPECT_TRUE(Enabled(kUpdateFirmwareButton));
