@@ -277,16 +277,28 @@ void Tstartform::ShowFirmware() {
   busy_ = false;
 }
 
-void Tstartform::OpenFirmware() {
+std::optional<fs::path> Tstartform::ChooseFile(bool save) {
   kvo::ui::FileDialogInfo info;
-  info.title = Text("OpenFileForm.Caption");
-  info.folder = openFolder_.value_or(options_.programFolder / "Firmware Files");
+  info.save = save;
+  info.title = Text(save ? "BackupFileForm.Caption" : "OpenFileForm.Caption");
+  // The first time in the firmware folder, then where the last file was.
+  auto& folder = save ? saveFolder_ : openFolder_;
+  info.folder = folder.value_or(options_.programFolder / "Firmware Files");
   info.defaultExtension = "KVF";
   info.filter = Text("Startform.Filter");
-  info.mustExist = true;
-  const auto file = kvo::ui::FileDialog(info, this);
+  info.askOverwrite = true;
+  info.mustExist = !save;
+  auto file = kvo::ui::FileDialog(info, this);
+  if (file && !file->filename().empty()) {
+    folder = file->parent_path();
+    return file;
+  }
+  return std::nullopt;
+}
+
+void Tstartform::OpenFirmware() {
+  const auto file = ChooseFile(false);
   if (!file) return;
-  openFolder_ = file->parent_path();
   ShowMemo(kMemo2, InfoText(*file));
   if (auto* memo = panel_->item(kMemo2)) memo->SetToolTip(file->string());
   // A file whose checksums or records are not right is never chosen.
@@ -343,16 +355,7 @@ bool Tstartform::Backup(const fs::path& temporary) {
 void Tstartform::BackupFirmware() {
   busy_ = true;
   EnableSteps(false);
-  kvo::ui::FileDialogInfo info;
-  info.save = true;
-  info.title = Text("BackupFileForm.Caption");
-  info.folder = saveFolder_.value_or(options_.programFolder / "Firmware Files");
-  info.defaultExtension = "KVF";
-  info.filter = Text("Startform.Filter");
-  info.askOverwrite = true;
-  const auto file = kvo::ui::FileDialog(info, this);
-  if (file && !file->filename().empty()) {
-    saveFolder_ = file->parent_path();
+  if (const auto file = ChooseFile(true)) {
     // The backup goes to a file of its own and takes the chosen name only
     // once it is whole and passed the checksum test, so a failed backup
     // never replaces a file that was there.

@@ -93,6 +93,8 @@ class Tstartform : public kvo::ui::FrameWindow, public BootHost {
   void EnableSteps(bool enable);
   void ShowMemo(int id, const std::string& text);
   void HideMemo(int id);
+  // The open or save dialog of firmware files: the chosen file.
+  std::optional<std::filesystem::path> ChooseFile(bool save);
   void Error(const char* key);
   void Success(const char* key);
   // Backs up into a temporary file beside `target`; true when it passed the

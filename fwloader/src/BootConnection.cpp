@@ -586,61 +586,64 @@ bool CBootConnection::UploadFirmare() {
   }
 }
 
-bool CBootConnection::DownloadFirmareHeader() {
-  if (!InBootMode("DownloadFirmareHeader")) return false;
-  const auto header = Header();
-  SetMessage(boot::FWHDownload_CMD, header.data(), header.size());
-  host_.Log("Send FIRMWARE HEADER Download_CMD");
+// An exchange of one request and its answer: what it logs and shows.
+struct CBootConnection::SingleExchange {
+  const char* name;
+  std::uint8_t code;
+  const char* sendLog;
+  const char* requestLog;
+  std::uint8_t ack;
+  const char* ackLog;
+  const char* nakLog;
+  const char* nakBox;    // nullptr: the refusal is only logged
+  const char* otherBox;  // an answer of any other code
+};
+
+bool CBootConnection::RunSingle(const SingleExchange& e, const std::uint8_t* data, std::size_t length) {
+  if (!InBootMode(e.name)) return false;
+  SetMessage(e.code, data, length);
+  host_.Log(e.sendLog);
   std::uint8_t code = 0;
-  if (!Exchange("DownloadFirmareHeader HRESULT:", "DownloadFirmareHeader", &code)) return false;
-  if (code == boot::FWHDownload_ACK) {
-    host_.Log("Receive DownloadFirmare Header ACK");
+  if (!Exchange(e.requestLog, e.name, &code)) return false;
+  if (code == e.ack) {
+    host_.Log(e.ackLog);
     return true;
   }
-  if (code == boot::FWHDownload_CMD) {
-    host_.Log("Receive DownloadFirmareHeader NAK NAK_Reason:" + Num(LastReason()));
+  if (code == e.code) {
+    host_.Log(e.nakLog + Num(LastReason()));
+    if (e.nakBox) Message(e.nakBox);
     return false;
   }
-  Message("IDS_MB_13_TEXT");
+  Message(e.otherBox);
   return false;
+}
+
+bool CBootConnection::DownloadFirmareHeader() {
+  static constexpr SingleExchange e{"DownloadFirmareHeader",          boot::FWHDownload_CMD,
+                                    "Send FIRMWARE HEADER Download_CMD", "DownloadFirmareHeader HRESULT:",
+                                    boot::FWHDownload_ACK,            "Receive DownloadFirmare Header ACK",
+                                    "Receive DownloadFirmareHeader NAK NAK_Reason:", nullptr,
+                                    "IDS_MB_13_TEXT"};
+  const auto header = Header();
+  return RunSingle(e, header.data(), header.size());
 }
 
 bool CBootConnection::UploadFirmareHeader() {
-  if (!InBootMode("UploadFirmareHeader")) return false;
-  SetMessage(boot::FWHUploadREQ);
-  host_.Log("Send FWHUploadREQ");
-  std::uint8_t code = 0;
-  if (!Exchange("UploadFirmareHeader Data_Request HRESULT:", "UploadFirmareHeader", &code)) return false;
-  if (code == boot::FWHUpload_ACK) {
-    host_.Log("Receive Firmware Header Upload ");
-    return true;
-  }
-  if (code == boot::FWHUploadREQ) {
-    host_.Log("Receive UploadFirmareHeader NAK NAK_Reason:" + Num(LastReason()));
-    Message("IDS_MB_25_TEXT");
-    return false;
-  }
-  Message("IDS_MB_12_TEXT");
-  return false;
+  static constexpr SingleExchange e{"UploadFirmareHeader",   boot::FWHUploadREQ,
+                                    "Send FWHUploadREQ",     "UploadFirmareHeader Data_Request HRESULT:",
+                                    boot::FWHUpload_ACK,     "Receive Firmware Header Upload ",
+                                    "Receive UploadFirmareHeader NAK NAK_Reason:", "IDS_MB_25_TEXT",
+                                    "IDS_MB_12_TEXT"};
+  return RunSingle(e);
 }
 
 bool CBootConnection::UploadProductionData() {
-  if (!InBootMode("UploadProductionData")) return false;
-  SetMessage(boot::PDUploadREQ);
-  host_.Log("Send PDUploadREQ");
-  std::uint8_t code = 0;
-  if (!Exchange("UploadProductionData Data_Request HRESULT:", "UploadProductionData", &code)) return false;
-  if (code == boot::PDUpload_ACK) {
-    host_.Log("Receive Production Data Upload ");
-    return true;
-  }
-  if (code == boot::PDUploadREQ) {
-    host_.Log("Receive Upload Production Data NAK, NAK_Reason:" + Num(LastReason()));
-    Message("IDS_MB_27_TEXT");
-    return false;
-  }
-  Message("IDS_MB_28_TEXT");
-  return false;
+  static constexpr SingleExchange e{"UploadProductionData", boot::PDUploadREQ,
+                                    "Send PDUploadREQ",     "UploadProductionData Data_Request HRESULT:",
+                                    boot::PDUpload_ACK,     "Receive Production Data Upload ",
+                                    "Receive Upload Production Data NAK, NAK_Reason:", "IDS_MB_27_TEXT",
+                                    "IDS_MB_28_TEXT"};
+  return RunSingle(e);
 }
 
 }  // namespace kvo::fwloader

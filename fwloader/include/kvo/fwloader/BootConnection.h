@@ -147,6 +147,8 @@ class CBootConnection {
   // One request with a code, its confirm and its answer: the answer's code,
   // or nothing (logged) when the exchange failed before an answer.
   bool Exchange(const std::string& sendLog, const char* failPrefix, std::uint8_t* code);
+  struct SingleExchange;
+  bool RunSingle(const SingleExchange& e, const std::uint8_t* data = nullptr, std::size_t length = 0);
 
   BootHost& host_;
   std::shared_ptr<Shared> shared_;
