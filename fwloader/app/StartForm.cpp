@@ -138,6 +138,7 @@ bool Tstartform::Create() {
 
   if (log_ && options_.logMode & 2) {
     panel_->ShowItem(kMemo3, true);
+    panel_->item(kMemo3)->SetFont("Courier New", 8);
     log_->InitDisplay([this](const std::deque<std::string>& lines) {
       std::string text;
       for (const auto& l : lines) text += l + "\r\n";
