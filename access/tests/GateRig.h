@@ -5,8 +5,6 @@
 // the far end of a pseudo-terminal. The fixture does not attach a
 // responder to the emulator: each test chooses the controller it plays.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include "kvo/com/Types.h"
@@ -14,6 +12,7 @@
 #include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
+#include "kvo/testing/GateSetup.h"
 #include "kvo/testing/TempDir.h"
 
 namespace kvo::access::test {
@@ -23,10 +22,7 @@ using namespace std::chrono_literals;
 // The port the emulator's pseudo-terminal stands for.
 inline constexpr LONG kPort = 5;
 
-inline bool RegisterLibrary(const char* library) {
-  const auto r = kvo::sys::RunProcess(KVO_REGSVR_PATH, {"-s", library}, 60s);
-  return r.started && r.exitCode == 0;
-}
+inline bool RegisterLibrary(const char* library) { return kvo::testing::RegisterLibrary(KVO_REGSVR_PATH, library); }
 
 inline kvo::emulator::EmulatorOptions TransportOptions() {
   kvo::emulator::EmulatorOptions o;
@@ -34,29 +30,10 @@ inline kvo::emulator::EmulatorOptions TransportOptions() {
   return o;
 }
 
-// kvogate's socket folder of the test's own, for the test's life.
-class GateSockets {
- public:
-  GateSockets() { ::setenv("KVOGATE_SOCKET_DIR", dir_.path().c_str(), 1); }
-  ~GateSockets() { ::unsetenv("KVOGATE_SOCKET_DIR"); }
-  GateSockets(const GateSockets&) = delete;
-  GateSockets& operator=(const GateSockets&) = delete;
+using kvo::testing::GateSockets;
 
- private:
-  kvo::testing::TempDir dir_{"kvolink-gate"};
-};
-
-// The port points at the emulator, kvogate brings the link up quickly,
-// kvogate's proxy is registered.
 inline bool PrepareGate(LONG port, const kvo::emulator::ControllerEmulator& emu) {
-  if (!emu.ok() || !kvo::reg::SetPortDevice(port, emu.SlavePath())) return false;
-  const std::pair<const char*, std::uint32_t> fast[] = {
-      {"L2_RetransmissionTime", 300}, {"L2_NoActivityTime", 60000}, {"KVO_NoActivityTimeOffset", 0},
-      {"TimeBetweenConnectAttempts", 200}, {"L4_NoResponseFromClientTimeout", 2000}};
-  for (const auto& [name, value] : fast) {
-    kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
-  }
-  return RegisterLibrary(KVOGATE_PROXY_PATH);
+  return kvo::testing::PrepareGate(port, emu, KVO_REGSVR_PATH, KVOGATE_PROXY_PATH);
 }
 
 class GateRig : public ::testing::Test {

@@ -123,20 +123,44 @@ HRESULT FakeKvo::Data_Request(LONG P_ClientId, LONG P_RxId, LONG P_DataLength, c
 
 HRESULT FakeKvo::Management_Request(LONG P_ClientId, LONG P_Command, LONG* P_Result, LONG* P_DataType,
                                     LONG* P_DataSize, BYTE** P_Data) {
-  std::lock_guard lock(mutex_);
   *P_Result = 0;
   *P_DataType = 0;
   *P_DataSize = 0;
   *P_Data = nullptr;
-  if (managementResult_ != 0) return managementResult_;
-  if (P_Command != gate::GET_OWN_ADDRESS) return gate::CommandFailed_UnknownCommand;
-  *P_DataType = managementType_;
-  *P_DataSize = static_cast<LONG>(managementData_.size());
-  if (!managementData_.empty()) {
-    *P_Data = static_cast<BYTE*>(CoTaskMemAlloc(managementData_.size()));
-    std::copy(managementData_.begin(), managementData_.end(), *P_Data);
+  ManagementHandler handler;
+  ManagementReply reply;
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard lock(mutex_);
+    managementCommands_.push_back(P_Command);
+    handler = managementHandler_;
+    if (!handler) {
+      if (managementResult_ != 0) return managementResult_;
+      if (P_Command != gate::GET_OWN_ADDRESS) return gate::CommandFailed_UnknownCommand;
+      reply.dataType = managementType_;
+      reply.data = managementData_;
+    }
   }
-  return S_OK;
+  // Called without the lock: it may send indications as kvogate would.
+  if (handler) hr = handler(P_Command, reply);
+  *P_Result = reply.result;
+  *P_DataType = reply.dataType;
+  *P_DataSize = static_cast<LONG>(reply.data.size());
+  if (!reply.data.empty()) {
+    *P_Data = static_cast<BYTE*>(CoTaskMemAlloc(reply.data.size()));
+    std::copy(reply.data.begin(), reply.data.end(), *P_Data);
+  }
+  return hr;
+}
+
+void FakeKvo::SetManagementHandler(ManagementHandler handler) {
+  std::lock_guard lock(mutex_);
+  managementHandler_ = std::move(handler);
+}
+
+std::vector<LONG> FakeKvo::ManagementCommands() const {
+  std::lock_guard lock(mutex_);
+  return managementCommands_;
 }
 
 void FakeKvo::SetConnectionResponder(ConnectionResponder responder) {

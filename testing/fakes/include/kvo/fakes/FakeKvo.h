@@ -65,6 +65,15 @@ class FakeKvo final : public kvo::com::ComObject<IKVO> {
   void SetOnAdd(std::function<void()> hook);
   // Management_Request: its result and the reply to GET_OWN_ADDRESS.
   void SetManagementReply(HRESULT result, LONG dataType, std::vector<BYTE> data);
+  // Answers every management command when set (instead of the reply
+  // above): its result, with P_Result, P_DataType and the data filled in.
+  struct ManagementReply {
+    LONG result = 0;
+    LONG dataType = 0;
+    std::vector<BYTE> data;
+  };
+  using ManagementHandler = std::function<HRESULT(LONG command, ManagementReply& reply)>;
+  void SetManagementHandler(ManagementHandler handler);
   // Runs on the caller's thread for every call of the connection group,
   // after it was recorded (the controller's side of a transfer).
   void SetConnectionResponder(ConnectionResponder responder);
@@ -88,6 +97,8 @@ class FakeKvo final : public kvo::com::ComObject<IKVO> {
   // Waits (real time, generous) until `count` data requests came.
   bool WaitForRequests(std::size_t count) const;
   std::vector<LONG> RemovedClients() const;
+  // The management commands asked, in order.
+  std::vector<LONG> ManagementCommands() const;
   std::vector<ConnectionCall> ConnectionCalls() const;
   // Waits (real time, generous) until `count` calls of the connection group came.
   bool WaitForConnectionCalls(std::size_t count) const;
@@ -129,6 +140,8 @@ class FakeKvo final : public kvo::com::ComObject<IKVO> {
   HRESULT managementResult_ = 0;
   LONG managementType_ = kvo::gate::kDataOwnAddress;
   std::vector<BYTE> managementData_{1, 0, 0, 0};
+  ManagementHandler managementHandler_;
+  std::vector<LONG> managementCommands_;
   std::vector<DataRequestCall> requests_;
   std::vector<LONG> removed_;
   ConnectionResponder connectionResponder_;

@@ -1,0 +1,128 @@
+#include "Forms.h"
+
+#include <sys/stat.h>
+
+#include "StartForm.h"
+#include "kvo/fwloader/BootConnection.h"
+#include "kvo/fwloader/Texts.h"
+#include "kvo/registry/Registry.h"
+
+namespace kvo::fwloader {
+
+namespace {
+
+using kvo::ui::ControlKind;
+using kvo::ui::ControlTemplate;
+using kvo::ui::DialogTemplate;
+namespace style = kvo::ui::style;
+namespace dialog_style = kvo::ui::dialog_style;
+using kvo::reg::Hive;
+
+bool SettingsExist() { return kvo::reg::GetString(Hive::CurrentUser, kSettingsKey, "HelpFile").has_value(); }
+
+class ComportDialog final : public kvo::ui::Dialog {
+ public:
+  ComportDialog(const std::vector<int>& ports, int current, kvo::ui::Window* owner)
+      : Dialog(Template(), owner), ports_(ports), selected_(current) {}
+
+  int selected() const { return selected_; }
+
+  bool OnInitDialog() override {
+    auto* list = item<kvo::ui::ComboBox>(forms::kComportList);
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+      list->AddString("COM" + std::to_string(ports_[i]));
+      if (ports_[i] == selected_) list->SetCurSel(static_cast<int>(i));
+    }
+    return true;
+  }
+  void OnOK() override {
+    const int sel = item<kvo::ui::ComboBox>(forms::kComportList)->GetCurSel();
+    if (sel >= 0 && sel < static_cast<int>(ports_.size())) selected_ = ports_[static_cast<std::size_t>(sel)];
+    Dialog::OnOK();
+  }
+
+ private:
+  static DialogTemplate Template() {
+    return DialogTemplate(forms::kComportTemplate, Text("ComportForm.Caption"), 394, 237,
+                          {
+                              ControlTemplate(forms::kComportLabel, ControlKind::Static, Text("ComportForm.Label"),
+                                              40, 40, 300, 20),
+                              ControlTemplate(forms::kComportList, ControlKind::ComboBox, "", 40, 66, 300, 160,
+                                              style::DropDownList),
+                              ControlTemplate(kvo::ui::IDOK, ControlKind::PushButton, Text("ComportForm.OK"), 90,
+                                              170, 95, 30, style::Default),
+                              ControlTemplate(kvo::ui::IDCANCEL, ControlKind::PushButton,
+                                              Text("ComportForm.Cancel"), 205, 170, 95, 30),
+                          },
+                          dialog_style::Pixels, "MS Sans Serif", 8);
+  }
+
+  const std::vector<int>& ports_;
+  int selected_;
+};
+
+class AboutDialog final : public kvo::ui::Dialog {
+ public:
+  explicit AboutDialog(kvo::ui::Window* owner) : Dialog(Template(), owner) {}
+
+ private:
+  static DialogTemplate Template() {
+    return DialogTemplate(forms::kAboutTemplate, Text("AboutBox.Caption"), 298, 213,
+                          {
+                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::GroupBox, "", 8, 8, 282, 150),
+                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, Text("AboutBox.Product"), 24,
+                                              40, 250, 20),
+                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, Text("AboutBox.Comment"), 24,
+                                              90, 250, 20),
+                              ControlTemplate(kvo::ui::IDOK, ControlKind::PushButton, Text("AboutBox.OK"), 111, 170,
+                                              75, 28, style::Default),
+                          },
+                          dialog_style::Pixels, "MS Sans Serif", 8);
+  }
+};
+
+}  // namespace
+
+std::vector<int> ExistingPorts() {
+  std::vector<int> ports;
+  for (int n = 1; n <= 8; ++n) {
+    // Only a device that is not there is left out: one that another
+    // program holds is still offered.
+    struct stat st {};
+    if (::stat(kvo::reg::PortDevice(n).c_str(), &st) == 0) ports.push_back(n);
+  }
+  return ports;
+}
+
+ComportForm::ComportForm(CBootConnection& connection, BootHost& host) : connection_(connection), host_(host) {
+  if (SettingsExist()) {
+    current_ = static_cast<int>(kvo::reg::GetDword(Hive::CurrentUser, kSettingsKey, "Comport").value_or(1));
+  }
+}
+
+bool ComportForm::ShowModal(kvo::ui::Window* owner) {
+  ports_ = ExistingPorts();
+  ComportDialog dialog(ports_, current_, owner);
+  if (dialog.DoModal() != kvo::ui::IDOK) return false;
+  Confirm(dialog.selected());
+  return true;
+}
+
+void ComportForm::Confirm(int port) {
+  host_.Log("TComportForm OK Button pressed, Comport = " + std::to_string(port));
+  if (connection_.ReconnectPort(port) != S_OK) {
+    host_.Message(Text("IDS_MB_1_TEXT"), Text("IDS_MB_ERR_CAPTION"));
+    current_ = port;
+    return;
+  }
+  connection_.ConnectBootCodeMode();
+  current_ = port;
+  if (SettingsExist()) kvo::reg::SetDword(Hive::CurrentUser, kSettingsKey, "Comport", static_cast<std::uint32_t>(port));
+}
+
+int ShowAboutBox(kvo::ui::Window* owner) {
+  AboutDialog box(owner);
+  return box.DoModal();
+}
+
+}  // namespace kvo::fwloader

@@ -1,0 +1,513 @@
+#include "StartForm.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "Forms.h"
+#include "kvo/fwloader/FirmwareFile.h"
+#include "kvo/fwloader/Texts.h"
+#include "kvo/registry/Registry.h"
+#include "kvo/sys/Hooks.h"
+#include "kvo/ui/Application.h"
+#include "kvo/ui/Controls.h"
+#include "kvo/ui/ImageList.h"
+#include "kvo/ui/MessageBox.h"
+
+namespace kvo::fwloader {
+
+namespace fs = std::filesystem;
+using namespace startform;
+using kvo::reg::Hive;
+using kvo::ui::ControlKind;
+using kvo::ui::ControlTemplate;
+namespace style = kvo::ui::style;
+
+namespace {
+
+constexpr unsigned kShowBoxMessage = kvo::ui::WM_APP + 1;
+constexpr kvo::ui::COLORREF kRed = 255;
+constexpr kvo::ui::COLORREF kGreen = 32768;
+constexpr kvo::ui::COLORREF kWhite = 0xFFFFFF;
+// The tool bar above the steps: the window's places count from the top
+// of the form.
+constexpr int kToolBarHeight = 29;
+
+constexpr int kStepButtons[] = {kShowFirmwareButton, kOpenFirmwareButton, kBackupFirmwareButton,
+                                kUpdateFirmwareButton};
+
+// A step button's caption in two lines, broken at the blank nearest the
+// middle.
+std::string TwoLines(std::string text) {
+  std::size_t best = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ' ') continue;
+    const auto distance = [&](std::size_t p) { return p > text.size() / 2 ? p - text.size() / 2 : text.size() / 2 - p; };
+    if (best == std::string::npos || distance(i) < distance(best)) best = i;
+  }
+  if (best != std::string::npos) text[best] = '\n';
+  return text;
+}
+
+kvo::ui::DialogTemplate PanelTemplate(int height) {
+  auto at = [](int top) { return top - kToolBarHeight; };
+  std::vector<ControlTemplate> c;
+  const int labelTops[] = {78, 153, 241, 321};
+  const int buttonTops[] = {57, 140, 223, 306};
+  const char* steps[] = {"Startform.ShowFirmwareButton", "Startform.OpenFirmwareButton",
+                         "Startform.BackupFirmwareButton", "Startform.UpdateFirmwareButton"};
+  for (int i = 0; i < 4; ++i) {
+    c.emplace_back(kLabel1 + i, ControlKind::Static, Text("Startform.Label" + std::to_string(i + 1)), 28,
+                   at(labelTops[i]), 59, 26);
+    c.emplace_back(kStepButtons[i], ControlKind::PushButton, TwoLines(Text(steps[i])), 87, at(buttonTops[i]), 169,
+                   58);
+  }
+  const std::uint32_t memo = style::MultiLine | style::ReadOnly | style::Hidden;
+  c.emplace_back(kMemo1, ControlKind::Edit, "", 295, at(50), 241, 66, memo);
+  c.emplace_back(kMemo2, ControlKind::Edit, "", 295, at(137), 241, 66, memo);
+  c.emplace_back(kMemo3, ControlKind::Edit, "", 7, at(390), 705, 57, memo);
+  c.emplace_back(kBackupProgressBar, ControlKind::Progress, "", 295, at(233), 377, 42, style::Hidden);
+  c.emplace_back(kDownloadProgressBar, ControlKind::Progress, "", 295, at(313), 377, 42, style::Hidden);
+  return kvo::ui::DialogTemplate(0, "", 725, height, std::move(c),
+                                 kvo::ui::dialog_style::Pixels | kvo::ui::dialog_style::Child, "MS Sans Serif", 8);
+}
+
+// The steps' pane: its buttons are the main window's commands, and Enter
+// and Escape do not end it.
+class StepPanel final : public kvo::ui::Dialog {
+ public:
+  StepPanel(kvo::ui::Window& form, int height)
+      : Dialog(PanelTemplate(height), &form), form_(form) {}
+  bool OnCommand(int id, int code) override { return form_.SendCommand(id, code); }
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  kvo::ui::Window& form_;
+};
+
+std::string CurrentFolderFile(const char* name) {
+  std::error_code ec;
+  return (fs::current_path(ec) / name).string();
+}
+
+}  // namespace
+
+Tstartform::Tstartform(Options options) : options_(std::move(options)), connection_(*this) {}
+
+Tstartform::~Tstartform() {
+  KillTimer(kConnectionSupervisor);
+  if (!closed_) connection_.KillComObject();
+}
+
+bool Tstartform::Create() {
+  SetWindowText(Text("Startform.Caption"));
+  StartLog();
+
+  // The menu: settings and help.
+  using kvo::ui::MenuItemTemplate;
+  SetMenu(kvo::ui::Menu::FromTemplate(
+      {MenuItemTemplate(Text("Startform.MenuSettings"), 0, 0,
+                        {MenuItemTemplate(Text("Startform.MenuComport"), kMenuComport), MenuItemTemplate(),
+                         MenuItemTemplate(Text("Startform.MenuExit"), kMenuExit)}),
+       MenuItemTemplate(Text("Startform.MenuHelp"), 0, 0,
+                        {MenuItemTemplate(Text("Startform.MenuContents"), kMenuContents), MenuItemTemplate(),
+                         MenuItemTemplate(Text("Startform.MenuAbout"), kMenuAbout)})},
+      true));
+  // The tool bar: COM port, about, exit.
+  kvo::ui::ImageList images(16, 16);
+  images.AddStrip(options_.programFolder / "kvoflash.png");
+  const int first = toolBar().AddImages(images);
+  toolBar().AddButton(kMenuComport, first);
+  toolBar().AddButton(kMenuAbout, first < 0 ? -1 : first + 1);
+  toolBar().AddButton(kMenuExit, first < 0 ? -1 : first + 2);
+  statusBar().SetPanes({-1});
+
+  // The log pane below the steps makes the window taller.
+  const int height = 421 - kToolBarHeight + (options_.logMode & 2 ? 40 : 0);
+  panel_ = std::make_unique<StepPanel>(*this, height);
+  if (!panel_->Create()) return false;
+  // The step numbers are large: as large as fits beside the buttons in the
+  // fonts this desktop substitutes.
+  for (int i = 0; i < 4; ++i) panel_->item(kLabel1 + i)->SetFont("MS Sans Serif", 13);
+  SetClient(panel_->widget());
+  MoveWindow({0, 0, 725, height + kToolBarHeight + 60});
+
+  if (log_ && options_.logMode & 2) {
+    panel_->ShowItem(kMemo3, true);
+    panel_->item(kMemo3)->SetFont("Courier New", 8);
+    log_->InitDisplay([this](const std::deque<std::string>& lines) {
+      std::string text;
+      for (const auto& l : lines) text += l + "\r\n";
+      panel_->SetItemText(kMemo3, text);
+      // The newest line in sight.
+      if (auto* memo = panel_->item<kvo::ui::Edit>(kMemo3)) memo->SetSel(static_cast<int>(text.size()), -1);
+    });
+    log_->SetKeepLogOpen(true);
+    log_->SetDisplayLine(true);
+    log_->showTime = log_->showMillis = log_->showDate = true;
+    if (options_.logMode == 3) {
+      log_->fileTime = log_->fileMillis = log_->fileDate = true;
+      log_->SetLogLine(true);
+    }
+    log_->SetSeparator("  ");
+  }
+  Log("****** Logstart for KVO Firmware Loader version = 1");
+
+  ReadSettings();
+  comportForm_ = std::make_unique<ComportForm>(connection_, *this);
+  if (connection_.ReconnectPort(comport_) != S_OK) {
+    Error("IDS_MB_1_TEXT");
+  } else if (const HRESULT hr = connection_.ConnectBootCodeMode(); hr != S_OK) {
+    Log("ConnectBootCode() ERROR ! Hresult= " + std::to_string(hr));
+  }
+  SetTimer(kConnectionSupervisor, kSupervisorMs);
+  return true;
+}
+
+void Tstartform::StartLog() {
+  if (options_.logMode == 0) return;
+  log_ = std::make_unique<DispLog>();
+  if (options_.logMode == 1) {
+    log_->SetKeepLogOpen(true);
+    log_->fileTime = log_->fileMillis = log_->fileDate = true;
+    log_->SetSeparator("  ");
+    try {
+      log_->SetLogLine(true);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kvoflash: %s\n", e.what());
+    }
+  }
+}
+
+void Tstartform::ReadSettings() {
+  const bool existed = kvo::reg::GetString(Hive::CurrentUser, kSettingsKey, "HelpFile").has_value();
+  const std::string folder = options_.programFolder.string();
+  kvo::reg::SetString(Hive::CurrentUser, kSettingsKey, "HelpFile", folder.empty() || folder.back() == '/' ? folder : folder + "/");
+  kvo::reg::SetString(Hive::CurrentUser, kSettingsKey, "FirmwareFiles",
+                      (options_.programFolder / "Firmware Files").string());
+  if (!existed) kvo::reg::SetDword(Hive::CurrentUser, kSettingsKey, "Comport", 1);
+  comport_ = static_cast<int>(kvo::reg::GetDword(Hive::CurrentUser, kSettingsKey, "Comport").value_or(1));
+}
+
+// ---- BootHost ------------------------------------------------------------------------------
+
+void Tstartform::Message(const std::string& text, const std::string& caption) {
+  kvo::ui::MessageBox(text, caption, kvo::ui::MB_OK, this);
+}
+
+void Tstartform::PostMessageBox(const std::string& text, const std::string& caption) {
+  {
+    std::lock_guard lock(boxesMutex_);
+    boxes_.emplace_back(text, caption);
+  }
+  PostMessage(kShowBoxMessage);
+}
+
+void Tstartform::Log(const std::string& line) {
+  if (!log_) return;
+  try {
+    log_->Add(line);
+  } catch (const std::exception& e) {
+    // A log that cannot be written stops; the loader goes on.
+    std::fprintf(stderr, "kvoflash: %s\n", e.what());
+    try {
+      log_->SetLogLine(false);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void Tstartform::Pump() { kvo::ui::PumpEvents(); }
+
+void Tstartform::SetProgressRange(Bar bar, int maximum) {
+  if (auto* p = panel_->item<kvo::ui::ProgressBar>(bar == Bar::Backup ? kBackupProgressBar : kDownloadProgressBar)) {
+    p->SetRange(0, maximum);
+  }
+}
+
+void Tstartform::SetProgress(Bar bar, int position) {
+  if (auto* p = panel_->item<kvo::ui::ProgressBar>(bar == Bar::Backup ? kBackupProgressBar : kDownloadProgressBar)) {
+    p->SetPos(position);
+  }
+}
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+void Tstartform::Error(const char* key) { Message(Text(key), Text("IDS_MB_ERR_CAPTION")); }
+
+void Tstartform::Success(const char* key) { Message(Text(key), Text("IDS_MB_SUC_CAPTION")); }
+
+void Tstartform::EnableSteps(bool enable) {
+  for (int id : kStepButtons) panel_->EnableItem(id, enable);
+}
+
+void Tstartform::ShowMemo(int id, const std::string& text) {
+  panel_->SetItemText(id, text);
+  panel_->ShowItem(id, true);
+  panel_->EnableItem(id, true);
+}
+
+void Tstartform::HideMemo(int id) {
+  panel_->EnableItem(id, false);
+  panel_->ShowItem(id, false);
+}
+
+// ---- the steps ---------------------------------------------------------------------------------
+
+void Tstartform::ShowFirmware() {
+  busy_ = true;
+  if (!connection_.UploadFirmareHeader()) {
+    HideMemo(kMemo1);
+    panel_->SetItemText(kMemo1, "");
+    Log("UploadFirmareHeader FAILED !! :0");
+    busy_ = false;
+    return;
+  }
+  Log("UploadFirmareHeader SUCCESS  :1");
+  const std::string tmp = CurrentFolderFile("tmp.tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << connection_.HeaderText();
+    if (!out.flush()) Error("IDS_MB_11_TEXT");
+  }
+  ShowMemo(kMemo1, InfoText(tmp));
+  busy_ = false;
+}
+
+std::optional<fs::path> Tstartform::ChooseFile(bool save) {
+  kvo::ui::FileDialogInfo info;
+  info.save = save;
+  info.title = Text(save ? "BackupFileForm.Caption" : "OpenFileForm.Caption");
+  // The first time in the firmware folder, then where the last file was.
+  auto& folder = save ? saveFolder_ : openFolder_;
+  info.folder = folder.value_or(options_.programFolder / "Firmware Files");
+  info.defaultExtension = "KVF";
+  info.filter = Text("Startform.Filter");
+  info.askOverwrite = true;
+  info.mustExist = !save;
+  auto file = kvo::ui::FileDialog(info, this);
+  if (file && !file->filename().empty()) {
+    folder = file->parent_path();
+    return file;
+  }
+  return std::nullopt;
+}
+
+void Tstartform::OpenFirmware() {
+  const auto file = ChooseFile(false);
+  if (!file) return;
+  ShowMemo(kMemo2, InfoText(*file));
+  if (auto* memo = panel_->item(kMemo2)) memo->SetToolTip(file->string());
+  // A file whose checksums or records are not right is never chosen.
+  FirmwareBuffers probe;
+  if (TestChecksums(*file, 65535).ok() && !ReadFirmwareRecords(*file, probe)) {
+    chosenFile_ = *file;
+    return;
+  }
+  Error("IDS_MB_2_TEXT");
+  HideMemo(kMemo2);
+}
+
+bool Tstartform::Backup(const fs::path& temporary) {
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      Error("IDS_MB_10_TEXT");
+      return false;
+    }
+    panel_->ShowItem(kBackupProgressBar, true);
+    if (!connection_.UploadFirmareHeader()) {
+      Error("IDS_MB_6_TEXT");
+      return false;
+    }
+    out << connection_.HeaderText();
+    if (!out.flush()) {
+      Error("IDS_MB_10_TEXT");
+      return false;
+    }
+  }
+  if (!connection_.UploadFirmare()) {
+    Error("IDS_MB_7_TEXT");
+    return false;
+  }
+  bool written = false;
+  connection_.VisitBuffers([&](const FirmwareBuffers& b) { written = WriteBackupRecords(temporary, b); });
+  if (!written) {
+    Error("IDS_MB_10_TEXT");
+    return false;
+  }
+  const long header = ReadHeaderInt(temporary, "Checksum", "FileHeaderChecksum", 0);
+  const long record = ReadHeaderInt(temporary, "Checksum", "FirmwareChecksum", 0);
+  if (static_cast<std::uint16_t>(header) != HeaderChecksum(temporary)) {
+    Error("IDS_MB_9_TEXT");
+    return false;
+  }
+  if (static_cast<std::uint16_t>(record) != RecordChecksum(temporary)) {
+    Error("IDS_MB_8_TEXT");
+    return false;
+  }
+  return true;
+}
+
+void Tstartform::BackupFirmware() {
+  busy_ = true;
+  EnableSteps(false);
+  if (const auto file = ChooseFile(true)) {
+    // The backup goes to a file of its own and takes the chosen name only
+    // once it is whole and passed the checksum test, so a failed backup
+    // never replaces a file that was there.
+    fs::path temporary = *file;
+    temporary += ".part";
+    const bool ok = Backup(temporary);
+    std::error_code ec;
+    if (ok) fs::rename(temporary, *file, ec);
+    if (!ok || ec) {
+      fs::remove(temporary, ec);
+      panel_->ShowItem(kBackupProgressBar, false);
+      if (ok) Error("IDS_MB_10_TEXT");
+    } else {
+      Success("IDS_MB_26_TEXT");
+    }
+  }
+  EnableSteps(true);
+  busy_ = false;
+}
+
+void Tstartform::UpdateFirmware() {
+  busy_ = true;
+  EnableSteps(false);
+  auto end = [&] {
+    EnableSteps(true);
+    busy_ = false;
+  };
+  if (chosenFile_.empty()) {
+    Error("IDS_MB_3_TEXT");
+    return end();
+  }
+  // The file is checked again: it may have changed since it was chosen.
+  FirmwareBuffers file;
+  ReadFirmwareHeader(chosenFile_, file);
+  if (!TestChecksums(chosenFile_, 65535).ok() || ReadFirmwareRecords(chosenFile_, file)) {
+    Error("IDS_MB_2_TEXT");
+    return end();
+  }
+  panel_->ShowItem(kDownloadProgressBar, true);
+  if (connection_.UploadProductionData() &&
+      !IsFirmwareAllowed(ReadHeaderString(chosenFile_, "Product", "Version"), connection_.ProductionData())) {
+    Error("IDS_MB_29_TEXT");
+    panel_->ShowItem(kDownloadProgressBar, false);
+    return end();
+  }
+  connection_.EditBuffers([&](FirmwareBuffers& b) {
+    b.header = file.header;
+    b.downloadStore = std::move(file.downloadStore);
+  });
+  if (!connection_.DownloadFirmare()) {
+    Error("IDS_MB_4_TEXT");
+    panel_->ShowItem(kDownloadProgressBar, false);
+  } else if (connection_.DownloadFirmareHeader()) {
+    Success("IDS_MB_5_TEXT");
+  }
+  end();
+}
+
+void Tstartform::SuperviseConnection() {
+  // A step that runs keeps the buttons as it set them.
+  if (busy_) return;
+  const int state = connection_.State();
+  const LONG port = connection_.Port();
+  if (state == lastState_ && port == lastPort_) return;
+  if (state < COM_KVO_ONLINE_NORMAL_MODE) {
+    for (int id : {kShowFirmwareButton, kBackupFirmwareButton, kUpdateFirmwareButton}) panel_->EnableItem(id, false);
+    statusBar().SetColors(kRed, kWhite);
+    statusBar().SetPaneText(0, Text("IDS_SB_1_TEXT") + std::to_string(port));
+    if (lastState_ > COM_CONNECTED) Log("ConnectionSupervisor() Connection Lost to KVO");
+  } else if (state == COM_KVO_ONLINE_NORMAL_MODE) {
+    if (const HRESULT hr = connection_.ConnectBootCodeMode(); hr != S_OK) {
+      Log("ConnectBootCode() ERROR ! Hresult= " + std::to_string(hr));
+    }
+  } else if (state == COM_KVO_BOOTCODE_MODE) {
+    for (int id : {kShowFirmwareButton, kBackupFirmwareButton, kUpdateFirmwareButton}) panel_->EnableItem(id, true);
+    statusBar().SetColors(kGreen, kWhite);
+    statusBar().SetPaneText(0, Text("IDS_SB_2_TEXT") + std::to_string(port));
+    if (lastState_ < COM_KVO_ONLINE_NORMAL_MODE) Log("ConnectionSupervisor() Connection Established to KVO");
+  }
+  lastState_ = state;
+  lastPort_ = port;
+}
+
+void Tstartform::ShowHelp() {
+  const auto folder = kvo::reg::GetString(Hive::CurrentUser, kSettingsKey, "HelpFile");
+  kvo::sys::ShellOpen(folder.value_or("") + "kvofirmwareloader.chm");
+}
+
+// ---- window events -----------------------------------------------------------------------------
+
+bool Tstartform::OnCommand(int id, int code) {
+  switch (id) {
+    case kShowFirmwareButton: ShowFirmware(); return true;
+    case kOpenFirmwareButton: OpenFirmware(); return true;
+    case kBackupFirmwareButton: BackupFirmware(); return true;
+    case kUpdateFirmwareButton: UpdateFirmware(); return true;
+    case static_cast<int>(kMenuComport):
+      if (!busy_) comportForm_->ShowModal(this);
+      return true;
+    case static_cast<int>(kMenuExit):
+      if (OnClose()) kvo::ui::Application::Quit(0);
+      return true;
+    case static_cast<int>(kMenuContents): ShowHelp(); return true;
+    case static_cast<int>(kMenuAbout): ShowAboutBox(this); return true;
+    default: return FrameWindow::OnCommand(id, code);
+  }
+}
+
+void Tstartform::OnTimer(unsigned id) {
+  if (id == kConnectionSupervisor) SuperviseConnection();
+}
+
+bool Tstartform::OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (msg != kShowBoxMessage) return FrameWindow::OnMessage(msg, wParam, lParam);
+  std::pair<std::string, std::string> box;
+  {
+    std::lock_guard lock(boxesMutex_);
+    if (boxes_.empty()) return true;
+    box = std::move(boxes_.front());
+    boxes_.pop_front();
+  }
+  Message(box.first, box.second);
+  return true;
+}
+
+bool Tstartform::PreTranslateKey(const kvo::ui::KeyEvent& k) {
+  if (k.down && k.key.vk == 112 && k.key.modifiers == 0) {
+    ShowHelp();
+    return true;
+  }
+  return FrameWindow::PreTranslateKey(k);
+}
+
+bool Tstartform::OnClose() {
+  // Not while an exchange with the boot code runs: it ends first.
+  if (busy_) return false;
+  if (!closed_) {
+    KillTimer(kConnectionSupervisor);
+    connection_.KillComObject();
+    closed_ = true;
+  }
+  return true;
+}
+
+std::string Tstartform::GetToolTipText(unsigned id) {
+  switch (id) {
+    case kMenuComport: return Text("Startform.HintComport");
+    case kMenuAbout: return Text("Startform.HintAbout");
+    case kMenuExit: return Text("Startform.HintExit");
+    default: return FrameWindow::GetToolTipText(id);
+  }
+}
+
+}  // namespace kvo::fwloader

@@ -1,0 +1,110 @@
+// The loader's connection against kvogate as a process of its own and the
+// controller emulator's boot code on a pseudo-terminal.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kvo/emulator/ControllerBootCode.h"
+#include "kvo/emulator/ControllerEmulator.h"
+#include "kvo/fwloader/BootConnection.h"
+#include "kvo/testing/GateSetup.h"
+
+namespace kvo::fwloader {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr LONG kPort = 6;
+
+class QuietHost : public BootHost {
+ public:
+  void Message(const std::string& text, const std::string& caption) override { boxes.push_back(text); }
+  void PostMessageBox(const std::string& text, const std::string&) override {
+    std::lock_guard lock(mutex);
+    boxes.push_back(text);
+  }
+  void Log(const std::string& line) override { log.push_back(line); }
+  void Pump() override {}
+  void SetProgressRange(Bar, int) override {}
+  void SetProgress(Bar, int) override {}
+
+  std::mutex mutex;
+  std::vector<std::string> boxes, log;
+};
+
+kvo::emulator::EmulatorOptions ApplicationRunning() {
+  kvo::emulator::EmulatorOptions o;
+  o.controllerType = 3;
+  return o;
+}
+
+class BootGateTest : public ::testing::Test {
+ protected:
+  BootGateTest() : emu(ApplicationRunning()) { bootCode.Attach(emu); }
+
+  bool WaitForState(int state) {
+    for (int i = 0; i < 300; ++i) {
+      if (connection.State() == state) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  kvo::testing::GateSockets sockets;
+  kvo::emulator::ControllerEmulator emu;
+  // Made after the emulator: its thread, which talks to the emulator, ends
+  // before the emulator goes.
+  kvo::emulator::ControllerBootCode bootCode;
+  QuietHost host;
+  CBootConnection connection{host};
+};
+
+TEST_F(BootGateTest, BackupAndUpdateThroughKvogate) {
+  ASSERT_TRUE(kvo::testing::PrepareGate(kPort, emu, KVO_REGSVR_PATH, KVOGATE_PROXY_PATH));
+  const std::string oldHeader = "[Product]\r\nName=KVO\r\nVersion=2.01\r\n";
+  const std::vector<Bytes> oldRecords = {{0x10, 0x20}, {0x30}, Bytes(99, 0x5A)};
+  bootCode.SetFirmware(oldHeader, oldRecords);
+  std::array<std::uint8_t, 256> pd{};
+  pd[3] = '2';
+  bootCode.SetProductionData(pd);
+
+  ASSERT_EQ(connection.ConnectPort(kPort), S_OK);
+  ASSERT_TRUE(WaitForState(COM_KVO_ONLINE_NORMAL_MODE));
+  ASSERT_EQ(connection.ConnectBootCodeMode(), S_OK);
+  ASSERT_TRUE(WaitForState(COM_KVO_BOOTCODE_MODE));
+  EXPECT_TRUE(emu.BootCodeMode());
+
+  ASSERT_TRUE(connection.UploadFirmareHeader());
+  EXPECT_EQ(connection.HeaderText(), oldHeader);
+  ASSERT_TRUE(connection.UploadProductionData());
+  EXPECT_EQ(connection.ProductionData()[3], '2');
+  ASSERT_TRUE(connection.UploadFirmare());
+  EXPECT_EQ(connection.ReadBuffers([](const FirmwareBuffers& b) { return b.uploadStore; }), oldRecords);
+
+  // The new firmware, with a block the boot code refuses once.
+  const std::vector<Bytes> newRecords = {{1}, {2, 3}, {4, 5, 6}, {7}};
+  bootCode.RefuseBlockOnce(2, 5);
+  connection.EditBuffers([&](FirmwareBuffers& b) {
+    b.downloadStore = newRecords;
+    b.header.fill(0);
+    const std::string h = "[Product]\r\nVersion=2.02\r\n";
+    std::copy(h.begin(), h.end(), b.header.begin());
+  });
+  // Block 2 is refused and cancelled: the boot code then misses it.
+  EXPECT_FALSE(connection.DownloadFirmare());
+  bootCode.RefuseBlockOnce(-1, 0);
+  ASSERT_TRUE(connection.DownloadFirmare());
+  ASSERT_TRUE(connection.DownloadFirmareHeader());
+  EXPECT_EQ(bootCode.Records(), newRecords);
+  EXPECT_EQ(bootCode.Header(), "[Product]\r\nVersion=2.02\r\n");
+  EXPECT_TRUE(host.boxes.empty());
+
+  connection.KillComObject();
+  EXPECT_EQ(connection.State(), COM_NONE);
+  EXPECT_EQ(host.log.at(host.log.size() - 3), "KillComObject() Management_Request RESET CONTROLLER:  KVO RESET SUCCESS");
+}
+
+}  // namespace
+}  // namespace kvo::fwloader
