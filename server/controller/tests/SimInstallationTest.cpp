@@ -1,8 +1,8 @@
 // Installation simulation as the editor runs it: kvolink's Sim created by
 // class identifier, kvogate as a process of its own and the controller
 // emulator on a pseudo-terminal playing the controller. The controller's
-// values start the resources, its inputs drive the elements, the outputs
-// reach it, and the values go back at the stop.
+// values, clock and mode select start the simulation, its inputs drive the
+// elements, the outputs reach it, and the values go back at the stop.
 
 #include <gmock/gmock.h>
 
@@ -36,7 +36,8 @@ class SimInstallation : public SimTest {
  protected:
   // kvolink's waits for the controller run on the process clock: a clock
   // held still would turn a missing answer into a hang instead of a
-  // failure. Nothing here depends on the simulated time.
+  // failure. The simulated clock is only checked to start from the
+  // controller's.
   void SetUp() override {
     SimTest::SetUp();
     kvo::sys::SetClock(nullptr);
