@@ -273,7 +273,8 @@ LONG SimTest::Mode() {
   return mode;
 }
 
-bool SimTest::WaitFor(const std::function<bool()>& pred) { return kvo::ui::PumpUntil(pred, std::chrono::seconds(20)); }
+// Long enough for a run under ThreadSanitizer on a loaded machine; only a failure waits it out.
+bool SimTest::WaitFor(const std::function<bool()>& pred) { return kvo::ui::PumpUntil(pred, std::chrono::seconds(90)); }
 
 bool SimTest::WaitRounds(const std::string& probe, std::size_t rounds) {
   const std::size_t seen = journal.Of(probe, "Update").size();
