@@ -139,7 +139,7 @@ class EndToEnd : public ::testing::Test {
     ::setenv("KVO_PROGRAM_FOLDER", program.c_str(), 1);
     ::setenv("KVO_SPLASH_MS", "0", 1);
     const auto registered = kvo::sys::RunProcess(
-        KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH}, 60s);
+        KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH, KVO_KVOPRINT_PATH}, 60s);
     ASSERT_EQ(registered.exitCode, 0) << registered.error;
   }
   void TearDown() override {

@@ -75,7 +75,7 @@ class ShippedMenus : public ::testing::Test {
     const fs::path shots = folder.path() / "menus";
     ::setenv("KVO_MENU_SHOTS", shots.c_str(), 1);
     const auto registered = kvo::sys::RunProcess(
-        KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH}, 60s);
+        KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH, KVO_KVOPRINT_PATH}, 60s);
     ASSERT_EQ(registered.exitCode, 0) << registered.error;
     kvo::sys::ProcessOptions options;
     options.captureOutput = true;

@@ -47,7 +47,7 @@ class TransferDesktop : public ::testing::Test, protected EmulatedController {
   void SetUp() override {
     ASSERT_TRUE(session.ok()) << "Xvfb and openbox are needed (scripts/setup installs them)";
     ASSERT_TRUE(Prepare(kPort));
-    ASSERT_TRUE(RegisterLibraries({KVO_SERVER_PATH, KVO_KVOCORE_PATH}));
+    ASSERT_TRUE(RegisterLibraries({KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOPRINT_PATH}));
     kvo::server::AppProfile().WriteProfileInt("COMSETUP", "COMPORT", kPort);
 
     // A program folder of the test's own: the editor, a project, the
