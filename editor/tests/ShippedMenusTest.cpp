@@ -128,7 +128,7 @@ TEST_F(ShippedMenus, ItemsStandWhereAPersonLooksForThem) {
   const auto sim = Texts(Top("&Simulation").items);
   ASSERT_FALSE(sim.empty());
   EXPECT_EQ(sim.front(), "&Démarrer la simulation\tF5");
-  EXPECT_EQ(sim.back(), "&Date et heure simulées...\t");
+  EXPECT_EQ(sim.back(), "Date et &heure simulées...\t");
   EXPECT_LT(std::find(sim.begin(), sim.end(), "&Pas à pas\tF10"),
             std::find(sim.begin(), sim.end(), "&Arrêter la simulation\tMaj+F5"));
 
@@ -167,9 +167,9 @@ TEST_F(ShippedMenus, TheRulesOfferWhatFitsTheProjectOutsideASimulation) {
       {"&Simulation", "&Pas à pas\tF10", true},
       {"&Simulation", "&Arrêter la simulation\tMaj+F5", false},
       {"&Simulation", "Simulation de l'&installation\tCtrl+F5", false},  // no controller
-      {"&Simulation", "&Inverser la valeur\tEspace", false},
+      {"&Simulation", "I&nverser la valeur\tEspace", false},
       {"&Simulation", "&Valeur actuelle...\t", false},
-      {"&Simulation", "&Date et heure simulées...\t", false},
+      {"&Simulation", "Date et &heure simulées...\t", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.menu) + " " + c.item);
