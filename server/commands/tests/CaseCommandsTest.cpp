@@ -309,6 +309,33 @@ TEST_F(Cases, NewValuesNeedALinkedCaseProgramAlsoAfterTheProjectWasSavedAndOpene
   EXPECT_FALSE(Menu("Ny", body.Get()));
 }
 
+TEST_F(Cases, ACaseElementHoldingItsOwnLinkHolderStaysLinkedAfterSaveAndOpen) {
+  // Shaped as the shipped case definition: the case element itself is the
+  // case program, its link holder before its values.
+  auto own = New(CLSID_CCase, elem::TypeProgramCase, "Eget valg");
+  auto ownHolder = New(CLSID_Actions, elem::TypeCaseLinkHolder, "Egen variabel");
+  auto ownLink = New(CLSID_Action, elem::TypeAction, "Eget link");
+  Add(root.Get(), own.Get());
+  Add(own.Get(), ownHolder.Get());
+  Add(ownHolder.Get(), ownLink.Get());
+  ownLink->put_Link(varA.Get());
+  own->put_Link(varA.Get());
+  AddValue(own.Get(), "0");
+  StartAll();
+  Reopen();
+  own = Find(root.Get(), "Eget valg");
+  ownHolder = Find(root.Get(), "Egen variabel");
+  ASSERT_TRUE(own && ownHolder);
+  EXPECT_EQ(TypeOf(ownHolder.Get()), elem::TypeCaseLinkHolder);
+
+  ValueAnswer answer{"4"};
+  ValueDialogs dialogs(answer.Handler());
+  ASSERT_TRUE(Menu("Ny", own.Get()));
+  EXPECT_EQ(answer.shown, 1);
+  // The holder stays first and is not taken for the default.
+  EXPECT_THAT(Values(own.Get()), ElementsAre("", "4", "0"));
+}
+
 TEST_F(Cases, AValueGroupGoesBeforeTheFirstValueAndNeedsOne) {
   StartAll();
   const std::string before = Xml();

@@ -214,13 +214,15 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
   int shift_ = 64;
 };
 
-// A conditional or case program: the text era stored one of its actions
-// containers with the type 203, which an XML document cannot say.
-enum class Holder { None, ConditionalProgram, CaseProgram };
+// A conditional or case program, or a case element: the text era stored
+// one of its actions containers with the type 203, which an XML document
+// cannot say.
+enum class Holder { None, ConditionalProgram, CaseProgram, CaseElement };
 
 Holder HolderOf(const char* tag) {
   if (std::strcmp(tag, "program_conditional") == 0) return Holder::ConditionalProgram;
   if (std::strcmp(tag, "program_case") == 0) return Holder::CaseProgram;
+  if (std::strcmp(tag, "case_expressions") == 0) return Holder::CaseElement;
   return Holder::None;
 }
 
@@ -491,8 +493,12 @@ HRESULT ProjectSaxHandler::End(const char* name) {
 // then-branch of a conditional program and the link holder of a case
 // program are actions containers of type 203, and the programs, the case
 // commands and the image compiler tell them by that type. They stand as
-// the first actions container directly in their program; one whose
-// MainType (1 or 2) already makes it the then-branch as type 102 stays so.
+// the first actions container directly in their program or case element;
+// in a program one whose MainType (1 or 2) already makes it the
+// then-branch as type 102 stays so. A case element has no branches of
+// that kind: there a container of type 102 would be taken for its default
+// value and the case variable lost, so its holder gets 203 back whatever
+// its MainType.
 void ProjectSaxHandler::GiveBackStoredType(IBasic* element, const TagInfo& tag) {
   if (!tag.actions || stack_.empty()) return;
   Frame& parent = stack_.back();
@@ -503,7 +509,7 @@ void ProjectSaxHandler::GiveBackStoredType(IBasic* element, const TagInfo& tag) 
   parent.actionsSeen = true;
   LONG mainType = 0;
   element->get_MainType(&mainType);
-  if (mainType == 1 || mainType == 2) return;
+  if (parent.holder != Holder::CaseElement && (mainType == 1 || mainType == 2)) return;
   element->put_type(elem::TypeCaseLinkHolder);
 }
 

@@ -14,6 +14,7 @@
 #include "kvo/com/Date.h"
 #include "kvo/fakes/FakeElements.h"
 #include "kvo/interfaces/StatusCodes.h"
+#include "kvo/server/Case.h"
 #include "kvo/server/FileManager.h"
 #include "kvo/server/Folder.h"
 #include "kvo/server/Logic.h"
@@ -30,6 +31,8 @@ using namespace kvo::fakes;
 using kvo::server::CAction;
 using kvo::server::CActions;
 using kvo::server::CApplication;
+using kvo::server::CCaseElement;
+using kvo::server::CCaseValue;
 using kvo::server::CEvents;
 using kvo::server::CFileManager;
 using kvo::server::CProject;
@@ -746,7 +749,9 @@ TEST_F(XmlProjectTest, VersionsDecideWhetherAFileOpens) {
 
 TEST_F(XmlProjectTest, ActionsContainersGetBackTheTypeTheTextFormatGaveThem) {
   // A case program whose link holder is an actions container of type 203,
-  // old and new conditional programs, a simple program.
+  // a case element holding its own link holder (as the shipped case
+  // definition makes it; its MainType 1 must not make it a plain
+  // container there), old and new conditional programs, a simple program.
   LONG counter = 1;
   auto make = [&](auto tag, const char* name, LONG type, LONG mainType) {
     using T = typename decltype(tag)::type;
@@ -758,12 +763,19 @@ TEST_F(XmlProjectTest, ActionsContainersGetBackTheTypeTheTextFormatGaveThem) {
   using C = std::type_identity<CActions>;
   using F = std::type_identity<CSimple>;
   using E = std::type_identity<CEvents>;
+  using K = std::type_identity<CCaseElement>;
+  using V = std::type_identity<CCaseValue>;
   auto programs = make(F{}, "programmer", elem::TypePrograms, 0);
   auto caseProgram = make(P{}, "case", elem::TypeProgramCase, 0);
   auto holder = make(C{}, "holder", elem::TypeCaseLinkHolder, 0);
   auto linkInHolder = make(F{}, "variabel", elem::TypeGroup, 0);
   auto aCase = make(F{}, "tilfaelde", elem::TypeCase, 0);
   auto caseActions = make(C{}, "handlinger", elem::TypeActions, 1);
+  auto caseElement = make(K{}, "valg", elem::TypeProgramCase, 0);
+  auto ownHolder = make(C{}, "variabel", elem::TypeCaseLinkHolder, 1);
+  auto ownLink = make(F{}, "variabel", elem::TypeGroup, 0);
+  auto caseDefault = make(V{}, "ellers", elem::TypeActions, 5);
+  auto defaultActions = make(C{}, "udfoer", elem::TypeActions, 1);
   auto oldConditional = make(P{}, "gammel", elem::TypeProgramConditional, 0);
   auto oldEvents = make(E{}, "haendelser", elem::TypeEvents, 0);
   auto oldThen = make(C{}, "saa", elem::TypeCaseLinkHolder, 0);
@@ -774,8 +786,12 @@ TEST_F(XmlProjectTest, ActionsContainersGetBackTheTypeTheTextFormatGaveThem) {
   auto simple = make(P{}, "simpel", elem::TypeProgramSimple, 0);
   auto simpleActions = make(C{}, "handlinger", elem::TypeActions, 0);
   auto project = ProjectWith({programs.Get()});
-  for (IBasic* p : {caseProgram->Self(), oldConditional->Self(), newConditional->Self(), simple->Self()})
+  for (IBasic* p : {caseProgram->Self(), caseElement->Self(), oldConditional->Self(), newConditional->Self(),
+                    simple->Self()})
     programs->InsertChild(p, nullptr);
+  for (IBasic* c : {ownHolder->Self(), caseDefault->Self()}) caseElement->InsertChild(c, nullptr);
+  ownHolder->InsertChild(ownLink->Self(), nullptr);
+  caseDefault->InsertChild(defaultActions->Self(), nullptr);
   caseProgram->InsertChild(holder->Self(), nullptr);
   holder->InsertChild(linkInHolder->Self(), nullptr);
   caseProgram->InsertChild(aCase->Self(), nullptr);
