@@ -200,5 +200,86 @@ TEST_F(Methods, AMissingDefinitionFileOffersNothing) {
   EXPECT_EQ(Xml(), before);
 }
 
+// The shipped command list and method file of times of day, as the
+// installation runs them: a time of day dropped on a program's conditions.
+class ShippedMethods : public EditingTest {
+ protected:
+  void SetUp() override {
+    EditingTest::SetUp();
+    for (const char* file : {"methods.kvocmd", "methodsTime.def"})
+      std::filesystem::copy_file(std::filesystem::path(KVO_DATA_DIR) / "Data" / file, DataDir() / file);
+    clock = New(CLSID_Clock, elem::TypeTimeOfDay, "V\xE6kning", elem::TypeTimeOfDay);
+    Add(root.Get(), clock.Get());
+    Start({});
+  }
+  // The popup the last drop showed, by entry text with its command id.
+  std::map<std::string, LONG> Popup() {
+    const auto menus = frame.menuOwner->ShownMenus();
+    std::map<std::string, LONG> entries;
+    if (!menus.empty())
+      for (const std::string& item : menus.back().items)
+        entries[item.substr(item.find(' ') + 1)] = std::stol(item.substr(0, item.find(' ')));
+    return entries;
+  }
+  std::vector<std::string> Shown() {
+    std::vector<std::string> entries;
+    for (const auto& [entry, id] : Popup()) entries.push_back(entry);
+    return entries;
+  }
+  LONG EntryId(const std::string& entry) {
+    const auto popup = Popup();
+    const auto at = popup.find(entry);
+    if (at != popup.end()) return at->second;
+    ADD_FAILURE() << "no entry " << entry;
+    return 0;
+  }
+
+  ComPtr<IBasic> clock;
+};
+
+TEST_F(ShippedMethods, ATimeOfDayDroppedOnConditionsOffersItsConditionsAndTakesAConstant) {
+  const std::string before = Xml();
+  EXPECT_EQ(Drop(clock.Get(), conditions.Get(), 4), 1);
+  const auto shown = Shown();
+  for (const std::string& entry : shown) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(entry.rfind("Betingelse/", 0), 0u);  // neither events nor actions
+  }
+  EXPECT_THAT(shown, ::testing::IsSupersetOf({std::string("Betingelse/V\xE6kning =/Konstant..."),
+                                              std::string("Betingelse/V\xE6kning </Konstant...")}));
+
+  std::vector<IBasic*> asked;
+  const auto previous = SetValueDialogHandler([&](ValueDialog, IBasic* element, IDomaroDoc*) {
+    asked.push_back(element);
+    return kvo::ui::IDOK;
+  });
+  doc->ExecuteCommand(static_cast<UINT>(EntryId("Betingelse/V\xE6kning =/Konstant...")));
+  SetValueDialogHandler(previous);
+  ASSERT_THAT(ChildTexts(conditions.Get()), ElementsAre("C1", "C2", "%P = %S"));
+  const auto method = NextSiblingOf(conds[1].Get());
+  LONG type = 0, id = 0;
+  method->get_type(&type);
+  method->get_MainType(&id);
+  EXPECT_EQ(type, elem::TypeCondition);
+  EXPECT_EQ(id, 30);  // equal to the parameter
+  EXPECT_TRUE(SameElement(LinkOf(method.Get()).Get(), clock.Get()));
+  const auto constant = FirstChildOf(method.Get());
+  ASSERT_TRUE(constant);
+  constant->get_type(&type);
+  EXPECT_EQ(type, elem::TypeTimeOfDay);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(SameElement(asked[0], constant.Get()));
+  EXPECT_TRUE(SameElement(LinkOf(method.Get(), true).Get(), constant.Get()));
+  UndoRedo(before, Xml());
+}
+
+TEST_F(ShippedMethods, ATimeOfDayDroppedOnAnActionGetsAnActionAfterIt) {
+  EXPECT_EQ(Drop(clock.Get(), actions[0].Get(), 4), 1);
+  for (const std::string& entry : Shown()) EXPECT_EQ(entry.rfind("Handling/", 0), 0u) << entry;
+  doc->ExecuteCommand(static_cast<UINT>(EntryId("Handling/Stil uret til V\xE6kning")));
+  EXPECT_THAT(ChildTexts(body.Get()), ElementsAre("A1", "Stil uret til %P", "A2", "A3"));
+  EXPECT_FALSE(FirstChildOf(NextSiblingOf(actions[0].Get()).Get()));
+}
+
 }  // namespace
 }  // namespace kvo::edittest

@@ -516,6 +516,10 @@ struct MethodFile {
 
 constexpr const char* kBools = "T10T17T18T26T27";
 constexpr const char* kNumbers = "T11T12";
+constexpr const char* kTimes = "T13";
+constexpr const char* kDates = "T14";
+constexpr const char* kStates = "T15";
+constexpr const char* kWeekDays = "T9";
 
 std::vector<MethodFile> MethodFiles() {
   const LONG ev = elem::TypeEvents, co = elem::TypeConditions, ac = elem::TypeActions;
@@ -556,6 +560,56 @@ std::vector<MethodFile> MethodFiles() {
         {ac, 190, "Start %P", "Handling/Start %P", "Starter %P forfra"},
         {ac, 220, "Stop %P", "Handling/Stop %P", "Stopper %P"},
         {ac, 10, "Nulstil %P", "Handling/Nulstil %P", "Sætter %P til 0"}}},
+      // Comparisons with "now" read the simulated clock and calendar.
+      {"methodsTime.def",
+       &kResources[5],
+       {{ev, 10, "Klokken bliver %P", "Hændelse/Klokken bliver %P", "Programmet starter, når klokken bliver %P"},
+        {ev, 150, "%P ændres", "Hændelse/%P ændres", "Programmet starter, når %P ændres"},
+        {co, 30, "%P = %S", "Betingelse/%P =", "Betingelsen er opfyldt, når %P er lig med %S", kTimes, "Konstant..."},
+        {co, 50, "%P > %S", "Betingelse/%P >", "Betingelsen er opfyldt, når %P er senere end %S", kTimes,
+         "Konstant..."},
+        {co, 60, "%P < %S", "Betingelse/%P <", "Betingelsen er opfyldt, når %P er tidligere end %S", kTimes,
+         "Konstant..."},
+        {co, 45, "Klokken er over %P", "Betingelse/Klokken er over %P", "Betingelsen er opfyldt, når klokken er over %P"},
+        {co, 55, "Klokken er før %P", "Betingelse/Klokken er før %P", "Betingelsen er opfyldt, når klokken er før %P"},
+        {ac, 10, "%P := klokken", "Handling/%P := klokken", "Sætter %P til klokken nu"},
+        {ac, 30, "%P := %S", "Handling/%P :=", "Sætter %P til %S", kTimes, "Konstant..."},
+        {ac, 90, "%P + %S", "Handling/Læg til %P", "Lægger %S til %P", kTimes, "Konstant..."},
+        {ac, 100, "%P - %S", "Handling/Træk fra %P", "Trækker %S fra %P", kTimes, "Konstant..."},
+        {ac, 200, "Stil uret til %P", "Handling/Stil uret til %P", "Stiller simulatorens ur til %P"}}},
+      {"methodsDate.def",
+       &kResources[6],
+       {{ev, 10, "Datoen bliver %P", "Hændelse/Datoen bliver %P", "Programmet starter, når datoen bliver %P"},
+        {ev, 150, "%P ændres", "Hændelse/%P ændres", "Programmet starter, når %P ændres"},
+        {co, 15, "I dag er %P", "Betingelse/I dag er %P", "Betingelsen er opfyldt, når det er %P i dag"},
+        {co, 30, "%P = %S", "Betingelse/%P =", "Betingelsen er opfyldt, når %P er lig med %S", kDates, "Konstant..."},
+        {co, 50, "%P > %S", "Betingelse/%P >", "Betingelsen er opfyldt, når %P er senere end %S", kDates,
+         "Konstant..."},
+        {co, 60, "%P < %S", "Betingelse/%P <", "Betingelsen er opfyldt, når %P er tidligere end %S", kDates,
+         "Konstant..."},
+        {co, 45, "Datoen er efter %P", "Betingelse/Datoen er efter %P", "Betingelsen er opfyldt, når datoen er efter %P"},
+        {co, 55, "Datoen er før %P", "Betingelse/Datoen er før %P", "Betingelsen er opfyldt, når datoen er før %P"},
+        {ac, 10, "%P := i dag", "Handling/%P := i dag", "Sætter %P til dagens dato"},
+        {ac, 30, "%P := %S", "Handling/%P :=", "Sætter %P til %S", kDates, "Konstant..."}}},
+      {"methodsEnum.def",
+       &kResources[7],
+       {{ev, 150, "%P ændres", "Hændelse/%P ændres", "Programmet starter, når %P ændres"},
+        {ev, 30, "%P = %S", "Hændelse/%P bliver", "Programmet starter, når %P bliver %S", kStates, "Konstant..."},
+        {co, 30, "%P = %S", "Betingelse/%P =", "Betingelsen er opfyldt, når %P er %S", kStates, "Konstant..."},
+        {co, 40, "%P <> %S", "Betingelse/%P <>", "Betingelsen er opfyldt, når %P ikke er %S", kStates, "Konstant..."},
+        {ac, 30, "%P := %S", "Handling/%P :=", "Sætter %P til %S", kStates, "Konstant..."},
+        {ac, 84, "Næste %P", "Handling/Næste %P", "Sætter %P til den næste tilstand"},
+        {ac, 87, "Forrige %P", "Handling/Forrige %P", "Sætter %P til den forrige tilstand"},
+        {ac, 10, "Første %P", "Handling/Første %P", "Sætter %P til den første tilstand"},
+        {ac, 20, "Sidste %P", "Handling/Sidste %P", "Sætter %P til den sidste tilstand"}}},
+      {"methodsWeekDay.def",
+       &kResources[8],
+       {{ev, 5, "%P begynder", "Hændelse/%P begynder", "Programmet starter, når %P begynder"},
+        {ev, 150, "%P ændres", "Hændelse/%P ændres", "Programmet starter, når %P ændres"},
+        {co, 10, "I dag er %P", "Betingelse/I dag er %P", "Betingelsen er opfyldt, når det er %P i dag"},
+        {co, 30, "%P = %S", "Betingelse/%P =", "Betingelsen er opfyldt, når %P er %S", kWeekDays, "Konstant..."},
+        {ac, 10, "%P := i dag", "Handling/%P := i dag", "Sætter %P til dagens ugedag"},
+        {ac, 30, "%P := %S", "Handling/%P :=", "Sætter %P til %S", kWeekDays, "Konstant..."}}},
   };
 }
 

@@ -253,7 +253,8 @@ LONG TypeOf(IBasic* e) {
 // Each method record makes a member of the container it is offered in, and
 // the constant its entries need follows the records.
 TEST(DataGen, EachMethodIsAMemberOfItsContainerAndItsConstantIsThere) {
-  for (const char* file : {"methodsBool.def", "methodsInt.def", "methodsTimer.def"}) {
+  for (const char* file : {"methodsBool.def", "methodsInt.def", "methodsTimer.def", "methodsTime.def", "methodsDate.def",
+                           "methodsEnum.def", "methodsWeekDay.def"}) {
     SCOPED_TRACE(file);
     auto fm = kvo::com::MakeObject<kvo::server::CFileManager>();
     ASSERT_EQ(fm->Open(Bstr::FromUtf8((fs::path(KVO_DATA_DIR) / "Data" / file).string()).Get()), S_OK);
