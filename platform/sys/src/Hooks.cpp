@@ -35,24 +35,12 @@ bool DefaultShellOpen(const std::string& target) {
   // made unambiguous.
   std::string arg = target;
   if (arg[0] == '-') arg = "./" + arg;
-  ChildProcess child = ChildProcess::Start("xdg-open", {arg});
-  if (child.pid() <= 0) {
-    Trace("ShellOpen: " + child.error());
+  // xdg-open may stay until the program it started ends: the caller does
+  // not wait for it.
+  std::string error;
+  if (!StartDetached("xdg-open", {arg}, &error)) {
+    Trace("ShellOpen: " + error);
     return false;
-  }
-  // xdg-open may stay until the program it started ends: reap it on a
-  // thread of its own, so the caller does not wait and no zombie stays.
-  try {
-    auto shared = std::make_shared<ChildProcess>(std::move(child));
-    try {
-      std::thread([shared] { shared->Wait(); }).detach();
-    } catch (const std::system_error&) {
-      // No thread: wait here rather than leave a zombie or kill the opener.
-      shared->Wait();
-    }
-  } catch (const std::bad_alloc&) {
-    // `child` still owns the process if make_shared failed.
-    if (child.pid() > 0) child.Wait();
   }
   return true;
 }

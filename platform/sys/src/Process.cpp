@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <memory>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -399,6 +401,29 @@ ProcessResult ChildProcess::Wait(std::optional<std::chrono::milliseconds> timeou
   if (pidfd >= 0) ::close(pidfd);
   pid_ = -1;
   return result;
+}
+
+bool StartDetached(const fs::path& program, const std::vector<std::string>& args, std::string* error,
+                   const ProcessOptions& options) {
+  ChildProcess child = ChildProcess::Start(program, args, options);
+  if (child.pid() <= 0) {
+    if (error) *error = child.error();
+    return false;
+  }
+  try {
+    auto shared = std::make_shared<ChildProcess>(std::move(child));
+    try {
+      // Wait reaps the child and leaves nothing for the destructor to kill.
+      std::thread([shared] { shared->Wait(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread: wait here rather than leave a zombie or kill the child.
+      shared->Wait();
+    }
+  } catch (const std::bad_alloc&) {
+    // `child` still owns the process if make_shared failed.
+    if (child.pid() > 0) child.Wait();
+  }
+  return true;
 }
 
 ProcessResult RunProcess(const fs::path& program, const std::vector<std::string>& args,

@@ -60,6 +60,13 @@ class ChildProcess {
   std::string error_;
 };
 
+// Starts `program` with `args` and leaves it running on its own: a thread of
+// this process reaps it when it ends, so the caller does not wait and no
+// zombie stays. The child outlives the caller. False when it could not be
+// started; `error` then says why.
+bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   std::string* error = nullptr, const ProcessOptions& options = {});
+
 // Start and wait in one call.
 ProcessResult RunProcess(const std::filesystem::path& program,
                          const std::vector<std::string>& args,
