@@ -229,6 +229,23 @@ TEST(Process, DestructorKillsAndReapsARunningChild) {
   EXPECT_TRUE(IsZombieOrGone(pid));
 }
 
+// A detached child keeps running after the call returns, unlike one whose
+// ChildProcess goes away.
+TEST(Process, StartDetachedLeavesTheChildRunning) {
+  kvo::testing::TempDir dir;
+  const fs::path done = dir / "done";
+  std::string error;
+  ASSERT_TRUE(StartDetached("sh", {"-c", "sleep 0.2; printf %s \"$1\" > \"$2\"", "sh", "one arg", done.string()},
+                            &error))
+      << error;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ReadFile(done), "one arg");
+
+  EXPECT_FALSE(StartDetached("kvo-no-such-program", {}, &error));
+  EXPECT_EQ(error, "program not found: kvo-no-such-program");
+}
+
 TEST(Process, MoveTransfersTheChild) {
   ChildProcess a = ChildProcess::Start("/bin/sh", {"-c", "exit 9"});
   const pid_t pid = a.pid();
