@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -202,6 +203,10 @@ std::optional<std::filesystem::path> FileDialog(const FileDialogInfo& info, Wind
     if (grid) {
       grid->addWidget(panel, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
       panel->show();
+      // The pane widens the dialog instead of narrowing its file list.
+      const QSize before = dlg.size();
+      dlg.resize(before.width() + panel->width() + std::max(grid->horizontalSpacing(), 0),
+                 std::max(before.height(), panel->height()));
     }
   }
   const bool accepted = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
