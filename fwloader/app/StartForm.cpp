@@ -435,7 +435,9 @@ void Tstartform::SuperviseConnection() {
   if (state < COM_KVO_ONLINE_NORMAL_MODE) {
     for (int id : {kShowFirmwareButton, kBackupFirmwareButton, kUpdateFirmwareButton}) panel_->EnableItem(id, false);
     statusBar().SetColors(kRed, kWhite);
-    statusBar().SetPaneText(0, Text("IDS_SB_1_TEXT") + std::to_string(port));
+    // The frame's resting text, so a tool button's prompt does not replace
+    // it for good.
+    SetIdleMessage(Text("IDS_SB_1_TEXT") + std::to_string(port));
     if (lastState_ > COM_CONNECTED) Log("ConnectionSupervisor() Connection Lost to KVO");
   } else if (state == COM_KVO_ONLINE_NORMAL_MODE) {
     if (const HRESULT hr = connection_.ConnectBootCodeMode(); hr != S_OK) {
@@ -444,7 +446,7 @@ void Tstartform::SuperviseConnection() {
   } else if (state == COM_KVO_BOOTCODE_MODE) {
     for (int id : {kShowFirmwareButton, kBackupFirmwareButton, kUpdateFirmwareButton}) panel_->EnableItem(id, true);
     statusBar().SetColors(kGreen, kWhite);
-    statusBar().SetPaneText(0, Text("IDS_SB_2_TEXT") + std::to_string(port));
+    SetIdleMessage(Text("IDS_SB_2_TEXT") + std::to_string(port));
     if (lastState_ < COM_KVO_ONLINE_NORMAL_MODE) Log("ConnectionSupervisor() Connection Established to KVO");
   }
   lastState_ = state;

@@ -170,6 +170,10 @@ TEST_F(StartFormTest, SupervisorShowsTheConnectionInTheStatusBar) {
   kvo().LinkUp(1, {1, 0, 0, 2});
   form->SuperviseConnection();
   EXPECT_EQ(form->statusBar().GetPaneText(0), Text("IDS_SB_2_TEXT") + "1");
+  // A tool button's prompt comes and goes: the connection text comes back.
+  form->SetMessageText("COM-poort kiezen");
+  form->SetMessageText({});
+  EXPECT_EQ(form->statusBar().GetPaneText(0), Text("IDS_SB_2_TEXT") + "1");
   for (int id : {kShowFirmwareButton, kOpenFirmwareButton, kBackupFirmwareButton, kUpdateFirmwareButton}) {
     EXPECT_TRUE(Enabled(id)) << id;
   }
