@@ -5,7 +5,10 @@
 #include "StartForm.h"
 #include "kvo/fwloader/BootConnection.h"
 #include "kvo/fwloader/Texts.h"
+#include "kvo/fwloader/FirmwareFile.h"
 #include "kvo/registry/Registry.h"
+#include "kvo/sys/Hooks.h"
+#include "kvo/ui/Controls.h"
 
 namespace kvo::fwloader {
 
@@ -20,10 +23,10 @@ using kvo::reg::Hive;
 
 bool SettingsExist() { return kvo::reg::GetString(Hive::CurrentUser, kSettingsKey, "HelpFile").has_value(); }
 
-class ComportDialog final : public kvo::ui::Dialog {
+class ComportDialog final : public LoaderForm {
  public:
   ComportDialog(const std::vector<int>& ports, int current, kvo::ui::Window* owner)
-      : Dialog(Template(), owner), ports_(ports), selected_(current) {}
+      : LoaderForm(Template(), owner), ports_(ports), selected_(current) {}
 
   int selected() const { return selected_; }
 
@@ -61,27 +64,81 @@ class ComportDialog final : public kvo::ui::Dialog {
   int selected_;
 };
 
-class AboutDialog final : public kvo::ui::Dialog {
+class AboutDialog final : public LoaderForm {
  public:
-  explicit AboutDialog(kvo::ui::Window* owner) : Dialog(Template(), owner) {}
+  AboutDialog(kvo::ui::Window* owner, std::filesystem::path picture)
+      : LoaderForm(Template(), owner), picture_(std::move(picture)) {}
+
+  bool OnInitDialog() override {
+    // Without its picture the box still tells what it has to tell.
+    if (auto* picture = item<kvo::ui::Static>(forms::kAboutPicture)) picture->SetPicture(picture_.string());
+    CenterOnScreen();
+    return true;
+  }
 
  private:
   static DialogTemplate Template() {
     return DialogTemplate(forms::kAboutTemplate, Text("AboutBox.Caption"), 298, 213,
                           {
-                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::GroupBox, "", 8, 8, 282, 150),
-                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, Text("AboutBox.Product"), 24,
-                                              40, 250, 20),
-                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, Text("AboutBox.Comment"), 24,
-                                              90, 250, 20),
+                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, "", 8, 8, 282, 150,
+                                              style::Raised),
+                              ControlTemplate(forms::kAboutPicture, ControlKind::Static, "", 24, 24, 64, 64),
+                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, Text("AboutBox.Product"), 104,
+                                              34, 176, 20),
+                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, Text("AboutBox.Comment"), 104,
+                                              66, 176, 40),
                               ControlTemplate(kvo::ui::IDOK, ControlKind::PushButton, Text("AboutBox.OK"), 111, 170,
                                               75, 28, style::Default),
                           },
                           dialog_style::Pixels, "MS Sans Serif", 8);
   }
+
+  std::filesystem::path picture_;
 };
 
+// A side panel: a pane of the file dialog, made hidden and without a
+// parent; its title frames it.
+constexpr std::uint32_t kPanelStyle = dialog_style::Pixels | dialog_style::Child | dialog_style::Hidden;
+
+DialogTemplate OpenFileTemplate() {
+  return DialogTemplate(forms::kOpenFileTemplate, Text("OpenFileForm.Caption"), 237, 266,
+                        {
+                            ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::GroupBox, Text("OpenFileForm.Caption"), 6,
+                                            4, 225, 256),
+                            ControlTemplate(forms::kOpenFileLabel, ControlKind::Static, Text("OpenFileForm.Label"), 22,
+                                            36, 193, 18),
+                            ControlTemplate(forms::kOpenFileMemo, ControlKind::Edit, "", 22, 58, 193, 135,
+                                            style::MultiLine | style::ReadOnly),
+                        },
+                        kPanelStyle, "MS Sans Serif", 8);
+}
+
+DialogTemplate BackupFileTemplate() {
+  return DialogTemplate(forms::kBackupFileTemplate, Text("BackupFileForm.Caption"), 275, 239,
+                        {ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::GroupBox, Text("BackupFileForm.Caption"),
+                                         6, 4, 263, 229)},
+                        kPanelStyle, "MS Sans Serif", 8);
+}
+
 }  // namespace
+
+void ShowHelp() {
+  const auto folder = kvo::reg::GetString(Hive::CurrentUser, kSettingsKey, "HelpFile");
+  kvo::sys::ShellOpen(folder.value_or("") + "kvofirmwareloader.chm");
+}
+
+bool LoaderForm::OnHelp() {
+  ShowHelp();
+  return true;
+}
+
+OpenFilePanel::OpenFilePanel() : LoaderForm(OpenFileTemplate()) {}
+
+void OpenFilePanel::ShowInfo(const std::filesystem::path& file) {
+  SetItemText(forms::kOpenFileMemo, InfoText(file));
+}
+
+BackupFilePanel::BackupFilePanel() : LoaderForm(BackupFileTemplate()) {}
 
 std::vector<int> ExistingPorts() {
   std::vector<int> ports;
@@ -120,8 +177,8 @@ void ComportForm::Confirm(int port) {
   if (SettingsExist()) kvo::reg::SetDword(Hive::CurrentUser, kSettingsKey, "Comport", static_cast<std::uint32_t>(port));
 }
 
-int ShowAboutBox(kvo::ui::Window* owner) {
-  AboutDialog box(owner);
+int ShowAboutBox(kvo::ui::Window* owner, const std::filesystem::path& programFolder) {
+  AboutDialog box(owner, programFolder / "kvoflash-about.png");
   return box.DoModal();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// The loader's small forms: the COM port form and the about box.
+// The loader's small forms: the COM port form, the side panels of the file
+// dialogs and the about box. F1 in any of them opens the help file.
 
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "kvo/ui/Dialog.h"
@@ -16,7 +19,38 @@ inline constexpr int kComportTemplate = 300;
 inline constexpr int kComportList = 301;
 inline constexpr int kComportLabel = 302;
 inline constexpr int kAboutTemplate = 400;
+inline constexpr int kAboutPicture = 401;
+inline constexpr int kOpenFileTemplate = 500;
+inline constexpr int kOpenFileLabel = 501;
+inline constexpr int kOpenFileMemo = 502;
+inline constexpr int kBackupFileTemplate = 600;
 }  // namespace forms
+
+// The help file: the settings' HelpFile folder + "kvofirmwareloader.chm",
+// opened with the shell.
+void ShowHelp();
+
+// A form of the loader: F1 opens the help file.
+class LoaderForm : public kvo::ui::Dialog {
+ public:
+  using Dialog::Dialog;
+  bool OnHelp() override;
+};
+
+// The side panel of the open dialog: the info text of the selected
+// firmware file.
+class OpenFilePanel final : public LoaderForm {
+ public:
+  OpenFilePanel();
+  void ShowInfo(const std::filesystem::path& file);
+  std::string Info() const { return GetItemText(forms::kOpenFileMemo); }
+};
+
+// The side panel of the save dialog: only its title.
+class BackupFilePanel final : public LoaderForm {
+ public:
+  BackupFilePanel();
+};
 
 // The serial ports COM1 to COM8 that exist: a port in use by another
 // program is offered too.
@@ -41,7 +75,8 @@ class ComportForm {
   int current_ = 1;
 };
 
-// The about box.
-int ShowAboutBox(kvo::ui::Window* owner);
+// The about box, centred on the screen; its picture lies in the program
+// folder.
+int ShowAboutBox(kvo::ui::Window* owner, const std::filesystem::path& programFolder);
 
 }  // namespace kvo::fwloader

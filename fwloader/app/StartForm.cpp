@@ -11,7 +11,6 @@
 #include "kvo/fwloader/FirmwareFile.h"
 #include "kvo/fwloader/Texts.h"
 #include "kvo/registry/Registry.h"
-#include "kvo/sys/Hooks.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/ImageList.h"
@@ -135,6 +134,12 @@ bool Tstartform::Create() {
   for (int i = 0; i < 4; ++i) panel_->item(kLabel1 + i)->SetFont("MS Sans Serif", 13);
   SetClient(panel_->widget());
   MoveWindow({0, 0, 725, height + kToolBarHeight + 60});
+  CenterOnScreen();
+  // The side panels of the file dialogs, made once as the other forms are.
+  openPanel_ = std::make_unique<OpenFilePanel>();
+  backupPanel_ = std::make_unique<BackupFilePanel>();
+  openPanel_->Create();
+  backupPanel_->Create();
 
   if (log_ && options_.logMode & 2) {
     panel_->ShowItem(kMemo3, true);
@@ -289,6 +294,9 @@ std::optional<fs::path> Tstartform::ChooseFile(bool save) {
   info.filter = Text("Startform.Filter");
   info.askOverwrite = true;
   info.mustExist = !save;
+  kvo::ui::Dialog& side = save ? static_cast<kvo::ui::Dialog&>(*backupPanel_) : *openPanel_;
+  if (side.widget()) info.sidePanel = &side;
+  if (!save) info.selectionChanged = [this](const fs::path& selected) { openPanel_->ShowInfo(selected); };
   auto file = kvo::ui::FileDialog(info, this);
   if (file && !file->filename().empty()) {
     folder = file->parent_path();
@@ -300,7 +308,10 @@ std::optional<fs::path> Tstartform::ChooseFile(bool save) {
 void Tstartform::OpenFirmware() {
   const auto file = ChooseFile(false);
   if (!file) return;
-  ShowMemo(kMemo2, InfoText(*file));
+  // The name may have been typed rather than selected: the panel follows
+  // the file taken.
+  openPanel_->ShowInfo(*file);
+  ShowMemo(kMemo2, openPanel_->Info());
   if (auto* memo = panel_->item(kMemo2)) memo->SetToolTip(file->string());
   // A file whose checksums or records are not right is never chosen.
   FirmwareBuffers probe;
@@ -424,7 +435,9 @@ void Tstartform::SuperviseConnection() {
   if (state < COM_KVO_ONLINE_NORMAL_MODE) {
     for (int id : {kShowFirmwareButton, kBackupFirmwareButton, kUpdateFirmwareButton}) panel_->EnableItem(id, false);
     statusBar().SetColors(kRed, kWhite);
-    statusBar().SetPaneText(0, Text("IDS_SB_1_TEXT") + std::to_string(port));
+    // The frame's resting text, so a tool button's prompt does not replace
+    // it for good.
+    SetIdleMessage(Text("IDS_SB_1_TEXT") + std::to_string(port));
     if (lastState_ > COM_CONNECTED) Log("ConnectionSupervisor() Connection Lost to KVO");
   } else if (state == COM_KVO_ONLINE_NORMAL_MODE) {
     if (const HRESULT hr = connection_.ConnectBootCodeMode(); hr != S_OK) {
@@ -433,17 +446,14 @@ void Tstartform::SuperviseConnection() {
   } else if (state == COM_KVO_BOOTCODE_MODE) {
     for (int id : {kShowFirmwareButton, kBackupFirmwareButton, kUpdateFirmwareButton}) panel_->EnableItem(id, true);
     statusBar().SetColors(kGreen, kWhite);
-    statusBar().SetPaneText(0, Text("IDS_SB_2_TEXT") + std::to_string(port));
+    SetIdleMessage(Text("IDS_SB_2_TEXT") + std::to_string(port));
     if (lastState_ < COM_KVO_ONLINE_NORMAL_MODE) Log("ConnectionSupervisor() Connection Established to KVO");
   }
   lastState_ = state;
   lastPort_ = port;
 }
 
-void Tstartform::ShowHelp() {
-  const auto folder = kvo::reg::GetString(Hive::CurrentUser, kSettingsKey, "HelpFile");
-  kvo::sys::ShellOpen(folder.value_or("") + "kvofirmwareloader.chm");
-}
+void Tstartform::ShowHelp() { fwloader::ShowHelp(); }
 
 // ---- window events -----------------------------------------------------------------------------
 
@@ -460,7 +470,7 @@ bool Tstartform::OnCommand(int id, int code) {
       if (OnClose()) kvo::ui::Application::Quit(0);
       return true;
     case static_cast<int>(kMenuContents): ShowHelp(); return true;
-    case static_cast<int>(kMenuAbout): ShowAboutBox(this); return true;
+    case static_cast<int>(kMenuAbout): ShowAboutBox(this, options_.programFolder); return true;
     default: return FrameWindow::OnCommand(id, code);
   }
 }

@@ -42,6 +42,8 @@ inline constexpr unsigned kSupervisorMs = 1000;
 inline constexpr char kSettingsKey[] = "Software\\Halmor KVOFirmware\\Settings";
 
 class ComportForm;
+class OpenFilePanel;
+class BackupFilePanel;
 
 class Tstartform : public kvo::ui::FrameWindow, public BootHost {
  public:
@@ -106,6 +108,8 @@ class Tstartform : public kvo::ui::FrameWindow, public BootHost {
   CBootConnection connection_;
   std::unique_ptr<kvo::ui::Dialog> panel_;
   std::unique_ptr<ComportForm> comportForm_;
+  std::unique_ptr<OpenFilePanel> openPanel_;
+  std::unique_ptr<BackupFilePanel> backupPanel_;
   std::filesystem::path chosenFile_;
   std::optional<std::filesystem::path> openFolder_, saveFolder_;
   int comport_ = 1;

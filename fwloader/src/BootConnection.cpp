@@ -317,9 +317,6 @@ void CBootConnection::KillComObject() {
       default: break;
     }
     host_.Log(std::string("KillComObject() Management_Request RESET CONTROLLER:  ") + what);
-    // The reset is only on its way: kvogate closes the port when its last
-    // client leaves, so the client stays until the link went down with it.
-    if (hr == S_OK) WaitFor([](const Shared& s) { return s.state <= COM_CONNECTED; }, kResetWaitMs);
   }
   Client_Remove();
   kvo_.Reset();

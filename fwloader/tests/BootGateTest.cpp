@@ -52,6 +52,17 @@ class BootGateTest : public ::testing::Test {
     return false;
   }
 
+  void ExpectResetReachedController() {
+    const auto resets = [this] {
+      std::size_t n = 0;
+      for (const auto& f : emu.Received()) n += f.command() == 0x03 && f.checksumOk;
+      return n;
+    };
+    EXPECT_TRUE(emu.WaitUntil([&] { return resets() > 0; }, 10s)) << "no reset frame reached the controller";
+    EXPECT_EQ(resets(), 1u);
+    EXPECT_TRUE(emu.WaitUntil([&] { return !emu.BootCodeMode(); }, 10s)) << "the controller stayed in its boot code";
+  }
+
   kvo::testing::GateSockets sockets;
   kvo::emulator::ControllerEmulator emu;
   // Made after the emulator: its thread, which talks to the emulator, ends
@@ -104,6 +115,23 @@ TEST_F(BootGateTest, BackupAndUpdateThroughKvogate) {
   connection.KillComObject();
   EXPECT_EQ(connection.State(), COM_NONE);
   EXPECT_EQ(host.log.at(host.log.size() - 3), "KillComObject() Management_Request RESET CONTROLLER:  KVO RESET SUCCESS");
+  ExpectResetReachedController();
+}
+
+// The loader is the port's only client and leaves right after asking for
+// the reset: kvogate closes the port as it goes, but only once the reset
+// frame is on the line, so the controller leaves its boot code.
+TEST_F(BootGateTest, ResetReachesTheControllerWhenTheLoaderLeavesAtOnce) {
+  ASSERT_TRUE(kvo::testing::PrepareGate(kPort, emu, KVO_REGSVR_PATH, KVOGATE_PROXY_PATH));
+  ASSERT_EQ(connection.ConnectPort(kPort), S_OK);
+  ASSERT_TRUE(WaitForState(COM_KVO_ONLINE_NORMAL_MODE));
+  ASSERT_EQ(connection.ConnectBootCodeMode(), S_OK);
+  ASSERT_TRUE(WaitForState(COM_KVO_BOOTCODE_MODE));
+  ASSERT_TRUE(emu.BootCodeMode());
+
+  connection.KillComObject();
+  EXPECT_EQ(connection.State(), COM_NONE);
+  ExpectResetReachedController();
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QWidget>
+
 #include <fstream>
 #include <iterator>
 
@@ -163,6 +169,10 @@ TEST_F(StartFormTest, SupervisorShowsTheConnectionInTheStatusBar) {
   bootMode = true;
   kvo().LinkUp(1, {1, 0, 0, 2});
   form->SuperviseConnection();
+  EXPECT_EQ(form->statusBar().GetPaneText(0), Text("IDS_SB_2_TEXT") + "1");
+  // A tool button's prompt comes and goes: the connection text comes back.
+  form->SetMessageText("COM-poort kiezen");
+  form->SetMessageText({});
   EXPECT_EQ(form->statusBar().GetPaneText(0), Text("IDS_SB_2_TEXT") + "1");
   for (int id : {kShowFirmwareButton, kOpenFirmwareButton, kBackupFirmwareButton, kUpdateFirmwareButton}) {
     EXPECT_TRUE(Enabled(id)) << id;
@@ -325,14 +335,98 @@ TEST_F(StartFormTest, PortFormConnectsToTheChosenPort) {
   EXPECT_TRUE(driver.errors().empty());
 }
 
-TEST_F(StartFormTest, HelpOpensTheHelpFile) {
+// F1 opens the help file in the main window and in every small form.
+TEST_F(StartFormTest, F1OpensTheHelpFileInEveryForm) {
   Start();
   form->PressKey({{112, 0}, true, false});
-  ASSERT_EQ(driver.ShellOpens().size(), 1u);
-  EXPECT_EQ(driver.ShellOpens()[0], work_.path().string() + "/kvofirmwareloader.chm");
+  auto pressF1 = [](kvo::ui::Window& w) {
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.widget(), &f1);
+  };
+  for (const int templateId : {forms::kComportTemplate, forms::kAboutTemplate}) {
+    driver.Dialog(templateId, [&](kvo::ui::Dialog& d) {
+      pressF1(d);
+      return kvo::ui::IDCANCEL;
+    });
+  }
+  form->SendCommand(static_cast<int>(kMenuComport));
+  form->SendCommand(static_cast<int>(kMenuAbout));
+  for (int dialog = 0; dialog < 2; ++dialog) {
+    driver.File([&](const kvo::ui::FileDialogInfo& info) -> std::optional<fs::path> {
+      if (info.sidePanel) pressF1(*info.sidePanel);
+      return std::nullopt;
+    });
+  }
+  form->OpenFirmware();
+  form->BackupFirmware();
+  const std::string help = work_.path().string() + "/kvofirmwareloader.chm";
+  EXPECT_EQ(driver.ShellOpens(), std::vector<std::string>(5, help));
+  EXPECT_TRUE(driver.errors().empty());
+}
+
+// The side panels: the open dialog's shows the info text of the selected
+// file, the save dialog's its title.
+TEST_F(StartFormTest, FileDialogsCarryTheirSidePanels) {
+  StartInBootMode();
+  const fs::path first = FirmwareFile("first.KVF", {":01"}, "2.01");
+  const fs::path second = FirmwareFile("second.KVF", {":02"}, "2.02");
+  std::string selectedInfo;
+  driver.File([&](const kvo::ui::FileDialogInfo& info) -> std::optional<fs::path> {
+    auto* panel = dynamic_cast<kvo::ui::Dialog*>(info.sidePanel);
+    if (!panel) return std::nullopt;
+    EXPECT_EQ(panel->GetWindowText(), Text("OpenFileForm.Caption"));
+    EXPECT_EQ(panel->GetItemText(forms::kOpenFileLabel), Text("OpenFileForm.Label"));
+    info.selectionChanged(first);
+    selectedInfo = panel->GetItemText(forms::kOpenFileMemo);
+    EXPECT_TRUE(kvo::testing::SaveScreenshot(*panel, KVO_FWLOADER_SHOT_DIR, "kvoflash-open-panel"));
+    info.selectionChanged(second);
+    return second;
+  });
+  form->OpenFirmware();
+  EXPECT_EQ(selectedInfo, InfoText(first));
+  EXPECT_NE(selectedInfo, InfoText(second));
+  EXPECT_EQ(form->chosenFile(), second);
+  EXPECT_EQ(form->panel().GetItemText(kMemo2), InfoText(second));
+
+  driver.File([&](const kvo::ui::FileDialogInfo& info) -> std::optional<fs::path> {
+    auto* panel = dynamic_cast<kvo::ui::Dialog*>(info.sidePanel);
+    if (!panel) return std::nullopt;
+    EXPECT_EQ(panel->GetWindowText(), Text("BackupFileForm.Caption"));
+    EXPECT_FALSE(static_cast<bool>(info.selectionChanged));
+    EXPECT_TRUE(kvo::testing::SaveScreenshot(*panel, KVO_FWLOADER_SHOT_DIR, "kvoflash-backup-panel"));
+    return std::nullopt;
+  });
+  form->BackupFirmware();
+  EXPECT_TRUE(driver.errors().empty());
+}
+
+// The main window and the about box stand in the middle of the screen; the
+// about box shows the program's picture.
+TEST_F(StartFormTest, WindowAndAboutBoxAreCentredOnTheScreen) {
+  fs::copy_file(fs::path(KVO_FWLOADER_RESOURCES) / "about.png", work_ / "kvoflash-about.png");
+  Start();
+  // Within the window frame's few pixels, which are known only once shown.
+  auto centred = [](const kvo::ui::Window& w) {
+    const QRect area = w.widget()->screen()->availableGeometry();
+    const QPoint at = w.widget()->frameGeometry().center();
+    return std::abs(at.x() - area.center().x()) <= 4 && std::abs(at.y() - area.center().y()) <= 4;
+  };
+  EXPECT_TRUE(centred(*form));
+  // Moved aside: the box still takes the middle of the screen, not of its
+  // owner.
+  form->SetPosition(0, 0);
+  driver.Dialog(forms::kAboutTemplate, [&](kvo::ui::Dialog& d) {
+    EXPECT_TRUE(centred(d));
+    auto* picture = qobject_cast<QLabel*>(d.item(forms::kAboutPicture)->widget());
+    EXPECT_TRUE(picture && !picture->pixmap().isNull());
+    return kvo::ui::IDOK;
+  });
+  form->SendCommand(static_cast<int>(kMenuAbout));
+  EXPECT_TRUE(driver.errors().empty());
 }
 
 TEST_F(StartFormTest, Screenshots) {
+  fs::copy_file(fs::path(KVO_FWLOADER_RESOURCES) / "about.png", work_ / "kvoflash-about.png");
   StartInBootMode();
   Choose(FirmwareFile("f.KVF", {":01"}));
   form->ShowWindow(true);

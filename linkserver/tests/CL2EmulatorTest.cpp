@@ -512,8 +512,8 @@ TEST(CL2EmulatorTest, BootCodeConnectAndReset) {
   EXPECT_EQ(rig.inbox.Of(MSG_LINK_INDICATION).back().clientId, client);
   EXPECT_EQ(rig.inbox.Count(MSG_LINK_INDICATION, LINK_DOWN), 2u);
 
-  // Reset: down at once, back in the application after the controller's
-  // restart, connected at 9600 first.
+  // Reset: down once the reset frame is out, back in the application after
+  // the controller's restart, connected at 9600 first.
   const std::size_t before = rig.emulator.ReceivedCount();
   ASSERT_EQ(rig.link.Management(client, RESET_CONTROLLER, &r), 0u);
   ASSERT_TRUE(rig.inbox.WaitCount(MSG_LINK_INDICATION, LINK_DOWN, 4));
@@ -529,6 +529,30 @@ TEST(CL2EmulatorTest, BootCodeConnectAndReset) {
   ASSERT_NE(connect, nullptr);
   EXPECT_EQ(connect->linkServerRate, 9600u);
   EXPECT_EQ(rig.inbox.Count(MSG_LINK_INDICATION, LINK_DOWN), 4u) << "one link down per user for the reset";
+}
+
+// The users hear of a reset only once its frame is on the line, and the
+// port does not close under a reset still on its way: a user that leaves
+// at the news (or at once) must not keep the controller in its boot code.
+TEST(CL2EmulatorTest, ResetFrameGoesOutBeforeTheUsersHearOrThePortCloses) {
+  for (const bool closeAtOnce : {false, true}) {
+    SCOPED_TRACE(closeAtOnce ? "closed at once" : "link down awaited");
+    Rig rig(test::FastSettings());
+    std::uint32_t client = 0;
+    ASSERT_EQ(rig.link.RegisterClient(&client), 0u);
+    ASSERT_TRUE(rig.inbox.WaitLinkUp(2));
+    ManagementReply r;
+    ASSERT_EQ(rig.link.Management(client, RESET_CONTROLLER, &r), 0u);
+    EXPECT_EQ(rig.Queue({1}, 1), l2err::kLinkDown) << "no frame is taken after the reset";
+    EXPECT_EQ(rig.link.Management(client, RESET_CONTROLLER, &r), l2err::kLinkDown);
+    if (closeAtOnce) {
+      rig.link.Close();
+    } else {
+      ASSERT_TRUE(rig.inbox.WaitCount(MSG_LINK_INDICATION, LINK_DOWN, 2));
+    }
+    EXPECT_EQ(Commands(rig.emulator, LC_RESET).size(), 1u);
+    EXPECT_TRUE(rig.emulator.WaitUntil([&] { return !rig.emulator.Connected(); }, 5s)) << "the controller restarts";
+  }
 }
 
 TEST(CL2EmulatorTest, HangUpBringsTheLinkDown) {

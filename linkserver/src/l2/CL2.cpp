@@ -86,6 +86,11 @@ struct CL2::Impl final : ReceiverEvents {
 
   std::atomic<int> connectMode{kApplicationMode};
   std::atomic<Pending> pending{Pending::None};
+  // A reset takes the link down for the senders at once, but its users hear
+  // of it only once the reset frame has been sent: a user that leaves on
+  // the news must not take the line away from the frame.
+  std::atomic<bool> linkDownOwed{false};
+  Event resetDone{Event::Mode::Manual, true};
   std::atomic<bool> commandAcknowledged{false};
   std::atomic<std::uint32_t> bitRate{9600};
 
@@ -601,6 +606,7 @@ struct CL2::Impl final : ReceiverEvents {
       linkUp.store(true);
     }
     pending.store(Pending::None);
+    resetDone.Set();
     stats[kStatLinkUps].fetch_add(1);
     const ControllerInfo i = Info();
     table.SetLinkUp(portNumber, true);
@@ -608,18 +614,28 @@ struct CL2::Impl final : ReceiverEvents {
     for (std::uint32_t id : UsedClients()) Post(StateIndication(id));
   }
 
-  void LinkDown() {
+  // No frame is queued from now on; true when the link was up.
+  bool StopLink() {
     bool was;
-    std::deque<std::unique_ptr<FrameRequest>> queued;
     {
       std::lock_guard lock(queueMutex);
       was = linkUp.exchange(false);
-      queued.swap(queue);
     }
     table.SetLinkUp(portNumber, false);
+    return was;
+  }
+
+  void LinkDown() {
+    const bool was = StopLink();
+    const bool owed = linkDownOwed.exchange(false);
+    std::deque<std::unique_ptr<FrameRequest>> queued;
+    {
+      std::lock_guard lock(queueMutex);
+      queued.swap(queue);
+    }
     // The users hear of the change once, though a reset also comes back
     // through the lost-link path.
-    if (was) {
+    if (was || owed) {
       for (std::uint32_t id : UsedClients()) Post(StateIndication(id));
     }
     std::vector<std::unique_ptr<FrameRequest>> waiting;
@@ -688,12 +704,19 @@ struct CL2::Impl final : ReceiverEvents {
         LinkDown();
         SetBitRate(9600);
         supervision.store(kConnecting);
+        // A reset still waiting cannot reach a controller that stopped
+        // answering; nobody need wait for it.
+        resetDone.Set();
       } else if (which == 3) {
         std::lock_guard lock(connectMutex);
         const Pending p = pending.load();
-        if (p == Pending::Reset) SendLinkCommand(LC_RESET, 0, false);
+        if (p == Pending::Reset) {
+          SendLinkCommand(LC_RESET, 0, false);
+          LinkDown();
+        }
         if (p == Pending::BootCode) SendLinkCommand(LC_CONNECT_BOOTCODE, 0, false);
         pending.store(Pending::None);
+        resetDone.Set();
       }
     }
   }
@@ -771,6 +794,9 @@ std::uint32_t CL2::Open(int port, std::unique_ptr<serial::Port> device, LinkMess
 void CL2::Close() {
   Impl& m = *impl_;
   if (!m.port) return;
+  // A reset asked for by the last user to leave still goes out: the
+  // controller would otherwise stay in its boot code.
+  if (!m.resetDone.IsSet()) m.resetDone.Wait(m.CommandWait());
   m.initialised.store(false);
   m.stop.Set();
   m.port->Interrupt();
@@ -916,7 +942,9 @@ std::uint32_t CL2::Management(std::uint32_t clientId, std::uint32_t command, Man
       }
       if (m.pending.load() != Pending::None) return l2err::kCommandPending;
       m.connectMode.store(kApplicationMode);
-      m.LinkDown();
+      m.StopLink();
+      m.linkDownOwed.store(true);
+      m.resetDone.Reset();
       m.pending.store(Pending::Reset);
       m.management.Set();
       return 0;

@@ -371,6 +371,7 @@ std::unique_ptr<Control> Control::Create(Window& owner, const ControlTemplate& t
       l->setAlignment(align | Qt::AlignTop);
       l->setWordWrap(true);
       if (s & style::Border) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      if (s & style::Raised) l->setFrameStyle(QFrame::Panel | QFrame::Raised);
       w = l;
       c.reset(new Static(owner, t.id, t.kind));
       break;

@@ -41,6 +41,7 @@ class KDialog : public QDialog {
       owner_->OnCommand(IDCANCEL, BN_CLICKED);
       return;
     }
+    if (mods == Qt::NoModifier && e->key() == Qt::Key_F1 && owner_->OnHelp()) return;
     if (mods == Qt::NoModifier && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
       if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && focused->isEnabled()) {
         focused->click();
@@ -370,6 +371,8 @@ bool Dialog::OnInitDialog() { return true; }
 void Dialog::OnOK() { EndDialog(IDOK); }
 void Dialog::OnCancel() { EndDialog(IDCANCEL); }
 void Dialog::OnDestroy() {}
+
+bool Dialog::OnHelp() { return false; }
 
 bool Dialog::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return false;

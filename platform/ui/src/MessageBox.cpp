@@ -1,9 +1,12 @@
 #include "kvo/ui/MessageBox.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -184,7 +187,35 @@ std::optional<std::filesystem::path> FileDialog(const FileDialogInfo& info, Wind
   if (!info.defaultExtension.empty()) dlg.setDefaultSuffix(ToQ(info.defaultExtension));
   if (!info.askOverwrite) dlg.setOption(QFileDialog::DontConfirmOverwrite);
   if (!info.fileName.empty()) dlg.selectFile(ToQ(info.fileName));
-  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+  if (info.selectionChanged) {
+    QObject::connect(&dlg, &QFileDialog::currentChanged, &dlg, [&info](const QString& path) {
+      if (QFileInfo(path).isFile()) info.selectionChanged(std::filesystem::path(path.toStdString()));
+    });
+  }
+  // The caller's pane joins the dialog's own layout as a column of its own
+  // on the right, so the dialog is built from widgets rather than taken
+  // from the desktop.
+  QWidget* panel = info.sidePanel ? info.sidePanel->widget() : nullptr;
+  QGridLayout* grid = nullptr;
+  if (panel) {
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    grid = qobject_cast<QGridLayout*>(dlg.layout());
+    if (grid) {
+      grid->addWidget(panel, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
+      panel->show();
+      // The pane widens the dialog instead of narrowing its file list.
+      const QSize before = dlg.size();
+      dlg.resize(before.width() + panel->width() + std::max(grid->horizontalSpacing(), 0),
+                 std::max(before.height(), panel->height()));
+    }
+  }
+  const bool accepted = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+  if (grid) {
+    grid->removeWidget(panel);
+    panel->hide();
+    panel->setParent(nullptr);
+  }
+  if (!accepted) return std::nullopt;
   return std::filesystem::path(dlg.selectedFiles().front().toStdString());
 }
 

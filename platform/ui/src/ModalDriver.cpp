@@ -1,5 +1,7 @@
 #include "kvo/ui/ModalDriver.h"
 
+#include <QWidget>
+
 #include <atomic>
 #include <mutex>
 
@@ -28,7 +30,7 @@ struct ScriptedDriver::Step {
   std::function<int(kvo::ui::Dialog&)> dialog;
   std::function<int(const MessageBoxInfo&)> box;
   std::function<unsigned(const kvo::ui::Menu&, Point)> menu;
-  std::optional<std::filesystem::path> file;
+  std::function<std::optional<std::filesystem::path>(const FileDialogInfo&)> file;
 };
 
 // Beeps, sounds and shell opens may come from any thread.
@@ -104,7 +106,19 @@ ScriptedDriver& ScriptedDriver::ChooseMenu(unsigned id) {
 ScriptedDriver& ScriptedDriver::File(std::optional<std::filesystem::path> choice) {
   auto s = std::make_unique<Step>();
   s->kind = kFile;
-  s->file = std::move(choice);
+  s->file = [choice = std::move(choice)](const FileDialogInfo& info) {
+    if (choice && info.selectionChanged) info.selectionChanged(*choice);
+    return choice;
+  };
+  steps_.push_back(std::move(s));
+  return *this;
+}
+
+ScriptedDriver& ScriptedDriver::File(
+    std::function<std::optional<std::filesystem::path>(const FileDialogInfo&)> fn) {
+  auto s = std::make_unique<Step>();
+  s->kind = kFile;
+  s->file = std::move(fn);
   steps_.push_back(std::move(s));
   return *this;
 }
@@ -173,7 +187,10 @@ unsigned ScriptedDriver::OnTrackMenu(const kvo::ui::Menu& menu, Point at) {
 std::optional<std::filesystem::path> ScriptedDriver::OnFileDialog(const FileDialogInfo& info) {
   std::unique_ptr<Step> s = Next(kFile, "file " + info.title);
   if (!s) return std::nullopt;
-  return s->file;
+  if (info.sidePanel && info.sidePanel->widget()) info.sidePanel->widget()->show();
+  auto choice = s->file(info);
+  if (info.sidePanel && info.sidePanel->widget()) info.sidePanel->widget()->hide();
+  return choice;
 }
 
 }  // namespace kvo::ui

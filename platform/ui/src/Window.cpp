@@ -1,6 +1,8 @@
 #include "kvo/ui/Window.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include "Private.h"
@@ -92,6 +94,17 @@ void Window::MoveWindow(const Rect& r) {
 
 void Window::SetPosition(int x, int y) {
   if (QWidget* w = widget()) w->move(x, y);
+}
+
+void Window::CenterOnScreen() {
+  QWidget* w = widget();
+  if (!w || !w->isWindow()) return;
+  QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame is known only once the window was shown.
+  const QSize size = w->isVisible() ? w->frameGeometry().size() : w->size();
+  w->move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
 }
 
 Point Window::ClientToScreen(Point p) const {

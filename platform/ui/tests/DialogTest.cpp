@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWidget>
 
 #include <filesystem>
@@ -389,6 +390,41 @@ TEST(UiDialog, EnterClicksTheDefaultButtonAndEscapeCancels) {
     ASSERT_FALSE(dlg.events.empty());
     EXPECT_EQ(dlg.events.back(), c.expected);
   }
+}
+
+// F1 is the user asking for help: the dialog's OnHelp gets it wherever the
+// focus is; with a modifier it is another key.
+TEST(UiDialog, F1AsksTheDialogForHelp) {
+  struct HelpDialog : RecordingDialog {
+    using RecordingDialog::RecordingDialog;
+    bool OnHelp() override {
+      ++helps;
+      return true;
+    }
+    int helps = 0;
+  };
+  HelpDialog dlg({702, "Hj\xC3\xA6lp", 120, 40, {{213, K::Edit, "", 5, 5, 60, 12}}});
+  ASSERT_TRUE(dlg.Create());
+  dlg.item(213)->SetFocus();
+  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QCoreApplication::sendEvent(dlg.item(213)->widget(), &f1);
+  EXPECT_EQ(dlg.helps, 1);
+  QKeyEvent shiftF1(QEvent::KeyPress, Qt::Key_F1, Qt::ShiftModifier);
+  QCoreApplication::sendEvent(dlg.item(213)->widget(), &shiftF1);
+  EXPECT_EQ(dlg.helps, 1);
+  EXPECT_TRUE(dlg.events.empty());
+}
+
+TEST(UiDialog, CenterOnScreenPlacesAWindowInTheMiddleOfTheWorkArea) {
+  Dialog dlg({703, "Midt", 300, 200, {}, dialog_style::Pixels | dialog_style::Hidden});
+  ASSERT_TRUE(dlg.Create());
+  dlg.SetPosition(0, 0);
+  dlg.CenterOnScreen();
+  const QRect area = dlg.widget()->screen()->availableGeometry();
+  const QRect placed = dlg.widget()->geometry();
+  EXPECT_LE(std::abs(placed.center().x() - area.center().x()), 1);
+  EXPECT_LE(std::abs(placed.center().y() - area.center().y()), 1);
+  EXPECT_EQ(placed.size(), QSize(300, 200));
 }
 
 TEST(UiDialog, RadioButtonsFormGroupsAsTheTemplateMarksThem) {

@@ -123,4 +123,30 @@ TEST(UiModalDriverRecording, FileDialogsTakeTheScriptedChoice) {
   EXPECT_FALSE(FileDialog(save).has_value());
 }
 
+// The caller's side panel is on screen while the dialog is, and hears of
+// the file the user selects before confirming.
+TEST(UiModalDriverRecording, FileDialogSidePanelFollowsTheSelection) {
+  ScriptedDriver driver;
+  Dialog panel({0, "", 120, 80, {{11, ControlKind::Edit, "", 5, 5, 100, 60}},
+                dialog_style::Pixels | dialog_style::Child | dialog_style::Hidden});
+  ASSERT_TRUE(panel.Create());
+  ASSERT_FALSE(panel.IsWindowVisible());
+  FileDialogInfo open;
+  open.title = "Open";
+  open.sidePanel = &panel;
+  open.selectionChanged = [&](const std::filesystem::path& p) { panel.SetItemText(11, p.filename().string()); };
+  bool shown = false;
+  driver.File("/tmp/a.KVF").File([&](const FileDialogInfo& info) -> std::optional<std::filesystem::path> {
+    shown = panel.IsWindowVisible();
+    info.selectionChanged("/tmp/b.KVF");
+    return std::nullopt;
+  });
+  EXPECT_EQ(FileDialog(open), std::filesystem::path("/tmp/a.KVF"));
+  EXPECT_EQ(panel.GetItemText(11), "a.KVF");
+  EXPECT_FALSE(FileDialog(open).has_value());
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(panel.GetItemText(11), "b.KVF");
+  EXPECT_FALSE(panel.IsWindowVisible());
+}
+
 }  // namespace

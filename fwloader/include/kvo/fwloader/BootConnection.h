@@ -84,8 +84,6 @@ class CBootConnection {
  public:
   // The time the main thread waits for a confirm or an answer.
   static constexpr std::uint64_t kWaitMs = 15000;
-  // How long closing waits for the reset to take the link down.
-  static constexpr std::uint64_t kResetWaitMs = 5000;
   // How often a refused FWUpload_CMD is repeated before the backup fails.
   static constexpr int kUploadRepeats = 20;
 

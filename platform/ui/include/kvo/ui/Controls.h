@@ -64,6 +64,7 @@ inline constexpr std::uint32_t ArrowKeys = 1u << 21;   // up-down: arrow keys in
 inline constexpr std::uint32_t AutoPlay = 1u << 22;    // animation plays when opened
 inline constexpr std::uint32_t Border = 1u << 23;      // static with a sunken frame
 inline constexpr std::uint32_t Notify = 1u << 24;      // static: a click sends BN_CLICKED
+inline constexpr std::uint32_t Raised = 1u << 25;      // static with a raised frame (a panel)
 }  // namespace style
 
 // One control of a dialog template; geometry in dialog units. Texts in

@@ -118,6 +118,9 @@ class Dialog : public Window {
   bool OnCommand(int id, int code) override;
   // Called when the window goes away (modal end or DestroyWindow).
   virtual void OnDestroy();
+  // F1 in the dialog, the user asking for help; true when handled. The
+  // default does nothing and returns false.
+  virtual bool OnHelp();
   void OnSize(int cx, int cy) override;
 
   struct DialogImpl;

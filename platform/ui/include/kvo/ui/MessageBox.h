@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,12 @@ struct FileDialogInfo {
   std::string filter;
   bool askOverwrite = true;           // save: ask before replacing a file
   bool mustExist = true;              // open: only existing files
+  // A pane of the caller's shown right of the file list while the dialog is
+  // open: a Child dialog, created hidden and without a parent. It goes back
+  // to the caller, hidden, when the dialog ends.
+  Window* sidePanel = nullptr;
+  // Called whenever another file is selected (not for folders).
+  std::function<void(const std::filesystem::path&)> selectionChanged;
 };
 
 // The chosen file, or nothing when cancelled (or no person and no driver).

@@ -60,7 +60,12 @@ class ScriptedDriver : public ModalDriver {
   ScriptedDriver& AnswerMessageBox(int id);
   ScriptedDriver& Menu(std::function<unsigned(const kvo::ui::Menu&, Point)> fn);
   ScriptedDriver& ChooseMenu(unsigned id);
+  // The next modal is a file dialog; a chosen file is selected first, as a
+  // user selects it before confirming.
   ScriptedDriver& File(std::optional<std::filesystem::path> choice);
+  // The same, with fn looking at the dialog and choosing; fn selects files
+  // itself (info.selectionChanged) when it wants the side panel to follow.
+  ScriptedDriver& File(std::function<std::optional<std::filesystem::path>(const FileDialogInfo&)> fn);
 
   // What happened, one line each: "dialog 218 <caption>", "box <caption>:
   // <text>", "menu <id>", "file <path>", "beep 100 100", "sound <name>",

@@ -87,6 +87,9 @@ class Window {
   // coordinates, a child in its parent's client coordinates.
   void MoveWindow(const Rect& r);
   void SetPosition(int x, int y);
+  // Places a top-level window in the middle of its screen's work area
+  // (before it is shown: Qt then leaves it there).
+  void CenterOnScreen();
   Point ClientToScreen(Point p) const;
   Point ScreenToClient(Point p) const;
 
