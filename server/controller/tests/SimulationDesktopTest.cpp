@@ -10,15 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "DesktopKeys.h"
-#include "EmulatedController.h"
 #include "SimFixtures.h"
 #include "kvo/emulator/ControllerSimulation.h"
-#include "kvo/server/Module.h"
-#include "kvo/testing/XSession.h"
 
 namespace kvo::ctrltest {
 namespace {
@@ -26,32 +22,22 @@ namespace {
 using namespace std::chrono_literals;
 using kvo::access::test::Bits;
 using kvo::access::test::Bytes;
-using kvo::testing::XSession;
 using desktop::Find;
 using desktop::Gone;
 using desktop::Keys;
+using desktop::kSendProgress;
+using desktop::kSendWindow;
 namespace fs = std::filesystem;
 
-constexpr LONG kPort = 7;
-const fs::path kShots = KVO_SHOT_DIR;
-
-constexpr const char* kMainWindow = "Zelvan Win";
 constexpr const char* kLogWindow = "^Simulerings Log$";
-constexpr const char* kSendWindow = "^Send projekt til KVO Controller$";
-constexpr const char* kSendProgress = "^Send Projekt$";
 
 // The input the controller switches on while the installation simulation runs.
 constexpr int kInput = 2;
 
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The input module of eight inputs, as shipped, on F7 as well: the
 // project gets its inputs without a walk through the menus.
 void PutInputModuleOnF7(const fs::path& list) {
-  std::string text = Contents(list);
+  std::string text = desktop::Contents(list);
   const std::string plain = "Module entrees 8\r\n0\t[aide]\r\n3\t[menu: Ins\xE9rer]\r\n\r\n0\t[touche]";
   const std::string keyed = "Module entrees 8\r\n0\t[aide]\r\n3\t[menu: Ins\xE9rer]\r\nF7\r\n118\t[touche]";
   const auto at = text.find(plain);
@@ -77,29 +63,19 @@ kvo::access::test::ValueTable ControllerValues() {
   return table;
 }
 
-class SimulationDesktop : public ::testing::Test, protected EmulatedController {
+class SimulationDesktop : public desktop::EditorOnController {
  protected:
+  SimulationDesktop() : EditorOnController(7, "simulation-prog") {}
+
   void SetUp() override {
-    ASSERT_TRUE(session.ok()) << "Xvfb and openbox are needed (scripts/setup installs them)";
-    ASSERT_TRUE(Prepare(kPort));
+    ASSERT_NO_FATAL_FAILURE(EditorOnController::SetUp());
     simulation.Attach();
     simulation.SetStartTable(ControllerValues().Blocks(200));
-    ASSERT_TRUE(RegisterLibraries({KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOPRINT_PATH}));
-    kvo::server::AppProfile().WriteProfileInt("COMSETUP", "COMPORT", kPort);
-
-    // A program folder of the test's own: the editor, a project and the
-    // shipped command lists.
-    desktop::StageEditor(prog.path(), KVO_DOMARO_PATH);
-    fs::copy_file(fs::path(KVO_DATA_DIR) / "newDoc.kvt", prog / "newDoc.kvt");
-    fs::copy_file(fs::path(KVO_DATA_DIR) / "newDoc.kvt", project);
+    // The shipped command lists after the set-up command.
     for (const auto& entry : fs::directory_iterator(fs::path(KVO_DATA_DIR) / "Data"))
       fs::copy_file(entry.path(), prog / "Data" / entry.path().filename(), fs::copy_options::skip_existing);
     ASSERT_NO_FATAL_FAILURE(PutInputModuleOnF7(prog / "Data" / "modules.kvocmd"));
   }
-
-  void TearDown() override { desktop::StopEditor(editor); }
-
-  static void Shot(const char* name) { EXPECT_TRUE(XSession::Screenshot(kShots / name)); }
 
   // The log window, which shows by itself when a simulation starts.
   std::string LogShows(const char* shot) {
@@ -108,22 +84,12 @@ class SimulationDesktop : public ::testing::Test, protected EmulatedController {
     return log;
   }
 
-  XSession session;
-  kvo::testing::TempDir prog{"simulation-prog"};
-  fs::path project = prog / "villa.kvo";
   kvo::emulator::ControllerSimulation simulation{emu, app};
-  kvo::sys::ChildProcess editor;
 };
 
 TEST_F(SimulationDesktop, ThePersonSimulatesStepsAndSimulatesTheInstallation) {
-  kvo::sys::ProcessOptions shown;
-  shown.inheritStdout = true;
-  editor = kvo::sys::ChildProcess::Start(prog / "Domaro", {project.string()}, shown);
-  ASSERT_TRUE(editor.running()) << editor.error();
-  const std::string main = Find(kMainWindow, 60s);
-  ASSERT_FALSE(main.empty()) << "the editor's window did not show";
-  ASSERT_TRUE(emu.WaitUntil([&] { return emu.Connected(); }, 60s));
-  std::this_thread::sleep_for(1500ms);
+  const std::string main = StartEditor();
+  ASSERT_FALSE(main.empty());
   Keys(main, {"F7"});
   std::this_thread::sleep_for(1000ms);
   Shot("simulation-0-project.png");
@@ -145,11 +111,7 @@ TEST_F(SimulationDesktop, ThePersonSimulatesStepsAndSimulatesTheInstallation) {
   EXPECT_TRUE(simulation.ModeCommands().empty()) << "a plain simulation asked the controller";
 
   // The installation simulation needs the project in the controller.
-  std::string send;
-  for (int attempt = 0; attempt < 3 && send.empty(); ++attempt) {
-    Keys(main, {"alt+c", "e"});
-    send = Find(kSendWindow, 10s);
-  }
+  const std::string send = desktop::OpenFromMenu(main, {"alt+c", "e"}, kSendWindow);
   ASSERT_FALSE(send.empty()) << "the send dialog did not open";
   Keys(send, {"alt+s"});
   ASSERT_TRUE(Gone(kSendWindow));
@@ -167,8 +129,9 @@ TEST_F(SimulationDesktop, ThePersonSimulatesStepsAndSimulatesTheInstallation) {
   ASSERT_TRUE(emu.WaitUntil([&] { return simulation.StartTableSent(); }, 60s))
       << "the controller's values were not asked for";
   simulation.SendInputs(Bits({kInput}));
-  // The simulation's rounds pick the input up within a few of them.
-  std::this_thread::sleep_for(3000ms);
+  // The input travels through kvogate to the simulation's next round: time
+  // enough for that on a loaded machine before the stop.
+  std::this_thread::sleep_for(5000ms);
   Shot("simulation-5-installation.png");
   Keys(main, {"shift+F5"});
   ASSERT_TRUE(Gone(kLogWindow)) << "Shift+F5 did not stop the installation simulation";
