@@ -74,6 +74,15 @@ inline void StageEditor(const std::filesystem::path& prog, const std::filesystem
   for (const auto& line : lines) list << line << "\r\n";
 }
 
+// A window that Escape closes (its name as Find takes it) while the
+// editor goes on.
+inline void EscapeCloses(const std::string& window, const char* name, kvo::sys::ChildProcess& editor) {
+  Keys(window, {"Escape"});
+  ASSERT_TRUE(Gone(name)) << name << " stayed open";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(editor.running()) << "the editor ended with " << name;
+}
+
 // Ends an editor that the test left running.
 inline void StopEditor(kvo::sys::ChildProcess& editor) {
   if (!editor.running()) return;

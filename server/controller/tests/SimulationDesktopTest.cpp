@@ -153,10 +153,7 @@ TEST_F(SimulationDesktop, ThePersonSimulatesStepsAndSimulatesTheInstallation) {
   log = Find(kLogWindow);
   ASSERT_FALSE(log.empty()) << "the log window did not open from the menu";
   Shot("simulation-7-log.png");
-  Keys(log, {"Escape"});
-  ASSERT_TRUE(Gone(kLogWindow));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(editor.running());
+  ASSERT_NO_FATAL_FAILURE(desktop::EscapeCloses(log, kLogWindow, editor));
   Shot("simulation-8-end.png");
 }
 

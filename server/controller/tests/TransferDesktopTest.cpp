@@ -80,10 +80,7 @@ TEST_F(TransferDesktop, ThePersonSendsTheProjectFetchesItBackAndCancelsASend) {
   const std::string progress = Find(kSendProgress);
   ASSERT_FALSE(progress.empty()) << "no progress while the send waits";
   Shot("transfer-7-send-progress.png");
-  Keys(progress, {"Escape"});
-  ASSERT_TRUE(Gone(kSendProgress));
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_TRUE(editor.running());
+  ASSERT_NO_FATAL_FAILURE(desktop::EscapeCloses(progress, kSendProgress, editor));
   Shot("transfer-8-cancelled.png");
 }
 
