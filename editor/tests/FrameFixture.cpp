@@ -19,6 +19,7 @@ HRESULT AnsweringHandler::TestMenu(LONG_PTR cmdUI) {
 
 HRESULT AnsweringHandler::ExecuteHotKey(LONG_PTR message, LONG* handled) {
   const auto* key = reinterpret_cast<const kvo::cmdui::KeyMessage*>(message);
+  keys.push_back(*key);
   *handled = key->message == kvo::cmdui::KeyUp ||
              std::find(hotKeys.begin(), hotKeys.end(), key->virtualKey) != hotKeys.end();
   return FakeCmdHandler::ExecuteHotKey(message, handled);

@@ -25,6 +25,8 @@ class AnsweringHandler : public FakeCmdHandler {
  public:
   // Virtual keys a hot key takes.
   std::vector<UINT> hotKeys;
+  // The key messages ExecuteHotKey got.
+  std::vector<kvo::cmdui::KeyMessage> keys;
   // Command ids TestMenu disables.
   std::vector<UINT> disabled;
   std::string tip;

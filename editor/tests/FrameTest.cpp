@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTreeWidget>
+
 #include <atomic>
 #include <thread>
 
@@ -227,6 +231,43 @@ TEST_F(FrameTest, HotKeysGoToTheCommandHandlerBeforeTheAccelerators) {
   handler->calls.clear();
   handler->hotKeys.clear();
   EXPECT_FALSE(frame->PressKey(Key(ui::VK_F5, 0, true, true))) << "the taken state was forgotten";
+}
+
+// A key pressed in the tree pane, as the window system delivers it, reaches
+// kvocore with Ctrl and Shift as they were held: F5, Shift+F5 and Ctrl+F5
+// are three different commands.
+TEST_F(FrameTest, HotKeysReachTheCommandHandlerWithTheirModifiers) {
+  MakeProject();
+  frame->ShowWindow(true);
+  QWidget* tree = frame->View(0).Tree();
+  tree->setFocus();
+  ASSERT_TRUE(ui::PumpUntil([&] { return QApplication::focusWidget() == tree; }, 5s));
+  struct Case {
+    Qt::KeyboardModifiers held;
+    bool ctrl, shift;
+  };
+  const Case cases[] = {
+      {Qt::NoModifier, false, false},
+      {Qt::ShiftModifier, false, true},
+      {Qt::ControlModifier, true, false},
+      {Qt::ControlModifier | Qt::ShiftModifier, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held.toInt());
+    handler->keys.clear();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, c.held);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F5, c.held);
+    QApplication::sendEvent(tree, &press);
+    QApplication::sendEvent(tree, &release);
+    ASSERT_EQ(handler->keys.size(), 2u);
+    for (const auto& key : handler->keys) {
+      EXPECT_EQ(key.virtualKey, ui::VK_F5);
+      EXPECT_EQ(key.ctrlDown, c.ctrl);
+      EXPECT_EQ(key.shiftDown, c.shift);
+    }
+    EXPECT_EQ(handler->keys[0].message, kvo::cmdui::KeyDown);
+    EXPECT_EQ(handler->keys[1].message, kvo::cmdui::KeyUp);
+  }
 }
 
 TEST_F(FrameTest, WithoutDocumentKeysTipsAndPromptsAreTheFrameworks) {

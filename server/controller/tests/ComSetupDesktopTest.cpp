@@ -122,10 +122,7 @@ TEST_F(ComSetupDesktop, ThePersonSetsTheClockCalibratesAndReadsTheErrorLog) {
   EXPECT_EQ(app.ErrorLog().size(), 2u);
 
   // Escape closes the set-up dialog; the editor goes on.
-  Keys(setup, {"Escape"});
-  ASSERT_TRUE(Gone(kSetupWindow));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(editor.running());
+  ASSERT_NO_FATAL_FAILURE(desktop::EscapeCloses(setup, kSetupWindow, editor));
   Shot("desktop-6-closed.png");
 }
 

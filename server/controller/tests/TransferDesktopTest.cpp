@@ -8,86 +8,46 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "DesktopKeys.h"
-#include "EmulatedController.h"
-#include "kvo/com/Guid.h"
-#include "kvo/interfaces/ServerClasses.h"
-#include "kvo/server/Module.h"
-#include "kvo/testing/XSession.h"
 
 namespace kvo::ctrltest {
 namespace {
 
 using namespace std::chrono_literals;
-using kvo::testing::XSession;
+using desktop::Contents;
 using desktop::Find;
 using desktop::Gone;
 using desktop::Keys;
+using desktop::kSendProgress;
+using desktop::kSendWindow;
 namespace fs = std::filesystem;
 
-constexpr LONG kPort = 7;
-const fs::path kShots = KVO_SHOT_DIR;
-
-constexpr const char* kSendWindow = "^Send projekt til KVO Controller$";
-constexpr const char* kSendProgress = "^Send Projekt$";
 constexpr const char* kFetchWindow = "^Hent projekt fra KVO Controller$";
 constexpr const char* kFetchProgress = "^Hent projekt$";
 
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TransferDesktop : public ::testing::Test, protected EmulatedController {
+class TransferDesktop : public desktop::EditorOnController {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(session.ok()) << "Xvfb and openbox are needed (scripts/setup installs them)";
-    ASSERT_TRUE(Prepare(kPort));
-    ASSERT_TRUE(RegisterLibraries({KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOPRINT_PATH}));
-    kvo::server::AppProfile().WriteProfileInt("COMSETUP", "COMPORT", kPort);
+  TransferDesktop() : EditorOnController(7, "transfer-prog") {}
 
-    // A program folder of the test's own: the editor, a project, the
-    // shipped transfer commands and before them the set-up command.
-    desktop::StageEditor(prog.path(), KVO_DOMARO_PATH);
-    fs::copy_file(fs::path(KVO_DATA_DIR) / "newDoc.kvt", prog / "newDoc.kvt");
-    fs::copy_file(fs::path(KVO_DATA_DIR) / "newDoc.kvt", project);
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(EditorOnController::SetUp());
+    // The shipped transfer commands after the set-up command.
     fs::copy_file(fs::path(KVO_DATA_DIR) / "Data" / "transfer.kvocmd", prog / "Data" / "transfer.kvocmd");
   }
 
-  void TearDown() override { desktop::StopEditor(editor); }
-
-  static void Shot(const char* name) { EXPECT_TRUE(XSession::Screenshot(kShots / name)); }
-
   // Opens a dialog through the "&Centrale" menu and its item's mnemonic.
   std::string OpenFromMenu(const std::string& main, const char* mnemonic, const char* window, const char* shot) {
-    std::string found;
-    for (int attempt = 0; attempt < 3 && found.empty(); ++attempt) {
-      Keys(main, {"alt+c", mnemonic});
-      found = Find(window, 10s);
-    }
+    const std::string found = desktop::OpenFromMenu(main, {"alt+c", mnemonic}, window);
     if (found.empty()) Shot(shot);
     return found;
   }
-
-  XSession session;
-  kvo::testing::TempDir prog{"transfer-prog"};
-  fs::path project = prog / "villa.kvo";
-  kvo::sys::ChildProcess editor;
 };
 
 TEST_F(TransferDesktop, ThePersonSendsTheProjectFetchesItBackAndCancelsASend) {
-  kvo::sys::ProcessOptions shown;
-  shown.inheritStdout = true;
-  editor = kvo::sys::ChildProcess::Start(prog / "Domaro", {project.string()}, shown);
-  ASSERT_TRUE(editor.running()) << editor.error();
-  const std::string main = Find("Zelvan Win", 60s);
-  ASSERT_FALSE(main.empty()) << "the editor's window did not show";
-  ASSERT_TRUE(emu.WaitUntil([&] { return emu.Connected(); }, 60s));
-  std::this_thread::sleep_for(1500ms);
+  const std::string main = StartEditor();
+  ASSERT_FALSE(main.empty());
 
   // Send, with the project file stored in the controller.
   std::string send = OpenFromMenu(main, "e", kSendWindow, "transfer-0-no-send.png");
@@ -120,10 +80,7 @@ TEST_F(TransferDesktop, ThePersonSendsTheProjectFetchesItBackAndCancelsASend) {
   const std::string progress = Find(kSendProgress);
   ASSERT_FALSE(progress.empty()) << "no progress while the send waits";
   Shot("transfer-7-send-progress.png");
-  Keys(progress, {"Escape"});
-  ASSERT_TRUE(Gone(kSendProgress));
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_TRUE(editor.running());
+  ASSERT_NO_FATAL_FAILURE(desktop::EscapeCloses(progress, kSendProgress, editor));
   Shot("transfer-8-cancelled.png");
 }
 
