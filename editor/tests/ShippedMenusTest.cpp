@@ -138,6 +138,14 @@ TEST_F(ShippedMenus, ItemsStandWhereAPersonLooksForThem) {
   EXPECT_EQ(view[1], "Aller au &lien\tF12");
   EXPECT_EQ(Texts(Top("&Fichier").items).back(), "Sauvegarde &automatique...\t");
 
+  // The library's first block has an item of its own beside the empty one,
+  // which the library manager's sub-menu, rebuilt at start, leaves alone.
+  const auto& insert = Top("&Insérer").items;
+  ASSERT_GE(insert.size(), 3u);
+  EXPECT_EQ(Texts({insert.begin(), insert.begin() + 3}),
+            (std::vector<std::string>{"Bloc de fonctions\t", "Bloc de fonctions vide\t", "Blocs de fonctions"}));
+  EXPECT_FALSE(insert[2].items.empty()) << "the library's blocks";
+
   const Entry* maintenance = Find(Top("&Librairie").items, "Maintenance");
   ASSERT_NE(maintenance, nullptr);
   EXPECT_EQ(Texts(maintenance->items), (std::vector<std::string>{"&Library tools...\t", "&Store Item...\t"}));
