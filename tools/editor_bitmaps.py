@@ -3,12 +3,17 @@
 (the mask colour): bitmap 151 with the element icons 0 to 110, and
 bitmaps 131 to 142 with the overlay marks (131 to 140) and two more icons,
 and the tool bar's buttons (bitmap 128).
+The same element pictures go to the reports as GIF files named by their
+image-list index (white transparent): data/ReportOutput/images, beside the
+pages that the report library writes and that refer to images/<icon>.gif.
 Run from the repository's root: python3 tools/editor_bitmaps.py"""
 import colorsys
+import os
 import struct
 import zlib
 
 OUT = "editor/resources"
+REPORT_IMAGES = "data/ReportOutput/images"
 WHITE = (255, 255, 255)
 
 
@@ -23,6 +28,76 @@ def png(path, width, height, pixels):
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
         f.write(chunk(b"IEND", b""))
+
+
+def lzw(indices, min_size):
+    """GIF's variable-length LZW code stream of the colour indices."""
+    clear, end = 1 << min_size, (1 << min_size) + 1
+    out = bytearray()
+    acc = bits = 0
+
+    def emit(code, size):
+        nonlocal acc, bits
+        acc |= code << bits
+        bits += size
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+
+    def fresh():
+        return {(i,): i for i in range(clear)}, end + 1, min_size + 1
+
+    table, next_code, size = fresh()
+    emit(clear, size)
+    word = ()
+    for k in indices:
+        longer = word + (k,)
+        if longer in table:
+            word = longer
+            continue
+        emit(table[word], size)
+        if next_code < 4096:
+            table[longer] = next_code
+            next_code += 1
+            # The decoder adds its entries one code later, so it widens its
+            # codes when the entry after this one is due.
+            if next_code - 1 == (1 << size) and size < 12:
+                size += 1
+        else:
+            emit(clear, size)
+            table, next_code, size = fresh()
+        word = (k,)
+    if word:
+        emit(table[word], size)
+    emit(end, size)
+    if bits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def gif(path, width, height, pixels, transparent=WHITE):
+    palette = []
+    for p in pixels:
+        if p not in palette:
+            palette.append(p)
+    depth = 1
+    while (1 << depth) < len(palette):
+        depth += 1
+    table = palette + [(0, 0, 0)] * ((1 << depth) - len(palette))
+    min_size = max(2, depth)
+    data = lzw([palette.index(p) for p in pixels], min_size)
+    with open(path, "wb") as f:
+        f.write(b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80 | (depth - 1), 0, 0))
+        f.write(b"".join(bytes(c) for c in table))
+        if transparent in palette:
+            f.write(b"\x21\xF9\x04\x01\x00\x00" + bytes([palette.index(transparent)]) + b"\x00")
+        f.write(b"\x2C" + struct.pack("<HHHHB", 0, 0, width, height, 0))
+        f.write(bytes([min_size]))
+        for at in range(0, len(data), 255):
+            block = data[at:at + 255]
+            f.write(bytes([len(block)]) + block)
+        f.write(b"\x00\x3B")
 
 
 def colour(i, count):
@@ -102,6 +177,11 @@ def main():
     for n, i in ((141, 111), (142, 112)):
         w, p = strip([icon(i, count)])
         png(f"{OUT}/bitmap{n}.png", w, 16, p)
+    # In the editor's image list the overlay marks take the indices 111 to
+    # 120, and the two more icons follow them.
+    os.makedirs(REPORT_IMAGES, exist_ok=True)
+    for index in list(range(count)) + [121, 122]:
+        gif(f"{REPORT_IMAGES}/{index}.gif", 16, 16, icon(index if index < count else index - 10, count))
 
 
 if __name__ == "__main__":

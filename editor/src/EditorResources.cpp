@@ -16,10 +16,11 @@ kvo::ui::Resources Make() {
       {res::TitleInstallation, "Installation"},
       {res::SimPane, ""},
       {res::AnimationPane, ""},
-      {res::AppTitle, "Zelvan Win 1.32"},
-      // kvoprint's template chooser takes these through the resource handle.
-      {61239, "&Annuler"},
-      {61241, "Sélectionner un rapport"},
+      {res::DocString,
+       "Zelvan Win 1.32\nsans nom\nkvo\nFichiers Zelvan (*.kvo)\n.kvo\nDocument.KVO\nProjet Zelvan Win"},
+      {res::ReportCancel, "&Annuler"},
+      {res::ReportConfirm, "&Créer le rapport"},
+      {res::ReportChooserTitle, "Sélectionner un rapport"},
   };
   const MenuItemTemplate separator;
   // Entries 3 to 7 are placeholders that the commands turn into popups.
@@ -71,6 +72,11 @@ kvo::ui::Resources Make() {
 const kvo::ui::Resources& EditorResources() {
   static const kvo::ui::Resources resources = Make();
   return resources;
+}
+
+std::string AppTitle() {
+  const std::string doc = EditorResources().LoadString(res::DocString);
+  return doc.substr(0, doc.find('\n'));
 }
 
 }  // namespace kvo::editor

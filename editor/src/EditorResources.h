@@ -3,6 +3,7 @@
 // accelerators, and its pictures (PNG, compiled in).
 
 #include <span>
+#include <string>
 
 #include "kvo/ui/Resources.h"
 
@@ -22,8 +23,18 @@ inline constexpr unsigned TitleFunctions = 61235;
 inline constexpr unsigned TitleInstallation = 61236;
 inline constexpr unsigned SimPane = 61237;
 inline constexpr unsigned AnimationPane = 61238;
-inline constexpr unsigned AppTitle = 61240;
+// The document string: window title, default document name, new-document
+// type, filter name, filter extension, file type and type name, each ended
+// by a line break but the last.
+inline constexpr unsigned DocString = 128;
+// kvoprint's template chooser takes these through the resource handle.
+inline constexpr unsigned ReportCancel = 61239;
+inline constexpr unsigned ReportConfirm = 61240;
+inline constexpr unsigned ReportChooserTitle = 61241;
 }  // namespace res
+
+// The window title: the first field of the document string.
+std::string AppTitle();
 
 const kvo::ui::Resources& EditorResources();
 // A picture: bitmap<id>.png, or the tool bar's toolbar<id>.png; empty when

@@ -133,7 +133,7 @@ class FrameMenuHost final : public kvo::cmdui::MenuTableHost<kvo::com::ComObject
 
 CMainFrame::CMainFrame(Options options) : profileRoot_(std::move(options.profileRoot)) {
   const auto& res = EditorResources();
-  SetWindowText(res.LoadString(res::AppTitle));
+  SetWindowText(AppTitle());
   SetMenu(res.LoadMenu(res::MainMenu));
   SetAccelerators(res.LoadAccelerators(res::Accelerators));
   // Tool bar: new, open, save, a separator, about.

@@ -1,6 +1,7 @@
 // The editor's own dialogs offscreen, driven by the modal driver: the open
-// dialog with its preview, the inspector and the About box; files dropped
-// on the frame and the recent-file list.
+// dialog with its preview, the inspector and the About box; kvoprint's
+// template chooser with the editor's texts; files dropped on the frame and
+// the recent-file list.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "kvo/editor/InspectorDlg.h"
 #include "kvo/editor/Messages.h"
 #include "kvo/editor/PreviewFileDlg.h"
+#include "kvo/print/ReportStart.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Text.h"
 #include "kvo/testing/UiTest.h"
@@ -250,6 +252,25 @@ TEST_F(DialogsTest, TheAboutBoxListsTheEditorsVersionAndLeavesUnreadableOnesEmpt
   EXPECT_EQ(lines[1197], "Domaro - 3.0.0.0");
   EXPECT_EQ(lines[1195], "");
   EXPECT_EQ(CAboutDlg::VersionLine("kvoprint.dll", std::array<int, 4>{1, 2, 3, 4}), "kvoprint.dll - 1.2.3.4");
+}
+
+// kvoprint reads its chooser's title and button texts from the resources
+// that the editor hands over; none of them is the editor's window title.
+TEST_F(DialogsTest, TheReportChooserShowsTheEditorsFrenchTexts) {
+  fs::create_directories(dir / "ReportTemplate");
+  const auto* editor = reinterpret_cast<const kvo::ui::Resources*>(frame->ResourceHandle());
+  ASSERT_NE(editor, nullptr);
+  kvo::print::CTemplateDlg chooser((dir / "ReportTemplate/").string(), (dir / "ReportOutput/").string(), editor);
+  ui::ScriptedDriver driver;
+  driver.Dialog(kvo::print::res::TemplateDialog, [&](ui::Dialog& d) {
+    EXPECT_EQ(d.GetWindowText(), Ansi("Sélectionner un rapport"));
+    EXPECT_EQ(d.GetItemText(ui::IDOK), Ansi("&Créer le rapport"));
+    EXPECT_EQ(d.GetItemText(ui::IDCANCEL), "&Annuler");
+    EXPECT_TRUE(d.SaveScreenshot((fs::path(KVO_EDITOR_SHOT_DIR) / "report-chooser.png").string()));
+    return ui::IDCANCEL;
+  });
+  EXPECT_EQ(chooser.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(frame->GetWindowText(), "Zelvan Win 1.32");
 }
 
 TEST_F(DialogsTest, DroppedFilesOpenWithTheirQuestionsAndTheRecentListFollows) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -138,9 +140,37 @@ TEST_F(ShippedMenus, ItemsStandWhereAPersonLooksForThem) {
   EXPECT_EQ(view[1], "Aller au &lien\tF12");
   EXPECT_EQ(Texts(Top("&Fichier").items).back(), "Sauvegarde &automatique...\t");
 
+  // The library's first block has an item of its own beside the empty one,
+  // which the library manager's sub-menu, rebuilt at start, leaves alone.
+  const auto& insert = Top("&Insérer").items;
+  ASSERT_GE(insert.size(), 3u);
+  EXPECT_EQ(Texts({insert.begin(), insert.begin() + 3}),
+            (std::vector<std::string>{"Bloc de fonctions\t", "Bloc de fonctions vide\t", "Blocs de fonctions"}));
+  EXPECT_FALSE(insert[2].items.empty()) << "the library's blocks";
+
   const Entry* maintenance = Find(Top("&Librairie").items, "Maintenance");
   ASSERT_NE(maintenance, nullptr);
   EXPECT_EQ(Texts(maintenance->items), (std::vector<std::string>{"&Library tools...\t", "&Store Item...\t"}));
+}
+
+// A letter that two items of one menu share only moves between them: the
+// commands' items each have their own. The bar and the editor's own view and
+// help menus keep the letters they were given.
+TEST_F(ShippedMenus, EachAccessLetterOfTheCommandsMenusChoosesOneItem) {
+  std::function<void(const std::vector<Entry>&, const std::string&)> check = [&](const auto& items, const auto& path) {
+    std::map<char, std::vector<std::string>> letters;
+    for (const Entry& e : items) {
+      const std::string text = e.text.substr(0, e.text.find('\t'));
+      const auto amp = text.find('&');
+      if (amp != std::string::npos && amp + 1 < text.size())
+        letters[static_cast<char>(std::tolower(static_cast<unsigned char>(text[amp + 1])))].push_back(text);
+      check(e.items, path + "/" + e.text);
+    }
+    for (const auto& [letter, texts] : letters)
+      EXPECT_EQ(texts.size(), 1u) << path << ": " << ::testing::PrintToString(texts);
+  };
+  for (const Entry& top : menus)
+    if (top.text != "&Afficher" && top.text != "&Aide") check(top.items, top.text);
 }
 
 // The new project starts with its controller selected, outside a

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QImage>
 #include <QMimeData>
 
 #include "FrameFixture.h"
@@ -43,6 +44,46 @@ TEST(TypeListTest, ReadsNumbersUpToThePartThatIsNone) {
       {"12 ,13", {12}},
   };
   for (const auto& c : cases) EXPECT_EQ(CTypeList(c.text).Types(), c.types) << c.text;
+}
+
+// A report prints each element with images/<icon>.gif beside its page: the
+// installation ships, in its report output folder, every element picture of
+// the tree's image list (the element strip, then after the ten overlay marks
+// the two more icons) with the same pixels, white being transparent.
+TEST(ReportPicturesTest, EachElementPictureOfTheTreeIsShippedAsAGif) {
+  const std::filesystem::path resources = KVO_EDITOR_RESOURCES_DIR;
+  const std::filesystem::path images = std::filesystem::path(KVO_DATA_DIR) / "ReportOutput" / "images";
+  const QImage strip(QString::fromStdString((resources / "bitmap151.png").string()));
+  ASSERT_EQ(strip.height(), 16);
+  struct Picture {
+    int index;
+    QImage image;
+  };
+  std::vector<Picture> pictures;
+  for (int i = 0; i < strip.width() / 16; ++i) pictures.push_back({i, strip.copy(16 * i, 0, 16, 16)});
+  const int more = static_cast<int>(pictures.size()) + 10;
+  for (int n : {141, 142}) {
+    const QImage image(QString::fromStdString((resources / ("bitmap" + std::to_string(n) + ".png")).string()));
+    pictures.push_back({more + n - 141, image});
+  }
+  ASSERT_EQ(pictures.size(), 113u);
+  for (const Picture& p : pictures) {
+    SCOPED_TRACE(p.index);
+    const QImage gif(QString::fromStdString((images / (std::to_string(p.index) + ".gif")).string()), "GIF");
+    ASSERT_EQ(gif.size(), QSize(16, 16));
+    const QImage shown = gif.convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = p.image.convertToFormat(QImage::Format_RGB32);
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const QRgb want = drawn.pixel(x, y) & 0xFFFFFF;
+        const QRgb got = shown.pixel(x, y);
+        const bool ok = want == 0xFFFFFF ? qAlpha(got) == 0 : qAlpha(got) == 255 && (got & 0xFFFFFF) == want;
+        if (!ok) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 using ViewTest = FrameFixture;

@@ -128,6 +128,20 @@ TEST_F(ReportCommand, TheProjectReportIsWrittenWithItsPrintCopyAndOpened) {
   EXPECT_THAT(driver.ShellOpens(), ::testing::ElementsAre((program / "ReportOutput" / "Projektrapport.htm").string()));
 }
 
+// A project just made from the installation's template, not saved yet.
+TEST_F(ReportCommand, ANewProjectFromTheShippedTemplateIsReported) {
+  ComPtr<IFileManager3> files = Create<IFileManager3>(kvo::server::CLSID_FileManager);
+  ASSERT_TRUE(files);
+  ComPtr<IBasic> fresh;
+  const Bstr shipped = Bstr::FromUtf8((fs::path(KVO_DATA_DIR) / "newDoc.kvt").string());
+  ASSERT_EQ(files->OpenEx(shipped.Get(), fresh.ReleaseAndGetAddressOf()), S_OK);
+  document->SetRoot(fresh.Get());
+  ui::ScriptedDriver driver;
+  Run(driver, "Projektrapport");
+  EXPECT_THAT(Output("Projektrapport.htm"), ::testing::HasSubstr("<tr><td>Dato</td><td>17-12-2026</td></tr>"));
+  EXPECT_THAT(driver.ShellOpens(), ::testing::ElementsAre((program / "ReportOutput" / "Projektrapport.htm").string()));
+}
+
 TEST_F(ReportCommand, ACancelledChooserWritesNothingAndShowsNoStatus) {
   ui::ScriptedDriver driver;
   Run(driver, "");

@@ -133,7 +133,10 @@ bool Dialog::Build() {
   }
   const DialogTemplate& t = d_->tmpl;
   auto* dlg = new KDialog(this, WidgetOf(d_->parent));
-  Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  // Only the buttons the template asks for: without the customize hint the
+  // window manager adds its own minimise and maximise buttons.
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint;
   if (t.style & dialog_style::ToolWindow) flags |= Qt::Tool;
   if (t.style & dialog_style::MinMaxBox) flags |= Qt::WindowMinMaxButtonsHint;
   if (t.style & dialog_style::Child) flags = Qt::Widget;

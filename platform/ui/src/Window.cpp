@@ -1,6 +1,7 @@
 #include "kvo/ui/Window.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -81,7 +82,13 @@ Rect Window::GetClientRect() const {
 
 void Window::MoveWindow(const Rect& r) {
   if (QWidget* w = widget()) {
-    w->move(r.left, r.top);
+    // A dialog not shown yet has no place of its own: it is centred when it
+    // shows. Given back the place it reports, it keeps that centring and is
+    // only sized, as a dialog sized while it initialises keeps its place.
+    const bool unplaced = w->isWindow() && !w->isVisible() && qobject_cast<QDialog*>(w) &&
+                          !w->testAttribute(Qt::WA_Moved);
+    const QPoint at = w->frameGeometry().topLeft();
+    if (!unplaced || at != QPoint(r.left, r.top)) w->move(r.left, r.top);
     // A window the user may not size is still sized by its program.
     if (w->isWindow() && w->minimumSize() == w->maximumSize()) {
       const QSize frame = w->frameGeometry().size() - w->size();

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "UiTest.h"
 #include "kvo/testing/TempDir.h"
@@ -522,6 +523,55 @@ TEST(UiDialog, AFixedSizeDialogIsSizedByItsProgramNotByTheUser) {
   EXPECT_EQ(w->size(), QSize(start.width() - 60, start.height()));
   w->resize(start);
   EXPECT_EQ(w->size(), QSize(start.width() - 60, start.height())) << "the user still cannot size it";
+}
+
+// A dialog that narrows itself while it initialises, keeping the place it
+// reports, is still centred like one that does not; a place given on
+// purpose is kept.
+TEST(UiDialog, ADialogSizedWhileItInitialisesIsStillCentred) {
+  class Narrowing : public RecordingDialog {
+   public:
+    Narrowing(std::optional<Point> at) : RecordingDialog({705, "Smal", 200, 100, {}}), at_(at) {}
+    bool OnInitDialog() override {
+      Rect frame = GetWindowRect();
+      frame.right -= 60;
+      if (at_) frame = {at_->x, at_->y, at_->x + frame.Width(), at_->y + frame.Height()};
+      MoveWindow(frame);
+      return RecordingDialog::OnInitDialog();
+    }
+    std::optional<Point> at_;
+  };
+  auto shownAt = [](std::optional<Point> at) {
+    Narrowing dlg(at);
+    QRect seen;
+    ScriptedDriver driver;
+    driver.Dialog(705, [&](Dialog& d) {
+      PumpEvents();
+      seen = d.widget()->frameGeometry();
+      return IDCANCEL;
+    });
+    dlg.DoModal();
+    return seen;
+  };
+  RecordingDialog wide({705, "Bred", 200, 100, {}});
+  QRect full;
+  {
+    ScriptedDriver driver;
+    driver.Dialog(705, [&](Dialog& d) {
+      PumpEvents();
+      full = d.widget()->frameGeometry();
+      return IDCANCEL;
+    });
+    wide.DoModal();
+  }
+  const QRect narrow = shownAt(std::nullopt);
+  EXPECT_EQ(narrow.width(), full.width() - 60);
+  EXPECT_NEAR(narrow.center().x(), full.center().x(), 1);
+  EXPECT_EQ(narrow.top(), full.top());
+  EXPECT_NE(narrow.topLeft(), QPoint(0, 0));
+  const QRect placed = shownAt(Point{40, 30});
+  EXPECT_EQ(placed.width(), full.width() - 60);
+  EXPECT_EQ(placed.topLeft(), QPoint(40, 30));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(TransferDesktop, ThePersonSendsTheProjectFetchesItBackAndCancelsASend) {
   ASSERT_TRUE(fs::exists(prog / "upload" / "download.kvo.compressed"));
 
   // Fetch it back: the controller's project information first.
-  const std::string fetch = OpenFromMenu(main, "c", kFetchWindow, "transfer-3-no-fetch.png");
+  const std::string fetch = OpenFromMenu(main, "h", kFetchWindow, "transfer-3-no-fetch.png");
   ASSERT_FALSE(fetch.empty()) << "the fetch dialog did not open";
   Shot("transfer-4-fetch-information.png");
   Keys(fetch, {"alt+h"});

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "kvo/com/Bstr.h"
+#include "kvo/com/Date.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/FileManager.h"
@@ -280,6 +281,11 @@ ComPtr<IBasic> NewProjectTemplate() {
   ComPtr<IProject> ids;
   if (FAILED(project->QueryInterface(IProject::iid, ids.PutVoid()))) return {};
   GiveIds(ids.Get(), FirstChild(project.Get()).Get());
+  // A new project's time stamp is the template's date until it is saved and
+  // opened again; reports need a real one (a fixed date keeps the file the
+  // same on every run).
+  const auto made = kvo::com::DateFromParts(2026, 12, 17, 8, 0);
+  if (!made || FAILED(ids->SetModifiedDate(*made))) return {};
   return project;
 }
 
