@@ -75,7 +75,64 @@ void NotifyUnDeleteChain(ComPtr<IBasic> e) {
   }
 }
 
+constexpr std::uint32_t kLockFree = 0, kLockHeld = 1, kLockContended = 2;
+
+// A number of the calling thread for the element locks, never 0 and never
+// given to another thread.
+std::uint32_t ThreadTag() {
+  static std::atomic<std::uint32_t> last{0};
+  thread_local const std::uint32_t tag = [] {
+    std::uint32_t t = 0;
+    while (t == 0) t = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    return t;
+  }();
+  return tag;
+}
+
 }  // namespace
+
+// --- the element lock -------------------------------------------------------------
+
+bool ElementLock::Reenter() {
+  // Only this thread ever stores its own tag here, so a match is no race.
+  if (owner_.load(std::memory_order_relaxed) != ThreadTag()) return false;
+  ++depth_;
+  return true;
+}
+
+void ElementLock::lock() {
+  if (Reenter()) return;
+  std::uint32_t seen = kLockFree;
+  if (!state_.compare_exchange_strong(seen, kLockHeld, std::memory_order_acquire, std::memory_order_relaxed))
+    Wait(seen);
+  owner_.store(ThreadTag(), std::memory_order_relaxed);
+  depth_ = 1;
+}
+
+bool ElementLock::try_lock() {
+  if (Reenter()) return true;
+  std::uint32_t seen = kLockFree;
+  if (!state_.compare_exchange_strong(seen, kLockHeld, std::memory_order_acquire, std::memory_order_relaxed))
+    return false;
+  owner_.store(ThreadTag(), std::memory_order_relaxed);
+  depth_ = 1;
+  return true;
+}
+
+void ElementLock::Wait(std::uint32_t seen) {
+  // Marked as waited for, so that the holder's unlock wakes a sleeper.
+  if (seen != kLockContended) seen = state_.exchange(kLockContended, std::memory_order_acquire);
+  while (seen != kLockFree) {
+    state_.wait(kLockContended, std::memory_order_relaxed);
+    seen = state_.exchange(kLockContended, std::memory_order_acquire);
+  }
+}
+
+void ElementLock::unlock() {
+  if (--depth_ > 0) return;
+  owner_.store(0, std::memory_order_relaxed);
+  if (state_.exchange(kLockFree, std::memory_order_release) == kLockContended) state_.notify_one();
+}
 
 CBasic* AsBasic(IUnknown* p) {
   if (!p) return nullptr;
@@ -179,14 +236,23 @@ void CBasic::SetNote(std::string note) {
   }
   MarkShownChanged();
 }
+const std::string& CBasic::DefaultTextLocked() const {
+  static const std::string none;
+  return rare_ ? rare_->defaultText : none;
+}
+void CBasic::SetDefaultTextLocked(std::string text) {
+  if (!rare_ && text.empty()) return;
+  if (!rare_) rare_ = std::make_unique<RareTexts>();
+  rare_->defaultText = std::move(text);
+}
 std::string CBasic::DefaultText() const {
   auto lock = LockData();
-  return defaultText_;
+  return DefaultTextLocked();
 }
 void CBasic::SetDefaultText(std::string text) {
   {
     auto lock = LockData();
-    defaultText_ = std::move(text);
+    SetDefaultTextLocked(std::move(text));
   }
   MarkShownChanged();
 }
@@ -258,14 +324,16 @@ HRESULT CBasic::put_Value(BSTR value) {
 HRESULT CBasic::get_COM_ID(BSTR* text) {
   return Guarded([&] {
     auto lock = LockData();
-    return CopyOut(comId_, text);
+    return CopyOut(rare_ ? std::string_view(rare_->comId) : std::string_view("?"), text);
   });
 }
 HRESULT CBasic::put_COM_ID(BSTR text) {
   return Guarded([&] {
     std::string s = Ansi(text);
     auto lock = LockData();
-    comId_ = std::move(s);
+    if (!rare_ && s == "?") return S_OK;
+    if (!rare_) rare_ = std::make_unique<RareTexts>();
+    rare_->comId = std::move(s);
     return S_OK;
   });
 }

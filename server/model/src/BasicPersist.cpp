@@ -36,7 +36,7 @@ HRESULT CBasic::Save(IArchive* archive) {
     {
       auto lock = LockData();
       texts[0] = text_;
-      texts[1] = defaultText_;
+      texts[1] = DefaultTextLocked();
       texts[2] = iniString_;
       texts[3] = value_;
       texts[4] = note_;
@@ -69,7 +69,7 @@ HRESULT CBasic::Load(IArchive* archive) {
     {
       auto lock = LockData();
       text_ = std::move(texts[0]);
-      defaultText_ = std::move(texts[1]);
+      SetDefaultTextLocked(std::move(texts[1]));
       iniString_ = std::move(texts[2]);
       value_ = std::move(texts[3]);
       note_ = std::move(texts[4]);

@@ -67,7 +67,7 @@ HRESULT CBasic::get_Properties(BSTR* properties) {
       auto lock = LockData();
       ps.AddString(text_);
       ps.AddString(note_);
-      ps.AddString(defaultText_);
+      ps.AddString(DefaultTextLocked());
       ps.AddString(iniString_);
       ps.AddString(value_);
     }
@@ -90,7 +90,7 @@ HRESULT CBasic::put_Properties(BSTR properties) {
       auto lock = LockData();
       text_ = std::move(text);
       note_ = std::move(note);
-      defaultText_ = std::move(defaultText);
+      SetDefaultTextLocked(std::move(defaultText));
       iniString_ = std::move(iniString);
       value_ = std::move(value);
     }

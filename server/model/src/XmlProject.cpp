@@ -129,10 +129,19 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
   std::size_t Count() override { return count_; }
   std::string_view Name(std::size_t index) override { return index < count_ ? atts_[2 * index] : ""; }
   void Value(std::size_t index, std::string& ansi) override {
-    if (index < count_) {
-      kvo::sys::Utf8ToAnsi(atts_[2 * index + 1], ansi);
-    } else {
+    if (index >= count_) {
       ansi.clear();
+      return;
+    }
+    // Nearly every value is ASCII, which is its own Windows-1252: copied as
+    // it stands, its end found on the way.
+    const char* value = atts_[2 * index + 1];
+    std::size_t n = 0;
+    while (value[n] != 0 && static_cast<unsigned char>(value[n]) < 0x80) ++n;
+    if (value[n] == 0) {
+      ansi.assign(value, n);
+    } else {
+      kvo::sys::Utf8ToAnsi(std::string_view(value, n + std::strlen(value + n)), ansi);
     }
   }
 
@@ -307,7 +316,10 @@ class ProjectSaxHandler {
   // What the reader knows of the tag; null when the tag is too long.
   const TagInfo* InfoOf(const char* name);
 
-  HRESULT Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist);
+  // The element's CBasic, when it is one of this library, comes back in
+  // `basic` (null otherwise).
+  HRESULT Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist,
+                 CBasic** basic = nullptr);
   HRESULT LoadHeader(const TagInfo& tag, const XML_Char** atts);
   HRESULT Start(const char* name, const XML_Char** atts);
   HRESULT End(const char* name);
@@ -337,7 +349,8 @@ class ProjectSaxHandler {
   std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> factories_;
 };
 
-HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist) {
+HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist,
+                                  CBasic** basic) {
   IClassFactory* factory = nullptr;
   for (auto& [id, f] : factories_) {
     if (id == clsid) factory = f.Get();
@@ -351,13 +364,17 @@ HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, C
   }
   HRESULT hr = factory->CreateInstance(nullptr, IBasic::iid, element.PutVoid());
   if (FAILED(hr) || !element) return FAILED(hr) ? hr : E_FAIL;
-  persist = QueryAs<IPersistElement>(element.Get());
-  if (!persist) return E_NOINTERFACE;
-  if (CBasic* basic = AsBasic(element.Get())) {
-    basic->SetBeingRead(true);
-    beingRead_.push_back(basic);
+  // An element of this library is its own persistence: no question asked.
+  CBasic* own = AsBasic(element.Get());
+  if (basic) *basic = own;
+  if (own) {
+    persist = static_cast<IPersistElement*>(own);
+    own->SetBeingRead(true);
+    beingRead_.push_back(own);
+    return S_OK;
   }
-  return S_OK;
+  persist = QueryAs<IPersistElement>(element.Get());
+  return persist ? S_OK : E_NOINTERFACE;
 }
 
 const TagInfo* ProjectSaxHandler::InfoOf(const char* name) {
@@ -441,7 +458,8 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       if (stack_.size() >= kDepthLimit) return E_FAIL;
       ComPtr<IBasic> e;
       ComPtr<IPersistElement> persist;
-      if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
+      CBasic* basic = nullptr;
+      if (HRESULT hr = Create(*clsid, e, persist, &basic); FAILED(hr)) return hr;
       attributes_->Reset(atts);
       if (HRESULT hr = persist->LoadXml(tag->wide.c_str(), attributes_.Get()); FAILED(hr)) return hr;
       HRESULT hr = S_OK;
@@ -455,7 +473,11 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       if (FAILED(hr)) return hr;
       GiveBackStoredType(e.Get(), *tag);
       LONG id = -1;
-      if (auto ident = QueryAs<IIdent>(e.Get())) ident->GetID(&id);
+      if (basic) {
+        basic->GetID(&id);  // a class may work its identifier out here
+      } else if (auto ident = QueryAs<IIdent>(e.Get())) {
+        ident->GetID(&id);
+      }
       if (!ids_->Add(id, e.Get())) duplicates_.push_back(e.Get());
       stack_.push_back({e.Get(), tag->holder, false});
       currentParent_ = e.Get();

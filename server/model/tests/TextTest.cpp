@@ -203,7 +203,31 @@ TEST(Texts, PropertiesRoundTrip) {
   copy->put_Properties(Bstr::FromAnsi("only\xA4").Get());
   EXPECT_EQ(copy->Text(), "only");
   EXPECT_EQ(copy->Note(), "");
+  EXPECT_EQ(copy->DefaultText(), "");
   EXPECT_EQ(copy->Type(), -1);
+}
+
+TEST(Texts, ComIdAndDefaultTextKeepEveryValue) {
+  auto e = Make<Folder>("Lys");
+  Bstr text;
+  ASSERT_EQ(e->get_COM_ID(text.Out()), S_OK);
+  EXPECT_EQ(text.Ansi(), "?");
+  EXPECT_EQ(e->DefaultText(), "");
+  // Each value read back as set, the empty text and the first value too.
+  for (const char* value : {"", "COM3", "?", "", "Lang tekst over seksten tegn"}) {
+    ASSERT_EQ(e->put_COM_ID(Bstr::FromAnsi(value).Get()), S_OK);
+    e->get_COM_ID(text.Out());
+    EXPECT_EQ(text.Ansi(), value);
+    e->SetDefaultText(value);
+    EXPECT_EQ(e->DefaultText(), value);
+  }
+  // Setting one leaves the other as it was.
+  auto f = Make<Folder>();
+  f->SetDefaultText("Rum");
+  f->get_COM_ID(text.Out());
+  EXPECT_EQ(text.Ansi(), "?");
+  f->put_COM_ID(Bstr(u"X").Get());
+  EXPECT_EQ(f->DefaultText(), "Rum");
 }
 
 TEST(Texts, PlaceholdersAndNoteFields) {

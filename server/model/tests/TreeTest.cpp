@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "TestElements.h"
 #include "kvo/fakes/FakeDocument.h"
@@ -285,6 +287,38 @@ TEST_F(Tree, FlagsIdsAndQueries) {
   ULONG refs = 0;
   E("X")->GetRefCount(&refs);
   EXPECT_EQ(refs, 1u);
+}
+
+TEST(ElementLock, RecursiveForItsHolderExclusiveForOthers) {
+  kvo::server::ElementLock lock;
+  lock.lock();
+  lock.lock();  // again by the holder
+  EXPECT_TRUE(lock.try_lock());
+  std::thread([&] { EXPECT_FALSE(lock.try_lock()); }).join();
+  lock.unlock();
+  lock.unlock();
+  std::thread([&] { EXPECT_FALSE(lock.try_lock()); }).join();  // still held once
+  lock.unlock();
+  std::thread([&] {
+    ASSERT_TRUE(lock.try_lock());
+    lock.unlock();
+  }).join();
+
+  // Threads that wait are woken: every increment lands, and no two run at
+  // once (the thread sanitizer sees the plain counter).
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::lock_guard outer(lock);
+        std::lock_guard inner(lock);
+        ++counter;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4 * 20000);
 }
 
 TEST_F(Tree, GetNextItemWalksASubtreeInPreOrder) {

@@ -12,6 +12,8 @@
 // another element is called.
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -28,6 +30,31 @@
 namespace kvo::server {
 
 class XmlOut;
+
+// The lock over one element's data: recursive, as a class may call its own
+// getters while holding it, and 12 bytes where a recursive mutex takes 40
+// (a project holds tens of thousands of elements, each with its lock).
+// Waiting threads sleep on the state word.
+class ElementLock {
+ public:
+  ElementLock() = default;
+  ElementLock(const ElementLock&) = delete;
+  ElementLock& operator=(const ElementLock&) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  // Out of line, so that every library that derives an element class
+  // names its threads alike.
+  bool Reenter();
+  void Wait(std::uint32_t seen);
+
+  std::atomic<std::uint32_t> state_{0};  // free, held, or held with waiters
+  std::atomic<std::uint32_t> owner_{0};  // the holder thread's tag, 0 when free
+  std::uint32_t depth_ = 0;              // written by the holder only
+};
 
 class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElement, ITreeStamp> {
  public:
@@ -253,7 +280,7 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
 
   // The lock over the element's texts (and the value layer's values).
   // Recursive, so a class may call its own getters while holding it.
-  std::unique_lock<std::recursive_mutex> LockData() const {
+  std::unique_lock<ElementLock> LockData() const {
     if (beingRead_) return std::unique_lock(dataLock_, std::defer_lock);
     return std::unique_lock(dataLock_);
   }
@@ -318,7 +345,16 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   std::atomic<LONG> helpId_{0};
   std::atomic<LONG> type_{0};
   std::atomic<LONG> mainType_{0};
-  std::string text_, note_, defaultText_, iniString_, value_, comId_{"?"};
+  std::string text_, note_, iniString_, value_;
+  // Texts few elements set, allocated when one is: null is "" for the
+  // default text and "?" for the COM id.
+  struct RareTexts {
+    std::string defaultText;
+    std::string comId{"?"};
+  };
+  std::unique_ptr<RareTexts> rare_;
+  const std::string& DefaultTextLocked() const;
+  void SetDefaultTextLocked(std::string text);
   std::atomic<LONG> icon_{0};
   kvo::com::ComPtr<IBasic> child_;
   kvo::com::ComPtr<IBasic> sibling_;
@@ -340,8 +376,8 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   mutable std::atomic<std::uint64_t> rowOfType_{kNoRow};
   // Elements holding plain pointers to this one (once per pointer).
   std::vector<CBasic*> dependents_;
-  mutable std::recursive_mutex dataLock_;
   std::atomic<std::uint64_t> treeStamp_;
+  mutable ElementLock dataLock_;
   bool beingRead_ = false;
 };
 
