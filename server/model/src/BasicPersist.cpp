@@ -120,10 +120,18 @@ HRESULT CBasic::ResetDeclared() {
   std::size_t row = 0;
   if (!FindTagRowByType(&row)) return E_FAIL;
   tagTable_[row].descriptor.SetDeclared(false);
-  for (kvo::com::ComPtr<IBasic> c = child_; c; c = SiblingOf(c.Get())) {
-    if (auto p = kvo::com::QueryAs<IPersistElement>(c.Get())) p->ResetDeclared();
-  }
+  ResetDeclaredAlong(child_.Get());
   return S_OK;
+}
+
+void ResetDeclaredAlong(IBasic* first) {
+  for (ComPtr<IBasic> c(first); c; c = SiblingOf(c.Get())) {
+    if (CBasic* b = AsBasic(c.Get())) {
+      b->ResetDeclared();
+    } else if (auto p = kvo::com::QueryAs<IPersistElement>(c.Get())) {
+      p->ResetDeclared();
+    }
+  }
 }
 
 HRESULT CBasic::DeclareRow(const XmlOut& out, TagRow& row) {
@@ -133,15 +141,21 @@ HRESULT CBasic::DeclareRow(const XmlOut& out, TagRow& row) {
 }
 
 namespace {
-// Runs `write` on every child that the document holds; S_FALSE when one
-// of them could not be written whole.
-template <class F>
-HRESULT ForEachChild(IBasic* first, const XmlOut& out, F&& write) {
+// Runs `write` on every child that the document holds: an element of this
+// library directly, any other through its interface. S_FALSE when one of
+// them could not be written whole.
+template <class Direct, class Interface>
+HRESULT ForEachChild(IBasic* first, const XmlOut& out, Direct&& direct, Interface&& viaInterface) {
   bool incomplete = false;
   for (ComPtr<IBasic> c(first); c; c = SiblingOf(c.Get())) {
     if (!out.Holds(c.Get())) continue;  // left out on purpose, as in a text record
-    auto persist = kvo::com::QueryAs<IPersistElement>(c.Get());
-    const HRESULT hr = persist ? write(persist.Get()) : E_NOINTERFACE;
+    HRESULT hr;
+    if (CBasic* b = AsBasic(c.Get())) {
+      hr = Guarded([&] { return direct(*b); });
+    } else {
+      auto persist = kvo::com::QueryAs<IPersistElement>(c.Get());
+      hr = persist ? viaInterface(persist.Get()) : E_NOINTERFACE;
+    }
     if (hr != S_OK) incomplete = true;
   }
   return incomplete ? S_FALSE : S_OK;
@@ -149,39 +163,48 @@ HRESULT ForEachChild(IBasic* first, const XmlOut& out, F&& write) {
 }  // namespace
 
 HRESULT CBasic::WriteChildrenDtd(const XmlOut& out, LONG level) {
-  return ForEachChild(child_.Get(), out, [&](IPersistElement* p) { return p->WriteDtd(out.Archive(), level); });
+  return ForEachChild(
+      child_.Get(), out, [&](CBasic& b) { return b.WriteDtdTo(out, level); },
+      [&](IPersistElement* p) { return p->WriteDtd(out.Archive(), level); });
 }
 
 HRESULT CBasic::WriteChildrenXml(const XmlOut& out, LONG level) {
-  return ForEachChild(child_.Get(), out, [&](IPersistElement* p) { return p->WriteXml(out.Archive(), level); });
+  return ForEachChild(
+      child_.Get(), out, [&](CBasic& b) { return b.WriteXmlTo(out, level); },
+      [&](IPersistElement* p) { return p->WriteXml(out.Archive(), level); });
 }
 
 HRESULT CBasic::WriteDtd(IArchive* writer, LONG level) {
   if (!writer) return E_POINTER;
-  return Guarded([&] {
-    std::size_t row = 0;
-    if (!FindTagRowByType(&row) || !DescribeTag()) return E_FAIL;
-    const XmlOut out(writer);
-    const HRESULT hr = DeclareRow(out, tagTable_[row]);
-    if (FAILED(hr)) return hr;
-    return WriteChildrenDtd(out, level);
-  });
+  return Guarded([&] { return WriteDtdTo(XmlOut(writer), level); });
 }
 
 HRESULT CBasic::WriteXml(IArchive* writer, LONG level) {
   if (!writer) return E_POINTER;
-  return Guarded([&] {
-    std::size_t row = 0;
-    if (!FindTagRowByType(&row)) return E_FAIL;
-    const CXmlElementDesc& desc = tagTable_[row].descriptor;
-    const XmlOut out(writer);
-    if (!child_) return out.Line(TagLine(*this, desc, out, level, true));
-    HRESULT hr = out.Line(TagLine(*this, desc, out, level, false));
-    if (FAILED(hr)) return hr;
-    const HRESULT children = WriteChildrenXml(out, level + 1);
-    hr = out.Line(EndTag(level, desc));
-    return FAILED(hr) ? hr : children;
-  });
+  return Guarded([&] { return WriteXmlTo(XmlOut(writer), level); });
+}
+
+HRESULT CBasic::WriteDtdTo(const XmlOut& out, LONG level) {
+  std::size_t row = 0;
+  if (!FindTagRowByType(&row) || !DescribeTag()) return E_FAIL;
+  const HRESULT hr = DeclareRow(out, tagTable_[row]);
+  if (FAILED(hr)) return hr;
+  return WriteChildrenDtd(out, level);
+}
+
+HRESULT CBasic::WriteXmlTo(const XmlOut& out, LONG level) {
+  std::size_t row = 0;
+  if (!FindTagRowByType(&row)) return E_FAIL;
+  return WriteElementXml(out, tagTable_[row].descriptor, level);
+}
+
+HRESULT CBasic::WriteElementXml(const XmlOut& out, const CXmlElementDesc& desc, LONG level) {
+  if (!child_) return out.Line(TagLine(*this, desc, out, level, true));
+  HRESULT hr = out.Line(TagLine(*this, desc, out, level, false));
+  if (FAILED(hr)) return hr;
+  const HRESULT children = WriteChildrenXml(out, level + 1);
+  hr = out.Line(EndTag(level, desc));
+  return FAILED(hr) ? hr : children;
 }
 
 HRESULT CBasic::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {

@@ -15,27 +15,29 @@ int CFieldString::GetCount() const {
   return n > 2 ? n - 1 : 0;
 }
 
-std::string CFieldString::GetField(int n) const {
-  if (text_.size() <= 1) return text_;
+std::string CFieldString::GetField(int n) const { return std::string(FieldOf(text_, n)); }
+
+std::string_view CFieldString::FieldOf(std::string_view text, int n) {
+  if (text.size() <= 1) return text;
   // -1 asks for no separator: the whole text. Lower indexes have no field
   // either and read the same way.
-  if (n < 0) return text_;
+  if (n < 0) return text;
   // Find separator number n (from 0) among all characters but the last.
   int counted = 0;
-  std::size_t start = std::string::npos;
-  for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
-    if (text_[i] != kSep) continue;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != kSep) continue;
     ++counted;
     if (counted == n + 1) {
       start = i + 1;
       break;
     }
   }
-  if (counted == 0) return text_;
-  if (start == std::string::npos) return {};
-  const std::size_t end = text_.find(kSep, start);
-  if (end == std::string::npos) return {};
-  return text_.substr(start, end - start);
+  if (counted == 0) return text;
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find(kSep, start);
+  if (end == std::string_view::npos) return {};
+  return text.substr(start, end - start);
 }
 
 void CFieldString::SetField(std::string value, int n) {

@@ -14,6 +14,7 @@
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/interfaces/StatusCodes.h"
+#include "kvo/server/Basic.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/Strings.h"
 #include "kvo/sys/Hooks.h"
@@ -509,7 +510,11 @@ HRESULT CFileManager::VisitBasic(IBasic* pItem, LONG*) {
     elements_.emplace_back(pItem);
     if (collectIds_) {
       LONG id = -1;
-      if (auto ident = QueryAs<IIdent>(pItem); ident && SUCCEEDED(ident->GetID(&id))) xmlIds_.push_back(id);
+      if (CBasic* b = AsBasic(pItem); b && SUCCEEDED(b->GetID(&id))) {
+        xmlIds_.push_back(id);
+      } else if (auto ident = QueryAs<IIdent>(pItem); ident && SUCCEEDED(ident->GetID(&id))) {
+        xmlIds_.push_back(id);
+      }
     }
     return S_OK;
   });
@@ -624,7 +629,9 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
         if (auto ident = QueryAs<IIdent>(e.Get()); ident && SUCCEEDED(ident->GetID(&id))) xmlIds_.push_back(id);
       }
     }
-    std::sort(xmlIds_.begin(), xmlIds_.end());
+    // Identifiers are handed out in increasing order, and a tree often
+    // stands in the order its elements were made.
+    if (!std::is_sorted(xmlIds_.begin(), xmlIds_.end())) std::sort(xmlIds_.begin(), xmlIds_.end());
     pending_.reserve(elements_.size() * 2 + 64);
     pending_.push_back("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
     pending_.push_back("<!DOCTYPE revero_project [");

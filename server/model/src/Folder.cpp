@@ -70,36 +70,22 @@ HRESULT CSimple::ResetDeclared() {
   return CBasic::ResetDeclared();
 }
 
-HRESULT CSimple::WriteDtd(IArchive* writer, LONG level) {
+HRESULT CSimple::WriteDtdTo(const XmlOut& out, LONG level) {
   TagRow* row = BorrowedRow();
-  if (!row) return CBasic::WriteDtd(writer, level);
-  if (!writer) return E_POINTER;
-  return Guarded([&] {
-    if (!row->defaultsFetched) {
-      row->defaultsFetched = true;
-      row->descriptor.TakeDefaults(*this);
-    }
-    const XmlOut out(writer);
-    const HRESULT hr = DeclareRow(out, *row);
-    if (FAILED(hr)) return hr;
-    return WriteChildrenDtd(out, level);
-  });
+  if (!row) return CBasic::WriteDtdTo(out, level);
+  if (!row->defaultsFetched) {
+    row->defaultsFetched = true;
+    row->descriptor.TakeDefaults(*this);
+  }
+  const HRESULT hr = DeclareRow(out, *row);
+  if (FAILED(hr)) return hr;
+  return WriteChildrenDtd(out, level);
 }
 
-HRESULT CSimple::WriteXml(IArchive* writer, LONG level) {
+HRESULT CSimple::WriteXmlTo(const XmlOut& out, LONG level) {
   TagRow* row = BorrowedRow();
-  if (!row) return CBasic::WriteXml(writer, level);
-  if (!writer) return E_POINTER;
-  return Guarded([&] {
-    const CXmlElementDesc& desc = row->descriptor;
-    const XmlOut out(writer);
-    if (!FirstChild()) return out.Line(TagLine(*this, desc, out, level, true));
-    HRESULT hr = out.Line(TagLine(*this, desc, out, level, false));
-    if (FAILED(hr)) return hr;
-    const HRESULT children = WriteChildrenXml(out, level + 1);
-    hr = out.Line(EndTag(level, desc));
-    return FAILED(hr) ? hr : children;
-  });
+  if (!row) return CBasic::WriteXmlTo(out, level);
+  return WriteElementXml(out, row->descriptor, level);
 }
 
 // --- function blocks and links -----------------------------------------------------

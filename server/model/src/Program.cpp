@@ -26,7 +26,7 @@ void DeclareActions(TagRow& row) {
 }
 
 // "AND" for MainType 0, "OR" for 1; left out for anything else.
-std::string GetLogic(CBasic& e, bool& present, LONG) {
+std::string_view GetLogic(CBasic& e, bool& present, LONG, std::string&) {
   present = e.MainType() == 0 || e.MainType() == 1;
   return e.MainType() == 0 ? "AND" : e.MainType() == 1 ? "OR" : "";
 }

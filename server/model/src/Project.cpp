@@ -309,41 +309,31 @@ HRESULT CProject::LoadFields(IArchive* archive, LONG version) {
 
 HRESULT CProject::ResetDeclared() {
   for (TagRow& row : TagTable()) row.descriptor.SetDeclared(false);
-  for (ComPtr<IBasic> c(FirstChild()); c; c = SiblingOf(c.Get())) {
-    if (auto p = kvo::com::QueryAs<IPersistElement>(c.Get())) p->ResetDeclared();
-  }
+  ResetDeclaredAlong(FirstChild());
   return S_OK;
 }
 
-HRESULT CProject::WriteDtd(IArchive* writer, LONG level) {
-  if (!writer) return E_POINTER;
-  return Guarded([&] {
-    // The project's literal defaults stay the empty text and 0: they are
-    // never taken from an element.
-    const XmlOut out(writer);
-    for (TagRow& row : TagTable()) {
-      if (HRESULT hr = DeclareRow(out, row); FAILED(hr)) return hr;
-    }
-    return WriteChildrenDtd(out, level);
-  });
+HRESULT CProject::WriteDtdTo(const XmlOut& out, LONG level) {
+  // The project's literal defaults stay the empty text and 0: they are
+  // never taken from an element.
+  for (TagRow& row : TagTable()) {
+    if (HRESULT hr = DeclareRow(out, row); FAILED(hr)) return hr;
+  }
+  return WriteChildrenDtd(out, level);
 }
 
-HRESULT CProject::WriteXml(IArchive* writer, LONG level) {
-  if (!writer) return E_POINTER;
-  return Guarded([&] {
-    const auto rows = TagTable();
-    if (rows.size() < 4) return E_FAIL;
-    const XmlOut out(writer);
-    const CXmlElementDesc& root = rows[0].descriptor;
-    HRESULT hr = out.Line(TagLine(*this, root, out, level, false));
-    for (std::size_t r = 1; r < 4 && SUCCEEDED(hr); ++r) {
-      hr = out.Line(TagLine(*this, rows[r].descriptor, out, level + 1, true));
-    }
-    if (FAILED(hr)) return hr;
-    const HRESULT children = WriteChildrenXml(out, level + 1);
-    hr = out.Line(EndTag(level, root));
-    return FAILED(hr) ? hr : children;
-  });
+HRESULT CProject::WriteXmlTo(const XmlOut& out, LONG level) {
+  const auto rows = TagTable();
+  if (rows.size() < 4) return E_FAIL;
+  const CXmlElementDesc& root = rows[0].descriptor;
+  HRESULT hr = out.Line(TagLine(*this, root, out, level, false));
+  for (std::size_t r = 1; r < 4 && SUCCEEDED(hr); ++r) {
+    hr = out.Line(TagLine(*this, rows[r].descriptor, out, level + 1, true));
+  }
+  if (FAILED(hr)) return hr;
+  const HRESULT children = WriteChildrenXml(out, level + 1);
+  hr = out.Line(EndTag(level, root));
+  return FAILED(hr) ? hr : children;
 }
 
 HRESULT CProject::ResolveLinks(IXmlIdMap* map) {

@@ -21,8 +21,8 @@ constexpr const char* kPowerDown = "POWERDOWN";
 
 // An attribute that names one of two states by a word of its own.
 template <const char* const* Words, const char* const* Values>
-std::string GetState(CBasic& e, bool& present, LONG) {
-  const std::string value = e.Value();
+std::string_view GetState(CBasic& e, bool& present, LONG, std::string&) {
+  const std::string_view value = e.ValueView();
   for (int i = 0; i < 2; ++i) {
     if (value == Values[i]) {
       present = true;

@@ -4,6 +4,7 @@
 #include "kvo/server/XmlDescriptor.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -128,7 +129,11 @@ void CXmlElementDesc::TakeDefaults(CBasic& element) {
     if (a.IsNumeric()) {
       if (a.getNumber) a.defaultNumber = a.getNumber(element, present, a.param);
     } else if (a.getText) {
-      std::string text = a.getText(element, present, a.param);
+      std::string text, scratch;
+      {
+        auto lock = element.DataLock();
+        text = a.getText(element, present, a.param, scratch);
+      }
       // A text that is itself a template is no useful default.
       if (!text.empty() && text.front() == '%') text.clear();
       // An enumeration's default must be one of its values, or no parser
@@ -249,10 +254,20 @@ HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
 // --- number texts -------------------------------------------------------------------
 
 std::string FormatXmlNumber(LONG value, XmlValueKind kind) {
-  if (kind != XmlValueKind::Hex) return std::to_string(value);
-  char digits[16];
-  auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(value), 16);
-  return "_0x" + std::string(digits, r.ptr);
+  char text[kXmlNumberRoom];
+  return std::string(text, FormatXmlNumberInto(text, value, kind));
+}
+
+char* FormatXmlNumberInto(char* p, LONG value, XmlValueKind kind) {
+  if (kind != XmlValueKind::Hex) return std::to_chars(p, p + kXmlNumberRoom, value).ptr;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto v = static_cast<std::uint32_t>(value);
+  const int count = v == 0 ? 1 : (32 - std::countl_zero(v) + 3) / 4;
+  *p++ = '_';
+  *p++ = '0';
+  *p++ = 'x';
+  for (int i = count - 1; i >= 0; --i) *p++ = kDigits[(v >> (4 * i)) & 0xF];
+  return p;
 }
 
 std::optional<LONG> ParseXmlNumber(std::string_view text, XmlValueKind kind) {
@@ -298,9 +313,9 @@ LONG GetId(CBasic& e, bool& present, LONG) {
 }
 bool SetId(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) { return SUCCEEDED(e.SetID(a.parsedNumber)); }
 
-std::string GetName(CBasic& e, bool& present, LONG) {
+std::string_view GetName(CBasic& e, bool& present, LONG, std::string&) {
   present = true;
-  return e.Text();
+  return e.TextView();
 }
 bool SetName(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
   e.SetText(a.parsedText);
@@ -329,9 +344,9 @@ bool SetHelpId(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
   return SUCCEEDED(e.put_HelpID(a.parsedNumber));
 }
 
-std::string GetNote(CBasic& e, bool& present, LONG subNote) {
+std::string_view GetNote(CBasic& e, bool& present, LONG subNote, std::string&) {
   present = true;
-  return CFieldString(e.Note()).GetField(subNote);
+  return CFieldString::FieldOf(e.NoteView(), subNote);
 }
 bool SetNote(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
   e.SetSubNote(a.param, a.parsedText);
@@ -355,25 +370,25 @@ bool SetLink2(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
   return true;
 }
 
-std::string GetIniString(CBasic& e, bool& present, LONG) {
+std::string_view GetIniString(CBasic& e, bool& present, LONG, std::string&) {
   present = true;
-  return e.IniString();
+  return e.IniStringView();
 }
 bool SetIniString(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
   e.SetIniString(a.parsedText);
   return true;
 }
 
-std::string GetValue(CBasic& e, bool& present, LONG) {
+std::string_view GetValue(CBasic& e, bool& present, LONG, std::string&) {
   present = true;
-  return e.Value();
+  return e.ValueView();
 }
 bool SetValue(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
   e.SetValueText(a.parsedText);
   return true;
 }
 
-std::string GetAccess(CBasic& e, bool& present, LONG) {
+std::string_view GetAccess(CBasic& e, bool& present, LONG, std::string&) {
   present = true;
   return e.MainType() == 1 ? "readonly" : "readwrite";
 }

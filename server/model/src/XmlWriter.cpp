@@ -4,7 +4,11 @@
 
 #include "XmlWriter.h"
 
-#include <charconv>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "kvo/com/Bstr.h"
 #include "kvo/server/Basic.h"
@@ -23,30 +27,83 @@ HRESULT XmlOut::Line(std::string line) const {
   return WriteText(archive_, line);
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
+namespace {
+
+// What a byte of an attribute value becomes: 0 itself, 1 nothing (a
+// control character no XML document may hold), else the reference
+// kReferences[n - 2].
+constexpr std::string_view kReferences[] = {"&quot;", "&amp;", "&apos;", "&lt;", "&gt;", "&#13;", "&#10;", "&#9;"};
+constexpr std::size_t kLongestReference = 6;
+constexpr auto kEscapes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 1;
+  const char marked[] = {'"', '&', '\'', '<', '>', '\r', '\n', '\t'};
+  for (std::size_t i = 0; i < sizeof marked; ++i) table[static_cast<unsigned char>(marked[i])] = static_cast<std::uint8_t>(i + 2);
+  return table;
+}();
+
+// Writes the escaped text at `p`, which has room for kLongestReference
+// bytes per byte of it; returns the end.
+char* EscapeInto(char* p, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = s + text.size();
   // Most texts need nothing: they go in as one piece.
-  std::size_t plain = 0;
-  while (plain < text.size()) {
-    const auto c = static_cast<unsigned char>(text[plain]);
-    if (c < 0x20 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') break;
-    ++plain;
-  }
-  out.append(text.data(), plain);
-  for (char c : text.substr(plain)) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#9;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out += c;
-        break;
+  const auto* plain = s;
+  while (plain != end && kEscapes[*plain] == 0) ++plain;
+  std::memcpy(p, s, static_cast<std::size_t>(plain - s));
+  p += plain - s;
+  for (s = plain; s != end; ++s) {
+    const std::uint8_t e = kEscapes[*s];
+    if (e == 0) {
+      *p++ = static_cast<char>(*s);
+    } else if (e > 1) {
+      const std::string_view r = kReferences[e - 2];
+      std::memcpy(p, r.data(), r.size());
+      p += r.size();
     }
   }
+  return p;
+}
+
+// A line put together in place: room is made once per piece, then the
+// bytes go in without further checks. Kept from line to line.
+class LineBuffer {
+ public:
+  void Clear() { size_ = 0; }
+  // Room for n more bytes; Done(end) takes what was written there.
+  char* Room(std::size_t n) {
+    if (size_ + n > bytes_.size()) bytes_.resize(std::max(size_ + n, 2 * bytes_.size()));
+    return bytes_.data() + size_;
+  }
+  void Done(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.data()); }
+  void Put(std::string_view text) {
+    char* p = Room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    size_ += text.size();
+  }
+  std::string_view View() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::string bytes_;  // its size is the room; size_ the bytes in use
+  std::size_t size_ = 0;
+};
+
+// " name=" and the opening quote, at `p`.
+char* AttributeStart(char* p, const std::string& name) {
+  *p++ = ' ';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '=';
+  *p++ = '"';
+  return p;
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  const std::size_t size = out.size();
+  out.resize(size + text.size() * kLongestReference);
+  out.resize(static_cast<std::size_t>(EscapeInto(out.data() + size, text) - out.data()));
 }
 
 std::string_view Indent(LONG level) {
@@ -58,17 +115,9 @@ std::string_view Indent(LONG level) {
 
 namespace {
 
-// The number as FormatXmlNumber writes it.
 void AppendNumber(std::string& out, LONG value, XmlValueKind kind) {
-  char digits[16];
-  std::to_chars_result r;
-  if (kind == XmlValueKind::Hex) {
-    out += "_0x";
-    r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(value), 16);
-  } else {
-    r = std::to_chars(digits, digits + sizeof digits, value);
-  }
-  out.append(digits, r.ptr);
+  char digits[kXmlNumberRoom];
+  out.append(digits, FormatXmlNumberInto(digits, value, kind));
 }
 
 void AppendType(std::string& out, const CXmlAttrDesc& a) {
@@ -105,31 +154,54 @@ bool Written(XmlDefaultKind kind, bool present, bool differs) {
   return false;
 }
 
-void AppendAttributes(std::string& line, CBasic& element, const CXmlElementDesc& desc, const XmlOut& out) {
-  for (const CXmlAttrDesc& a : desc.Attributes()) {
+// A numeric attribute's value, asked before the element's lock is taken:
+// a link's getter calls the element it points to.
+struct NumberValue {
+  LONG value;
+  bool written;
+};
+
+void AppendAttributes(LineBuffer& line, CBasic& element, const CXmlElementDesc& desc, const XmlOut& out) {
+  const auto& attrs = desc.Attributes();
+  thread_local std::vector<NumberValue> numbers;
+  numbers.resize(attrs.size());
+  NumberValue* n = numbers.data();
+  for (const CXmlAttrDesc& a : attrs) {
+    n->written = false;
+    if (!a.IsNumeric() || !a.getNumber) {
+      ++n;
+      continue;
+    }
     bool present = false;
+    n->value = a.getNumber(element, present, a.param);
+    n->written = Written(a.defaultKind, present, n->value != a.defaultNumber);
+    // A reference to an element the document lacks would read back as
+    // no link anyway; written, it would only make the document invalid.
+    if (n->written && a.attrType == XmlAttrType::IdRef && a.defaultKind != XmlDefaultKind::Required &&
+        !out.HoldsId(n->value))
+      n->written = false;
+    ++n;
+  }
+  thread_local std::string scratch;
+  const auto lock = element.DataLock();
+  n = numbers.data();
+  for (const CXmlAttrDesc& a : attrs) {
+    const NumberValue& number = *n++;
     if (a.IsNumeric()) {
-      if (!a.getNumber) continue;
-      const LONG value = a.getNumber(element, present, a.param);
-      if (!Written(a.defaultKind, present, value != a.defaultNumber)) continue;
-      // A reference to an element the document lacks would read back as
-      // no link anyway; written, it would only make the document invalid.
-      if (a.attrType == XmlAttrType::IdRef && a.defaultKind != XmlDefaultKind::Required && !out.HoldsId(value))
-        continue;
-      line += ' ';
-      line += a.name;
-      line += "=\"";
-      AppendNumber(line, value, a.valueKind);
-      line += '"';
+      if (!number.written) continue;
+      char* p = AttributeStart(line.Room(a.name.size() + 5 + kXmlNumberRoom), a.name);
+      p = FormatXmlNumberInto(p, number.value, a.valueKind);
+      *p++ = '"';
+      line.Done(p);
     } else {
       if (!a.getText) continue;
-      const std::string value = a.getText(element, present, a.param);
+      bool present = false;
+      const std::string_view value = a.getText(element, present, a.param, scratch);
       if (!Written(a.defaultKind, present, value != a.defaultText)) continue;
-      line += ' ';
-      line += a.name;
-      line += "=\"";
-      AppendEscaped(line, value);
-      line += '"';
+      char* p = AttributeStart(line.Room(a.name.size() + 5 + value.size() * kLongestReference), a.name);
+      p = EscapeInto(p, value);
+      *p++ = '"';
+      line.Done(p);
     }
   }
 }
@@ -165,16 +237,16 @@ std::string DeclarationBlock(const CXmlElementDesc& desc) {
 }
 
 std::string TagLine(CBasic& element, const CXmlElementDesc& desc, const XmlOut& out, LONG level, bool empty) {
-  // Put together in a buffer kept for the next tag; the line itself gets
-  // just the memory it needs, since the document keeps every line.
-  thread_local std::string buffer;
-  buffer.clear();
-  buffer += Indent(level);
-  buffer += '<';
-  buffer += desc.Tag();
-  AppendAttributes(buffer, element, desc, out);
-  buffer += empty ? "/>" : ">";
-  return std::string(buffer);
+  // The line itself gets just the memory it needs: the document keeps
+  // every line.
+  thread_local LineBuffer line;
+  line.Clear();
+  line.Put(Indent(level));
+  line.Put("<");
+  line.Put(desc.Tag());
+  AppendAttributes(line, element, desc, out);
+  line.Put(empty ? "/>" : ">");
+  return std::string(line.View());
 }
 
 std::string EndTag(LONG level, const CXmlElementDesc& desc) {

@@ -53,4 +53,7 @@ std::string TagLine(CBasic& element, const CXmlElementDesc& desc, const XmlOut& 
 // "</tag>" at a level.
 std::string EndTag(LONG level, const CXmlElementDesc& desc);
 
+// ResetDeclared on every element of a chain of siblings.
+void ResetDeclaredAlong(IBasic* first);
+
 }  // namespace kvo::server

@@ -63,7 +63,7 @@ class ParserAttributes : public ComObject<IXmlAttributes, IXmlAttributesAnsi> {
 };
 
 bool RefuseNo(CBasic&, const CXmlElementDesc&, const CXmlAttrDesc& a) { return a.parsedText != "nej"; }
-std::string NoText(CBasic&, bool& present, LONG) {
+std::string_view NoText(CBasic&, bool& present, LONG, std::string&) {
   present = false;
   return {};
 }
@@ -106,6 +106,7 @@ TEST(XmlNumbers, DecimalAndHexadecimalTexts) {
       {0, XmlValueKind::Decimal, "0"},       {-5, XmlValueKind::Decimal, "-5"},
       {31, XmlValueKind::Hex, "_0x1f"},      {-1, XmlValueKind::Hex, "_0xffffffff"},
       {0x10A, XmlValueKind::Hex, "_0x10a"},  {0, XmlValueKind::Hex, "_0x0"},
+      {-2147483647 - 1, XmlValueKind::Decimal, "-2147483648"}, {0x7FFFFFFF, XmlValueKind::Hex, "_0x7fffffff"},
   };
   for (const auto& f : formats) EXPECT_EQ(FormatXmlNumber(f.value, f.kind), f.text) << f.value;
 

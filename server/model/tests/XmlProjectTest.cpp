@@ -294,8 +294,8 @@ class XmlProjectTest : public ::testing::Test {
 
 // A system event as its class writes it: the tag row is chosen by the
 // Value, and a Value without a row leaves the element out of the document.
-std::string GetMode(kvo::server::CBasic& e, bool& present, LONG) {
-  const std::string v = e.Value();
+std::string_view GetMode(kvo::server::CBasic& e, bool& present, LONG, std::string&) {
+  const std::string_view v = e.ValueView();
   present = v == "MSA" || v == "MSB";
   return v == "MSA" ? "A" : v == "MSB" ? "B" : "";
 }
@@ -304,8 +304,8 @@ bool SetMode(kvo::server::CBasic& e, const kvo::server::CXmlElementDesc&, const 
   e.SetValueText(a.parsedText == "A" ? "MSA" : "MSB");
   return true;
 }
-std::string GetPower(kvo::server::CBasic& e, bool& present, LONG) {
-  const std::string v = e.Value();
+std::string_view GetPower(kvo::server::CBasic& e, bool& present, LONG, std::string&) {
+  const std::string_view v = e.ValueView();
   present = v == "POWERUP" || v == "POWERDOWN";
   return v == "POWERUP" ? "UP" : v == "POWERDOWN" ? "DOWN" : "";
 }

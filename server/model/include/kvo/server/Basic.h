@@ -235,6 +235,13 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   std::string Value() const;
   // Stores Value without the value layer's refresh.
   void SetValueText(std::string value);
+  // The texts without a copy, for a reader holding DataLock (the XML
+  // writer takes it once per element line); valid while it is held.
+  std::unique_lock<std::recursive_mutex> DataLock() const { return LockData(); }
+  std::string_view TextView() const { return text_; }
+  std::string_view NoteView() const { return note_; }
+  std::string_view IniStringView() const { return iniString_; }
+  std::string_view ValueView() const { return value_; }
   LONG Type() const { return type_.load(std::memory_order_relaxed); }
   void SetType(LONG type) {
     if (type_.exchange(type, std::memory_order_relaxed) != type) MarkShownChanged();
@@ -302,11 +309,20 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // MainType given by LoadXml before the attributes are applied.
   virtual LONG StartingMainType() const { return 0; }
 
-  // Pieces of the XML writing for classes with their own WriteDtd or
-  // WriteXml. The declaration block of a row, unless the document has it
+  // WriteDtd and WriteXml for a document at hand: an element of this
+  // library writes the elements below it through these, without an
+  // interface call and a look-up of the document per element. A class
+  // with its own XML form overrides these, not the interface methods.
+  virtual HRESULT WriteDtdTo(const XmlOut& out, LONG level);
+  virtual HRESULT WriteXmlTo(const XmlOut& out, LONG level);
+  // Pieces of the XML writing for classes with their own WriteDtdTo or
+  // WriteXmlTo. The declaration block of a row, unless the document has it
   // already; the children's declarations or element lines at a level
   // (S_FALSE when one of them, or something below it, was left out).
   HRESULT DeclareRow(const XmlOut& out, TagRow& row);
+  // The element's tag line under this description, with its children's
+  // lines and its end tag when it has children.
+  HRESULT WriteElementXml(const XmlOut& out, const CXmlElementDesc& desc, LONG level);
   HRESULT WriteChildrenDtd(const XmlOut& out, LONG level);
   HRESULT WriteChildrenXml(const XmlOut& out, LONG level);
 

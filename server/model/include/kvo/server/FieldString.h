@@ -18,6 +18,8 @@ class CFieldString {
   int GetCount() const;
   // Field n from 0; a text without separators is one whole value.
   std::string GetField(int n) const;
+  // The same, as a view into `text`.
+  static std::string_view FieldOf(std::string_view text, int n);
   // Writes field n, adding missing separators; "/" and "|" are removed
   // from the value first.
   void SetField(std::string value, int n);

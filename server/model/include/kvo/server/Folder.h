@@ -25,10 +25,12 @@ class CSimple : public CEditable<CBasic> {
   // that class's tag and declaration, so the document declares the tag
   // once and the reader, which makes an FB or FL of it, finds its defaults.
   HRESULT ResetDeclared() override;
-  HRESULT WriteDtd(IArchive* writer, LONG level) override;
-  HRESULT WriteXml(IArchive* writer, LONG level) override;
 
   static ElementTagTable& Tags();
+
+ protected:
+  HRESULT WriteDtdTo(const XmlOut& out, LONG level) override;
+  HRESULT WriteXmlTo(const XmlOut& out, LONG level) override;
 
  private:
   TagRow* BorrowedRow() const;

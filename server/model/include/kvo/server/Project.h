@@ -49,8 +49,6 @@ class CProject : public kvo::com::ComExtend<CBasic, IProject> {
   // All four tag rows: the root and its three header elements, which are
   // written with the project's data and are no elements of the tree.
   HRESULT ResetDeclared() override;
-  HRESULT WriteDtd(IArchive* writer, LONG level) override;
-  HRESULT WriteXml(IArchive* writer, LONG level) override;
   // The project's text becomes its modification date ("%04d%02d%02d%02d%02d00").
   HRESULT ResolveLinks(IXmlIdMap* map) override;
 
@@ -77,6 +75,8 @@ class CProject : public kvo::com::ComExtend<CBasic, IProject> {
   LONG TextRecordVersion() const override { return 4; }
   HRESULT SaveFields(IArchive* archive) override;
   HRESULT LoadFields(IArchive* archive, LONG version) override;
+  HRESULT WriteDtdTo(const XmlOut& out, LONG level) override;
+  HRESULT WriteXmlTo(const XmlOut& out, LONG level) override;
 
  private:
   static ElementTagTable& Tags();

@@ -46,7 +46,10 @@ enum class XmlDefaultKind { Required = 0, Implied = 1, Fixed = 2, Literal = 3 };
 
 struct CXmlAttrDesc {
   // Getters report through `present` whether the element has a value to write.
-  using TextGetter = std::string (*)(CBasic& element, bool& present, LONG param);
+  // A text getter runs with the element's DataLock held and calls no other
+  // element: it hands back a view of the element's own text, of a constant,
+  // or of `scratch`, which it may fill.
+  using TextGetter = std::string_view (*)(CBasic& element, bool& present, LONG param, std::string& scratch);
   using NumberGetter = LONG (*)(CBasic& element, bool& present, LONG param);
   // Stores the parsed value (parsedText or parsedNumber); false refuses it.
   using Setter = bool (*)(CBasic& element, const CXmlElementDesc& desc, const CXmlAttrDesc& attr);
@@ -128,6 +131,10 @@ class CXmlElementDesc {
 // three characters, at least one and at most eight hex digits of either
 // case. Anything else does not parse.
 std::string FormatXmlNumber(LONG value, XmlValueKind kind);
+// The same text written at `p`, which has room for kXmlNumberRoom bytes;
+// returns its end.
+constexpr std::size_t kXmlNumberRoom = 16;
+char* FormatXmlNumberInto(char* p, LONG value, XmlValueKind kind);
 std::optional<LONG> ParseXmlNumber(std::string_view text, XmlValueKind kind);
 
 // The attributes whose getters and setters the element base provides,
