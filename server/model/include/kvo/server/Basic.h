@@ -237,7 +237,7 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   void SetValueText(std::string value);
   // The texts without a copy, for a reader holding DataLock (the XML
   // writer takes it once per element line); valid while it is held.
-  std::unique_lock<std::recursive_mutex> DataLock() const { return LockData(); }
+  std::unique_lock<ElementLock> DataLock() const { return LockData(); }
   std::string_view TextView() const { return text_; }
   std::string_view NoteView() const { return note_; }
   std::string_view IniStringView() const { return iniString_; }
