@@ -31,7 +31,8 @@ using kvo::com::DispArgs;
 namespace {
 
 constexpr const char* kSaveChangesQuestion = "Enregister les modifications de %1";  // 61699
-constexpr const char* kUntitled = "Sans titre";
+// The untitled document's name, as the document string gives it.
+constexpr const char* kUntitled = "sans nom";
 constexpr const char* kExeVersion = "3000";  // 61231
 constexpr LONG kBusyAnimation = 179;
 
@@ -466,6 +467,7 @@ bool CDomaroDoc::NewDocument() {
   return Operation([&] {
     // The framework's own step: an untitled, unmodified document.
     projectPath_.clear();
+    frame_.ShowDocumentPath({});
     modified_ = false;
     frame_.SetMode(kvo::doc::ModeConf);
     Check(Handler().Notify(notify::NewProject));
@@ -518,6 +520,7 @@ bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin) {
   return Operation([&] {
     TakeProject(root);
     projectPath_ = path;
+    frame_.ShowDocumentPath(path);
     modified_ = false;
     Refresh(hint::Rebuild);
     frame_.AddRecentFile(path);
@@ -530,6 +533,7 @@ bool CDomaroDoc::OpenFile(const std::string& path, bool asCopy) {
     // A copy (a recovered backup) is saved where the user chooses, never
     // over the file it was read from.
     projectPath_.clear();
+    frame_.ShowDocumentPath({});
     modified_ = true;
   }
   return true;
@@ -599,6 +603,7 @@ bool CDomaroDoc::DoSave(const std::string& path) {
   kvo::reg::Profile(profileRoot_).WriteProfileString("Doc", "Path", path);
   modified_ = false;
   projectPath_ = file;
+  frame_.ShowDocumentPath(path);
   frame_.AddRecentFile(path);
   return true;
 }

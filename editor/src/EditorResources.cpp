@@ -74,9 +74,22 @@ const kvo::ui::Resources& EditorResources() {
   return resources;
 }
 
-std::string AppTitle() {
+namespace {
+// Field `index` of the document string (fields end at "\n").
+std::string DocStringField(int index) {
   const std::string doc = EditorResources().LoadString(res::DocString);
-  return doc.substr(0, doc.find('\n'));
+  std::size_t begin = 0;
+  for (int i = 0; i < index && begin != std::string::npos; ++i) {
+    begin = doc.find('\n', begin);
+    if (begin != std::string::npos) ++begin;
+  }
+  if (begin == std::string::npos) return {};
+  return doc.substr(begin, doc.find('\n', begin) - begin);
 }
+}  // namespace
+
+std::string AppTitle() { return DocStringField(0); }
+
+std::string UntitledName() { return DocStringField(1); }
 
 }  // namespace kvo::editor

@@ -33,8 +33,10 @@ inline constexpr unsigned ReportConfirm = 61240;
 inline constexpr unsigned ReportChooserTitle = 61241;
 }  // namespace res
 
-// The window title: the first field of the document string.
+// The application's title: the first field of the document string.
 std::string AppTitle();
+// The name an untitled document shows (the document string's second field).
+std::string UntitledName();
 
 const kvo::ui::Resources& EditorResources();
 // A picture: bitmap<id>.png, or the tool bar's toolbar<id>.png; empty when

@@ -584,6 +584,13 @@ void CMainFrame::LoadRecentFiles() {
   ShowRecentFiles();
 }
 
+void CMainFrame::ShowDocumentPath(const std::string& path) {
+  // As the class library titles a single-document frame: "<document> - <application>".
+  const std::string name =
+      path.empty() ? UntitledName() : kvo::sys::Utf8ToAnsi(std::filesystem::path(path).filename().string());
+  SetWindowText(name + " - " + AppTitle());
+}
+
 void CMainFrame::AddRecentFile(const std::string& path) {
   std::error_code ec;
   std::string full = std::filesystem::absolute(path, ec).lexically_normal().string();

@@ -260,6 +260,7 @@ TEST_F(DialogsTest, TheReportChooserShowsTheEditorsFrenchTexts) {
   fs::create_directories(dir / "ReportTemplate");
   const auto* editor = reinterpret_cast<const kvo::ui::Resources*>(frame->ResourceHandle());
   ASSERT_NE(editor, nullptr);
+  const std::string title = frame->GetWindowText();
   kvo::print::CTemplateDlg chooser((dir / "ReportTemplate/").string(), (dir / "ReportOutput/").string(), editor);
   ui::ScriptedDriver driver;
   driver.Dialog(kvo::print::res::TemplateDialog, [&](ui::Dialog& d) {
@@ -270,7 +271,14 @@ TEST_F(DialogsTest, TheReportChooserShowsTheEditorsFrenchTexts) {
     return ui::IDCANCEL;
   });
   EXPECT_EQ(chooser.DoModal(), ui::IDCANCEL);
-  EXPECT_EQ(frame->GetWindowText(), "Zelvan Win 1.32");
+  EXPECT_EQ(frame->GetWindowText(), title);
+}
+
+TEST_F(DialogsTest, TheWindowTitleNamesTheDocument) {
+  frame->ShowDocumentPath({});
+  EXPECT_EQ(frame->GetWindowText(), "sans nom - Zelvan Win 1.32");
+  frame->ShowDocumentPath((dir / "Skole øst.kvo").string());
+  EXPECT_EQ(frame->GetWindowText(), Ansi("Skole øst.kvo - Zelvan Win 1.32"));
 }
 
 TEST_F(DialogsTest, DroppedFilesOpenWithTheirQuestionsAndTheRecentListFollows) {

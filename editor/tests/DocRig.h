@@ -77,6 +77,8 @@ class FakeFrame : public kvo::editor::DocFrame {
   }
   std::vector<std::string> recent;
   void AddRecentFile(const std::string& path) override { recent.push_back(path); }
+  std::vector<std::string> shownPaths;
+  void ShowDocumentPath(const std::string& path) override { shownPaths.push_back(path); }
   void ShowInspector() override { calls.push_back("inspector"); }
   void ShowError(HRESULT hr, const IID& source) override;
 

@@ -233,10 +233,25 @@ TEST_F(ProjectFiles, AnUntitledProjectIsSavedUnderTheNameTheUserChooses) {
   doc->SetModified(true);
   frame.saveChoice.reset();
   EXPECT_FALSE(doc->SaveModifiedDocument()) << "cancelling the name keeps the work";
+  EXPECT_NE(frame.question.find("sans nom"), std::string::npos) << frame.question;
   frame.saveChoice = (dir / "chosen.kvo").string();
   EXPECT_TRUE(doc->SaveModifiedDocument());
   EXPECT_EQ(doc->ProjectPath(), dir / "chosen.kvo");
   EXPECT_TRUE(fs::exists(dir / "chosen.kvo"));
+  ASSERT_FALSE(frame.shownPaths.empty());
+  EXPECT_EQ(frame.shownPaths.back(), (dir / "chosen.kvo").string()) << "the title follows the new name";
+}
+
+// The window title names the document's file from every step that changes it.
+TEST_F(ProjectFiles, TheTitleFollowsTheDocumentsFile) {
+  const fs::path file = MakeFixture(dir.path(), Fixture::Current, "Titled");
+  ASSERT_TRUE(doc->OpenFile(file.string(), false));
+  ASSERT_FALSE(frame.shownPaths.empty());
+  EXPECT_EQ(frame.shownPaths.back(), file.string());
+  ASSERT_TRUE(doc->FileNew());
+  EXPECT_EQ(frame.shownPaths.back(), "") << "a new project is untitled";
+  ASSERT_TRUE(doc->OpenFile(file.string(), true));
+  EXPECT_EQ(frame.shownPaths.back(), "") << "a copy is untitled until saved";
 }
 
 TEST_F(ProjectFiles, TheOpenDialogStartsInTheLastFolderAndOpensWithItsQuestions) {

@@ -61,6 +61,7 @@ class Frame : public kvo::editor::DocFrame {
   std::optional<std::string> ShowOpenDialog(const std::string&) override { return std::nullopt; }
   std::optional<std::string> AskSavePath(const std::string&) override { return std::nullopt; }
   void AddRecentFile(const std::string&) override {}
+  void ShowDocumentPath(const std::string&) override {}
   void ShowInspector() override {}
   void ShowError(HRESULT hr, const IID&) override { errors.push_back(hr); }
 };

@@ -71,6 +71,8 @@ class DocFrame {
   virtual std::optional<std::string> AskSavePath(const std::string& path) = 0;
   // A project file opened or saved: the recent-file list takes it.
   virtual void AddRecentFile(const std::string& path) = 0;
+  // The document's file changed (empty: untitled): the window title names it.
+  virtual void ShowDocumentPath(const std::string& path) = 0;
   // The inspector (a window of its own).
   virtual void ShowInspector() = 0;
   // An operation ended by an error (the result and the interface that gave it).

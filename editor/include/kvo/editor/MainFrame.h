@@ -125,6 +125,7 @@ class CMainFrame final : public kvo::ui::FrameWindow, public DocFrame, public Vi
   std::optional<std::string> ShowOpenDialog(const std::string& folder) override;
   std::optional<std::string> AskSavePath(const std::string& path) override;
   void AddRecentFile(const std::string& path) override;
+  void ShowDocumentPath(const std::string& path) override;
   void ShowInspector() override;
 
   // The recent-file list, newest first.
