@@ -219,8 +219,24 @@ void StatusBar::SetPanes(const std::vector<int>& widths) {
 
 int StatusBar::GetPaneCount() const { return static_cast<int>(impl_->panes.size()); }
 
+namespace {
+// A fixed pane's width was chosen for a narrower font than ours: it is the
+// least the pane takes, and the pane grows so that its text is never cut.
+void FitPane(QLabel* label, int width) {
+  if (width <= 0) return;
+  const QString text = label->text();
+  // The label's own size hint follows its fixed width, so the text is measured.
+  const int needed = text.isEmpty() ? 0
+                                    : label->fontMetrics().horizontalAdvance(text) + 2 * label->frameWidth() +
+                                          2 * label->margin() + label->fontMetrics().averageCharWidth();
+  label->setFixedWidth(std::max(width, needed));
+}
+}  // namespace
+
 void StatusBar::SetPaneText(int pane, std::string_view ansi) {
-  if (pane >= 0 && pane < GetPaneCount()) impl_->panes[pane]->setText(ToQ(ansi));
+  if (pane < 0 || pane >= GetPaneCount()) return;
+  impl_->panes[pane]->setText(ToQ(ansi));
+  FitPane(impl_->panes[pane], impl_->widths[pane]);
 }
 
 std::string StatusBar::GetPaneText(int pane) const {
@@ -231,6 +247,7 @@ void StatusBar::SetPaneWidth(int pane, int width) {
   if (pane < 0 || pane >= GetPaneCount() || impl_->widths[pane] < 0) return;
   impl_->widths[pane] = width;
   impl_->panes[pane]->setFixedWidth(std::max(0, width));
+  FitPane(impl_->panes[pane], width);
   impl_->panes[pane]->setVisible(width > 0);
 }
 

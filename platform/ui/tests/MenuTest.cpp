@@ -301,6 +301,19 @@ TEST(UiFrameBars, ToolBarButtonsAndStatusPanes) {
   sb.SetPaneText(1, "Simulering: 12:00:00");
   EXPECT_EQ(sb.GetPaneText(0), "Klar til simulering");
   EXPECT_EQ(sb.GetPaneText(1), "Simulering: 12:00:00");
+  // A fixed pane keeps its width for a short text and grows for a long one.
+  auto* pane = sb.widget()->findChildren<QLabel*>().value(1);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->width(), 320);
+  const std::string longText = "Installationssimuleringen k\xF8rer  torsdag 17 december 2026  12:00:00  " + std::string(40, 'x');
+  sb.SetPaneText(1, longText);
+  EXPECT_GE(pane->width(), pane->fontMetrics().horizontalAdvance(pane->text()));
+  sb.SetPaneWidth(1, 320);
+  EXPECT_GE(pane->width(), pane->fontMetrics().horizontalAdvance(pane->text())) << "a new width does not cut the text";
+  sb.SetPaneText(1, "Kort");
+  EXPECT_EQ(pane->width(), 320);
+  sb.SetPaneWidth(1, 0);
+  EXPECT_FALSE(pane->isVisibleTo(sb.widget())) << "width 0 still hides the pane";
   frame.SetIdleMessage("Pr\xEAt");
   EXPECT_EQ(sb.GetPaneText(0), "Pr\xEAt");
   EXPECT_EQ(sb.GetPaneText(7), "");
