@@ -135,7 +135,7 @@ struct CancelCase {
   std::size_t prepares, resolves, completes;
 };
 
-class ImageCancel : public testing::TestWithParam<CancelCase> {};
+class ImageCancel : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(ImageCancel, EndsThePassesWithZero) {
   const CancelCase& c = GetParam();
@@ -157,7 +157,7 @@ TEST_P(ImageCancel, EndsThePassesWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, ImageCancel,
-    testing::Values(CancelCase{"BeforeTheFirstPass", {"", TableId::Program}, true, 0, 0, 0},
+    ::testing::Values(CancelCase{"BeforeTheFirstPass", {"", TableId::Program}, true, 0, 0, 0},
                     CancelCase{"InPass2", {"resolve", TableId::Flags}, false, 27, std::size_t(N(TableId::Flags)) + 1, 0},
                     CancelCase{"InPass3", {"complete", TableId::SystemInputs}, false, 27, 27, 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -241,7 +241,7 @@ TEST(ImageBlocks, FirstBlockThenEveryTablesBlocksInTransferOrder) {
 
 // A sample project: inputs, flags and integers that link to each other and
 // take parameters, walked by the model's walker.
-class SampleImage : public testing::Test {
+class SampleImage : public ::testing::Test {
  protected:
   void SetUp() override {
     root = MakeNode(81, 0, 0x51, nullptr);

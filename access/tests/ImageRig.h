@@ -14,6 +14,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/Res.h"
+#include "kvo/testing/WalkerClass.h"
 
 namespace kvo::imagetest {
 
@@ -44,25 +45,7 @@ inline void SetInitial(Node* node, const kvo::com::Variant& value) {
   node->ForceSetValues(&ini, &run, &state);
 }
 
-// The model's walker, offered by class identifier while the object lives.
-class WalkerClass {
- public:
-  WalkerClass() {
-    ComPtr<IClassFactory> factory;
-    if (kvo::server::GetServerClassObject(kvo::server::CLSID_VisitAll, factory.ReleaseAndGetAddressOf()) == S_OK) {
-      CoRegisterClassObject(kvo::server::CLSID_VisitAll, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                            &cookie_);
-    }
-  }
-  ~WalkerClass() {
-    if (cookie_) CoRevokeClassObject(cookie_);
-  }
-  WalkerClass(const WalkerClass&) = delete;
-  WalkerClass& operator=(const WalkerClass&) = delete;
-
- private:
-  DWORD cookie_ = 0;
-};
+using kvo::testing::WalkerClass;
 
 // A resource table in the shape every resource table of the image has: it
 // collects the elements of one type, sorts them by id, and in pass 2 gives

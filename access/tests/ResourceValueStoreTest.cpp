@@ -62,7 +62,7 @@ struct KindCase {
   Variant initial, run;
 };
 
-class KindDecode : public testing::TestWithParam<KindCase> {};
+class KindDecode : public ::testing::TestWithParam<KindCase> {};
 
 Variant Bool01(int v) {
   Variant b;
@@ -84,7 +84,7 @@ TEST_P(KindDecode, ValuesAsVariants) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, KindDecode,
-    testing::Values(KindCase{"BooleanAnyNonZeroIsOne", 1, {2, 0}, Bool01(1), Bool01(0)},
+    ::testing::Values(KindCase{"BooleanAnyNonZeroIsOne", 1, {2, 0}, Bool01(1), Bool01(0)},
                     KindCase{"UnsignedBytes", 2, {200, 7}, Variant(200), Variant(7)},
                     KindCase{"SignedBytes", 3, {0xFF, 7}, Variant(-1), Variant(7)},
                     KindCase{"Unsigned16", 4, {0xFF, 0xFF, 0x2C, 0x01}, Variant(65535), Variant(300)},
@@ -201,7 +201,7 @@ TEST(ValueTableEncode, AGroupLongerThanItsLengthFieldFails) {
 }
 
 // The project's compiled values and the controller's copy of them.
-class Merge : public testing::Test {
+class Merge : public ::testing::Test {
  protected:
   void SetUp() override {
     const DATE christmas = *kvo::com::DateFromParts(2031, 12, 24);

@@ -12,6 +12,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/Res.h"
+#include "kvo/testing/WalkerClass.h"
 
 namespace kvo::printtest {
 
@@ -43,23 +44,6 @@ inline ComPtr<Node> MakeRoot(const std::string& note = "|Kunde A|B|C|") {
   return Add(nullptr, 81, "200311250930", note);
 }
 
-// The model's walker, offered by class identifier while the object lives.
-class WalkerClass {
- public:
-  WalkerClass() {
-    ComPtr<IClassFactory> factory;
-    if (kvo::server::GetServerClassObject(kvo::server::CLSID_VisitAll, factory.ReleaseAndGetAddressOf()) == S_OK)
-      CoRegisterClassObject(kvo::server::CLSID_VisitAll, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                            &cookie_);
-  }
-  ~WalkerClass() {
-    if (cookie_) CoRevokeClassObject(cookie_);
-  }
-  WalkerClass(const WalkerClass&) = delete;
-  WalkerClass& operator=(const WalkerClass&) = delete;
-
- private:
-  DWORD cookie_ = 0;
-};
+using kvo::testing::WalkerClass;
 
 }  // namespace kvo::printtest
