@@ -119,19 +119,9 @@ bool CBasic::DescribeTag() {
 HRESULT CBasic::ResetDeclared() {
   std::size_t row = 0;
   if (!FindTagRowByType(&row)) return E_FAIL;
-  tagTable_[row].descriptor.SetDeclared(false);
-  ResetDeclaredAlong(child_.Get());
+  // Voids the marks of every row, those of the elements below included.
+  CXmlElementDesc::StartDeclarationRound();
   return S_OK;
-}
-
-void ResetDeclaredAlong(IBasic* first) {
-  for (ComPtr<IBasic> c(first); c; c = SiblingOf(c.Get())) {
-    if (CBasic* b = AsBasic(c.Get())) {
-      b->ResetDeclared();
-    } else if (auto p = kvo::com::QueryAs<IPersistElement>(c.Get())) {
-      p->ResetDeclared();
-    }
-  }
 }
 
 HRESULT CBasic::DeclareRow(const XmlOut& out, TagRow& row) {
@@ -144,19 +134,25 @@ namespace {
 // Runs `write` on every child that the document holds: an element of this
 // library directly, any other through its interface. S_FALSE when one of
 // them could not be written whole.
+// The children are walked by plain pointers: the tree changes only on the
+// thread that writes the document, never while it does.
 template <class Direct, class Interface>
 HRESULT ForEachChild(IBasic* first, const XmlOut& out, Direct&& direct, Interface&& viaInterface) {
   bool incomplete = false;
-  for (ComPtr<IBasic> c(first); c; c = SiblingOf(c.Get())) {
-    if (!out.Holds(c.Get())) continue;  // left out on purpose, as in a text record
-    HRESULT hr;
-    if (CBasic* b = AsBasic(c.Get())) {
-      hr = Guarded([&] { return direct(*b); });
-    } else {
-      auto persist = kvo::com::QueryAs<IPersistElement>(c.Get());
-      hr = persist ? viaInterface(persist.Get()) : E_NOINTERFACE;
+  for (IBasic* c = first; c;) {
+    CBasic* b = AsBasic(c);
+    IBasic* next = b ? b->NextSibling() : SiblingOf(c).Get();  // the tree keeps it
+    if (out.Holds(c)) {  // else left out on purpose, as in a text record
+      HRESULT hr;
+      if (b) {
+        hr = Guarded([&] { return direct(*b); });
+      } else {
+        auto persist = kvo::com::QueryAs<IPersistElement>(c);
+        hr = persist ? viaInterface(persist.Get()) : E_NOINTERFACE;
+      }
+      if (hr != S_OK) incomplete = true;
     }
-    if (hr != S_OK) incomplete = true;
+    c = next;
   }
   return incomplete ? S_FALSE : S_OK;
 }
@@ -199,11 +195,11 @@ HRESULT CBasic::WriteXmlTo(const XmlOut& out, LONG level) {
 }
 
 HRESULT CBasic::WriteElementXml(const XmlOut& out, const CXmlElementDesc& desc, LONG level) {
-  if (!child_) return out.Line(TagLine(*this, desc, out, level, true));
-  HRESULT hr = out.Line(TagLine(*this, desc, out, level, false));
+  if (!child_) return WriteTagLine(*this, desc, out, level, true);
+  HRESULT hr = WriteTagLine(*this, desc, out, level, false);
   if (FAILED(hr)) return hr;
   const HRESULT children = WriteChildrenXml(out, level + 1);
-  hr = out.Line(EndTag(level, desc));
+  hr = WriteEndTag(out, level, desc);
   return FAILED(hr) ? hr : children;
 }
 

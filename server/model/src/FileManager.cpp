@@ -17,6 +17,7 @@
 #include "kvo/server/Basic.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/Strings.h"
+#include "kvo/server/XmlDescriptor.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/sys/Text.h"
@@ -248,6 +249,7 @@ fs::path CFileManager::PathOf(const std::string& utf8Name) {
 }
 
 HRESULT CFileManager::AppendFile(const std::string& utf8Name) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   auto content = kvo::sys::ReadFile(PathOf(utf8Name));
   if (!content) {
     Trace("Error opening file: " + kvo::sys::Utf8ToAnsi(utf8Name));
@@ -300,7 +302,10 @@ HRESULT CFileManager::Save(BSTR file) {
           bytes.clear();
         }
       }
-      return write(bytes);
+      if (!write(bytes)) return false;
+      // An XML document is held as the bytes the file gets.
+      const std::string_view text = xmlText_.View();
+      return text.empty() || write(text);
     };
     // Never destroy the old file: a new one is written beside it and
     // renamed over it only when complete.
@@ -315,6 +320,7 @@ HRESULT CFileManager::Save(BSTR file) {
 
 HRESULT CFileManager::Close() {
   lines_.clear();
+  xmlText_.Clear();
   ResetLists();
   fileName_.clear();
   return S_OK;
@@ -329,6 +335,7 @@ HRESULT CFileManager::Refresh() {
 
 HRESULT CFileManager::Empty() {
   lines_.clear();
+  xmlText_.Clear();
   ResetLists();
   return Save(nullptr);
 }
@@ -346,6 +353,7 @@ HRESULT CFileManager::GetShortFileName(BSTR* name) {
 }
 
 void CFileManager::TakePending() {
+  if (!SplitXmlText()) throw std::bad_alloc();
   current_ = static_cast<LONG>(lines_.size());
   // The usual case, a first record, takes the list whole instead of a copy.
   if (lines_.empty()) {
@@ -356,8 +364,57 @@ void CFileManager::TakePending() {
   ResetLists();
 }
 
+void CFileManager::TakeXmlPending() {
+  current_ = static_cast<LONG>(lines_.size() + xmlText_.LineCount());
+  if (xmlText_.LineCount() == 0) {
+    std::swap(xmlText_, xmlPending_);
+  } else {
+    xmlText_.Append(xmlPending_);
+  }
+  ResetLists();
+}
+
+bool CFileManager::SplitXmlText() const {
+  if (xmlText_.LineCount() == 0) return true;
+  try {
+    const std::string_view text = xmlText_.View();
+    std::vector<std::string> more;
+    more.reserve(xmlText_.LineCount());
+    std::size_t begin = 0;
+    for (const std::size_t end : xmlText_.LineEnds()) {
+      std::string line(text.substr(begin, end - 2 - begin));
+      // A line break inside a line went out as CR LF.
+      if (line.find('\n') != std::string::npos) {
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < line.size(); ++from) {
+          if (!(line[from] == '\r' && from + 1 < line.size() && line[from + 1] == '\n')) line[to++] = line[from];
+        }
+        line.resize(to);
+      }
+      more.push_back(std::move(line));
+      begin = end;
+    }
+    lines_.reserve(lines_.size() + more.size());
+    lines_.insert(lines_.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  } catch (const std::bad_alloc&) {
+    return false;  // the text stays as it was
+  }
+  xmlText_ = XmlDocumentText();
+  return true;
+}
+
+void CFileManager::AddLine(std::string line) {
+  if (xmlLines_) {
+    xmlPending_.AddLine(line);
+  } else {
+    pending_.push_back(std::move(line));
+  }
+}
+
 void CFileManager::ResetLists() {
   pending_.clear();
+  stored_.clear();
+  xmlPending_.Clear();
   elements_.clear();
   index_.clear();
   indexed_ = false;
@@ -367,6 +424,7 @@ void CFileManager::ResetLists() {
 // --- records and header values --------------------------------------------------------
 
 HRESULT CFileManager::Find(BSTR type, LONG* start) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   if (!start) return E_POINTER;
   if (*start < 0) return E_FAIL;
   return Guarded([&] {
@@ -385,6 +443,7 @@ HRESULT CFileManager::Find(BSTR type, LONG* start) {
 }
 
 HRESULT CFileManager::GetInfoString(BSTR tag, BSTR* value) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   if (!value) return E_POINTER;
   return Guarded([&] {
     *value = nullptr;
@@ -409,6 +468,7 @@ HRESULT CFileManager::GetInfoString(BSTR tag, BSTR* value) {
 }
 
 HRESULT CFileManager::GetInfoLong(BSTR tag, LONG* value) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   if (!value) return E_POINTER;
   return Guarded([&] {
     if (!CurrentIsValid()) return E_FAIL;
@@ -423,6 +483,7 @@ HRESULT CFileManager::GetInfoLong(BSTR tag, LONG* value) {
 }
 
 HRESULT CFileManager::SetInfoString(BSTR tag, BSTR value) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   return Guarded([&] {
     if (!CurrentIsValid()) return E_FAIL;
     std::string line = lines_[static_cast<std::size_t>(current_)];
@@ -442,6 +503,7 @@ HRESULT CFileManager::SetInfoLong(BSTR tag, LONG value) {
 }
 
 HRESULT CFileManager::DeleteElement(LONG index) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   if (index < 0 || static_cast<std::size_t>(index) >= lines_.size()) return E_FAIL;
   const std::size_t first = static_cast<std::size_t>(index);
   if (lines_[first].empty() || lines_[first][0] != '<') return E_FAIL;
@@ -456,6 +518,7 @@ HRESULT CFileManager::DeleteElement(LONG index) {
 }
 
 HRESULT CFileManager::CheckVersion(LONG* result) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   if (!result) return E_POINTER;
   *result = 0;
   return Guarded([&] {
@@ -472,6 +535,7 @@ HRESULT CFileManager::CheckVersion(LONG* result) {
 }
 
 HRESULT CFileManager::Conv2newSep(LONG index) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   auto convert = [](std::string& line) { std::replace(line.begin(), line.end(), '\'', '|'); };
   if (index == -1) {
     for (auto& line : lines_) convert(line);
@@ -497,85 +561,120 @@ HRESULT CFileManager::Conv2newSep(LONG index) {
 // --- storing subtrees ---------------------------------------------------------------
 
 HRESULT CFileManager::VisitBasic(IBasic* pItem, LONG*) {
-  if (!pItem) return S_OK;
+  if (!pItem || !renumber_ || !project_) return S_OK;
   return Guarded([&] {
-    if (renumber_ && project_) {
-      LONG type = 0, mainType = 0, id = 0;
-      pItem->get_type(&type);
-      pItem->get_MainType(&mainType);
-      if (SUCCEEDED(project_->CreateUniqueIdEx(type, mainType, &id))) {
-        if (auto ident = QueryAs<IIdent>(pItem)) ident->SetID(id);
-      }
-    }
-    elements_.emplace_back(pItem);
-    if (collectIds_) {
-      LONG id = -1;
-      if (CBasic* b = AsBasic(pItem); b && SUCCEEDED(b->GetID(&id))) {
-        xmlIds_.push_back(id);
-      } else if (auto ident = QueryAs<IIdent>(pItem); ident && SUCCEEDED(ident->GetID(&id))) {
-        xmlIds_.push_back(id);
-      }
+    LONG type = 0, mainType = 0, id = 0;
+    pItem->get_type(&type);
+    pItem->get_MainType(&mainType);
+    if (SUCCEEDED(project_->CreateUniqueIdEx(type, mainType, &id))) {
+      if (auto ident = QueryAs<IIdent>(pItem)) ident->SetID(id);
     }
     return S_OK;
   });
 }
 
-bool CFileManager::Collect(IBasic* item) {
+namespace {
+bool IsLinkType(LONG type) {
+  return type == elem::TypeLinkInResource || type == elem::TypeLinkOutResource || type == elem::TypeDoubleLink ||
+         type == elem::TypeLinkOutProxy || type == elem::TypeLinkInProxy;
+}
+
+// The far end of a link element.
+ComPtr<IBasic> PartnerOf(IBasic* link) {
+  ComPtr<IBasic> target;
+  const LONG type = TypeOf(link);
+  if (type == elem::TypeLinkOutProxy || type == elem::TypeLinkInProxy) {
+    link->get_Link(target.ReleaseAndGetAddressOf());
+  } else {
+    link->get_Link2(target.ReleaseAndGetAddressOf());
+  }
+  return target;
+}
+}  // namespace
+
+void CFileManager::CollectSubtree(IBasic* item, std::vector<LONG>* ids, std::vector<IBasic*>& links) {
+  // The sibling to go on with on each level below item, once the subtree
+  // of the element before it is done.
+  std::vector<IBasic*> next;
+  for (IBasic* e = item;;) {
+    if (!e) {
+      if (next.empty()) return;
+      e = next.back();
+      next.pop_back();
+      continue;
+    }
+    stored_.push_back(e);
+    IBasic* child;
+    IBasic* sibling;
+    LONG id = -1;
+    if (CBasic* b = AsBasic(e)) {
+      if (ids && SUCCEEDED(b->GetID(&id))) ids->push_back(id);
+      if (IsLinkType(b->Type())) links.push_back(e);
+      child = b->FirstChild();
+      sibling = b->NextSibling();
+    } else {
+      if (ids) {
+        if (auto ident = QueryAs<IIdent>(e); ident && SUCCEEDED(ident->GetID(&id))) ids->push_back(id);
+        // The elements of this library start a new round of declarations
+        // with each document; one of another kind keeps its own marks.
+        if (auto persist = QueryAs<IPersistElement>(e)) persist->ResetDeclared();
+      }
+      if (IsLinkType(TypeOf(e))) links.push_back(e);
+      child = ChildOf(e).Get();  // the tree keeps them
+      sibling = SiblingOf(e).Get();
+    }
+    if (e != item) next.push_back(sibling);
+    e = child;
+  }
+}
+
+bool CFileManager::Collect(IBasic* item, std::vector<LONG>* ids) {
   ResetLists();
-  LONG route = route::Subtree;
-  item->Accept(this, &route);
+  // Plain pointers: the tree changes only on the thread that stores it,
+  // never while it does, and the caller's reference keeps it whole.
+  std::vector<IBasic*> links;
+  CollectSubtree(item, ids, links);
   IndexElements();
-  const std::size_t visited = elements_.size();
-  auto inList = [&](IBasic* e) { return e && IndexOf(e) >= 0; };
+  const std::size_t visited = stored_.size();
   // A link whose far end is not stored is not stored either, unless it is
   // the element the caller asked to store: its far end then reads back as
-  // no element, like any reference out of the record.
-  auto partnerMissing = [&](IBasic* e) {
-    const LONG type = TypeOf(e);
-    ComPtr<IBasic> target;
-    if (type == elem::TypeLinkInResource || type == elem::TypeLinkOutResource || type == elem::TypeDoubleLink) {
-      e->get_Link2(target.ReleaseAndGetAddressOf());
-    } else if (type == elem::TypeLinkOutProxy || type == elem::TypeLinkInProxy) {
-      e->get_Link(target.ReleaseAndGetAddressOf());
-    } else {
-      return false;
-    }
-    return !inList(target.Get());
-  };
-  // Nor is what hangs below an element that was left out. Leaving out one
-  // link can leave out the partner of another one met earlier, so the
-  // rounds go on until nothing more goes: a pair is stored whole or not
-  // at all.
+  // no element, like any reference out of the record. Nor is what hangs
+  // below an element that was left out. Leaving out one link can leave out
+  // the partner of another one met earlier, so the rounds go on until
+  // nothing more goes: a pair is stored whole or not at all.
   for (;;) {
-    std::vector<ComPtr<IBasic>> kept;
-    kept.reserve(elements_.size());
-    for (std::size_t i = 0; i < elements_.size(); ++i) {
-      if (i == 0 || !partnerMissing(elements_[i].Get())) kept.push_back(elements_[i]);
+    std::unordered_set<IBasic*> dropped;
+    for (IBasic* link : links) {
+      if (link != item && IndexOf(link) >= 0) {
+        ComPtr<IBasic> partner = PartnerOf(link);
+        if (!partner || IndexOf(partner.Get()) < 0) dropped.insert(link);
+      }
     }
-    if (kept.size() == elements_.size()) break;
+    if (dropped.empty()) break;
     // In store order a parent comes before its children: one pass decides.
-    elements_.clear();
+    std::vector<IBasic*> kept;
     std::unordered_set<IBasic*> stored;
-    for (auto& e : kept) {
-      if (!elements_.empty() && !stored.count(ParentOf(e.Get()).Get())) continue;
-      stored.insert(e.Get());
-      elements_.push_back(std::move(e));
+    for (IBasic* e : stored_) {
+      if (dropped.count(e) || (!kept.empty() && !stored.count(ParentOf(e).Get()))) continue;
+      stored.insert(e);
+      kept.push_back(e);
     }
+    stored_.swap(kept);
     IndexElements();
   }
-  return elements_.size() == visited;
+  return stored_.size() == visited;
 }
 
 HRESULT CFileManager::StoreElement(IBasic* item, BSTR type) {
   if (!item) return E_POINTER;
   return Guarded([&] {
-    Collect(item);
+    Collect(item, nullptr);
     const std::string typeText = Ansi(type);
     pending_.push_back("<" + typeText + ">");
     xmlLines_ = false;
     HRESULT hr = S_OK;
-    for (std::size_t i = 0; i < elements_.size() && SUCCEEDED(hr); ++i) {
-      IBasic* e = elements_[i].Get();
+    for (std::size_t i = 0; i < stored_.size() && SUCCEEDED(hr); ++i) {
+      IBasic* e = stored_[i];
       pending_.push_back(std::to_string(i == 0 ? -1 : IndexOf(ParentOf(e).Get())));
       pending_.push_back(std::to_string(IndexOf(PrevOf(e).Get())));
       auto persist = QueryAs<IPersistElement>(e);
@@ -598,47 +697,46 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
   if (!item) return E_POINTER;
   return Guarded([&] {
     // The identifiers are gathered while the walk has each element at hand.
-    xmlIds_.clear();
-    collectIds_ = true;
-    const bool whole = Collect(item);
-    collectIds_ = false;
+    std::vector<LONG> ids;
+    const bool whole = Collect(item, &ids);
     auto persist = QueryAs<IPersistElement>(item);
     if (!persist) {
       ResetLists();
       return E_NOINTERFACE;
     }
+    if (!whole) {
+      // Only the elements the document keeps.
+      ids.clear();
+      for (IBasic* e : stored_) {
+        LONG id = -1;
+        if (auto ident = QueryAs<IIdent>(e); ident && SUCCEEDED(ident->GetID(&id))) ids.push_back(id);
+      }
+    }
     // The elements write their lines as they are: no escapes of the text
     // format, and only while this document is being made.
     struct XmlMode {
       CFileManager& fm;
-      XmlMode(CFileManager& f, bool whole) : fm(f) {
+      XmlMode(CFileManager& f, bool whole, std::vector<LONG> ids) : fm(f) {
+        fm.xmlIds_.Assign(std::move(ids));
         fm.xmlLines_ = true;
         fm.xmlAllHeld_ = whole;
       }
       ~XmlMode() {
         fm.xmlLines_ = false;
         fm.xmlAllHeld_ = false;
-        fm.xmlIds_.clear();
+        fm.xmlIds_.Assign({});
       }
-    } mode(*this, whole);
-    if (!whole) {
-      // Only the elements the document keeps.
-      xmlIds_.clear();
-      for (const auto& e : elements_) {
-        LONG id = -1;
-        if (auto ident = QueryAs<IIdent>(e.Get()); ident && SUCCEEDED(ident->GetID(&id))) xmlIds_.push_back(id);
-      }
-    }
-    // Identifiers are handed out in increasing order, and a tree often
-    // stands in the order its elements were made.
-    if (!std::is_sorted(xmlIds_.begin(), xmlIds_.end())) std::sort(xmlIds_.begin(), xmlIds_.end());
-    pending_.reserve(elements_.size() * 2 + 64);
-    pending_.push_back("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
-    pending_.push_back("<!DOCTYPE revero_project [");
+    } mode(*this, whole, std::move(ids));
+    // About a hundred bytes an element: the text grows seldom.
+    xmlPending_.Bytes().Reserve(stored_.size() * 128 + 4096);
+    xmlPending_.AddLine("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    xmlPending_.AddLine("<!DOCTYPE revero_project [");
+    // A new document declares every tag it uses anew.
+    CXmlElementDesc::StartDeclarationRound();
     persist->ResetDeclared();
     HRESULT hr = persist->WriteDtd(this, 1);
     if (SUCCEEDED(hr)) {
-      pending_.push_back("]>");
+      xmlPending_.AddLine("]>");
       const HRESULT elements = persist->WriteXml(this, 0);
       if (FAILED(elements)) {
         hr = elements;
@@ -651,7 +749,7 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
       ResetLists();
       return hr;
     }
-    TakePending();
+    TakeXmlPending();
     if (hr != S_OK) {
       // The rest of the document stands and can be saved, but the caller
       // must not take it for the whole project.
@@ -662,22 +760,20 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
   });
 }
 
-void CFileManager::AddXmlLine(std::string line) { pending_.push_back(std::move(line)); }
-
 bool CFileManager::HoldsElement(IBasic* element) {
   return !xmlLines_ || xmlAllHeld_ || IndexOf(element) >= 0;
 }
 
-bool CFileManager::HoldsId(LONG id) {
-  return !xmlLines_ || std::binary_search(xmlIds_.begin(), xmlIds_.end(), id);
-}
+bool CFileManager::HoldsAll() { return !xmlLines_ || xmlAllHeld_; }
+
+const XmlIdSet* CFileManager::HeldIds() { return xmlLines_ ? &xmlIds_ : nullptr; }
 
 LONG CFileManager::IndexOf(IBasic* element) {
   if (!element) return -1;
   if (!indexed_) {
     index_.clear();
-    index_.reserve(elements_.size());
-    for (std::size_t i = 0; i < elements_.size(); ++i) index_.emplace_back(elements_[i].Get(), static_cast<LONG>(i));
+    index_.reserve(stored_.size());
+    for (std::size_t i = 0; i < stored_.size(); ++i) index_.emplace_back(stored_[i], static_cast<LONG>(i));
     std::sort(index_.begin(), index_.end());
     indexed_ = true;
   }
@@ -698,6 +794,7 @@ struct Block {
 }  // namespace
 
 HRESULT CFileManager::BuildRecord(LONG index, ComPtr<IBasic>& root) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   root.Reset();
   if (index < 0 || static_cast<std::size_t>(index) >= lines_.size()) return E_FAIL;
   const std::size_t header = static_cast<std::size_t>(index);
@@ -958,6 +1055,7 @@ HRESULT CFileManager::OpenEx(BSTR P_Filename, IBasic** P_Root) {
     }
     // A reused object starts from this file alone.
     lines_.clear();
+    xmlText_.Clear();
     ResetLists();
     if (FAILED(AppendFile(name))) return status::ProjectFileUnreadable;
     LONG pos = 0;
@@ -998,6 +1096,7 @@ HRESULT CFileManager::GetProjectFileInfo(BSTR P_Filename, T_ProjectFileInfo* P_P
     }
     if (!first) return status::ProjectFileUnreadable;
     lines_.assign(1, *first);  // only the header is read
+    xmlText_.Clear();
     ResetLists();
     LONG pos = 0;
     HRESULT hr = S_OK;
@@ -1031,14 +1130,14 @@ HRESULT CFileManager::GetProjectFileInfo(BSTR P_Filename, T_ProjectFileInfo* P_P
 HRESULT CFileManager::WriteString(BSTR text) {
   return Guarded([&] {
     std::string line = Ansi(text);
-    pending_.push_back(xmlLines_ ? std::move(line) : EscapeField(line));
+    AddLine(xmlLines_ ? std::move(line) : EscapeField(line));
     return S_OK;
   });
 }
 
 HRESULT CFileManager::WriteLong(LONG value) {
   return Guarded([&] {
-    pending_.push_back(std::to_string(value));
+    AddLine(std::to_string(value));
     return S_OK;
   });
 }
@@ -1046,14 +1145,14 @@ HRESULT CFileManager::WriteLong(LONG value) {
 HRESULT CFileManager::WriteGUID(const GUID* guid) {
   if (!guid) return E_POINTER;
   return Guarded([&] {
-    pending_.push_back("$" + kvo::com::GuidToString(*guid));
+    AddLine("$" + kvo::com::GuidToString(*guid));
     return S_OK;
   });
 }
 
 HRESULT CFileManager::WriteRef(IBasic* element) {
   return Guarded([&] {
-    pending_.push_back(std::to_string(IndexOf(element)));
+    AddLine(std::to_string(IndexOf(element)));
     return S_OK;
   });
 }
@@ -1061,6 +1160,7 @@ HRESULT CFileManager::WriteRef(IBasic* element) {
 // Reads end at the element's own block: a damaged or short block fails the
 // element instead of handing it the next element's lines.
 HRESULT CFileManager::ReadString(BSTR* text) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   if (!text) return E_POINTER;
   *text = nullptr;
   if (cursor_ >= readEnd_ || cursor_ >= lines_.size()) return E_FAIL;
@@ -1073,6 +1173,7 @@ HRESULT CFileManager::ReadString(BSTR* text) {
 }
 
 HRESULT CFileManager::ReadLong(LONG* value) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   if (!value) return E_POINTER;
   if (cursor_ >= readEnd_ || cursor_ >= lines_.size()) return E_FAIL;
   auto n = LeadingNumber(lines_[cursor_]);
@@ -1083,6 +1184,7 @@ HRESULT CFileManager::ReadLong(LONG* value) {
 }
 
 HRESULT CFileManager::ReadRef(IBasic** element) {
+  if (!SplitXmlText()) return E_OUTOFMEMORY;
   if (!element) return E_POINTER;
   if (cursor_ >= readEnd_ || cursor_ >= lines_.size()) return E_FAIL;
   auto n = LeadingNumber(lines_[cursor_]);

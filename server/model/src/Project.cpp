@@ -308,8 +308,7 @@ HRESULT CProject::LoadFields(IArchive* archive, LONG version) {
 // --- the XML document -----------------------------------------------------------------
 
 HRESULT CProject::ResetDeclared() {
-  for (TagRow& row : TagTable()) row.descriptor.SetDeclared(false);
-  ResetDeclaredAlong(FirstChild());
+  CXmlElementDesc::StartDeclarationRound();
   return S_OK;
 }
 
@@ -326,13 +325,13 @@ HRESULT CProject::WriteXmlTo(const XmlOut& out, LONG level) {
   const auto rows = TagTable();
   if (rows.size() < 4) return E_FAIL;
   const CXmlElementDesc& root = rows[0].descriptor;
-  HRESULT hr = out.Line(TagLine(*this, root, out, level, false));
+  HRESULT hr = WriteTagLine(*this, root, out, level, false);
   for (std::size_t r = 1; r < 4 && SUCCEEDED(hr); ++r) {
-    hr = out.Line(TagLine(*this, rows[r].descriptor, out, level + 1, true));
+    hr = WriteTagLine(*this, rows[r].descriptor, out, level + 1, true);
   }
   if (FAILED(hr)) return hr;
   const HRESULT children = WriteChildrenXml(out, level + 1);
-  hr = out.Line(EndTag(level, root));
+  hr = WriteEndTag(out, level, root);
   return FAILED(hr) ? hr : children;
 }
 

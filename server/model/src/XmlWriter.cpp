@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,16 +16,42 @@
 
 namespace kvo::server {
 
-XmlOut::XmlOut(IArchive* archive) : archive_(archive) {
-  if (archive) archive->QueryInterface(IXmlDocumentSink::iid, sink_.PutVoid());
+namespace {
+std::atomic<std::uint64_t>& Rounds() {
+  static std::atomic<std::uint64_t> round{1};
+  return round;
+}
+}  // namespace
+
+std::uint64_t CXmlElementDesc::DeclarationRound() { return Rounds().load(std::memory_order_relaxed); }
+
+void CXmlElementDesc::StartDeclarationRound() { Rounds().fetch_add(1, std::memory_order_relaxed); }
+
+XmlOut::XmlOut(IArchive* archive) : archive_(archive), line_(&own_) {
+  if (archive && SUCCEEDED(archive->QueryInterface(IXmlDocumentSink::iid, sink_.PutVoid())) && sink_) {
+    document_ = &sink_->XmlText();
+    line_ = &document_->Bytes();
+    holdsAll_ = sink_->HoldsAll();
+    ids_ = sink_->HeldIds();
+  }
 }
 
-HRESULT XmlOut::Line(std::string line) const {
-  if (sink_) {
-    sink_->AddXmlLine(std::move(line));
+HRESULT XmlOut::Line(std::string_view line) const {
+  if (document_) {
+    document_->AddLine(line);
     return S_OK;
   }
   return WriteText(archive_, line);
+}
+
+HRESULT XmlOut::EndLine() const {
+  if (document_) {
+    document_->EndLine();
+    return S_OK;
+  }
+  const HRESULT hr = WriteText(archive_, own_.View());
+  own_.Clear();
+  return hr;
 }
 
 namespace {
@@ -64,29 +91,6 @@ char* EscapeInto(char* p, std::string_view text) {
   }
   return p;
 }
-
-// A line put together in place: room is made once per piece, then the
-// bytes go in without further checks. Kept from line to line.
-class LineBuffer {
- public:
-  void Clear() { size_ = 0; }
-  // Room for n more bytes; Done(end) takes what was written there.
-  char* Room(std::size_t n) {
-    if (size_ + n > bytes_.size()) bytes_.resize(std::max(size_ + n, 2 * bytes_.size()));
-    return bytes_.data() + size_;
-  }
-  void Done(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.data()); }
-  void Put(std::string_view text) {
-    char* p = Room(text.size());
-    std::memcpy(p, text.data(), text.size());
-    size_ += text.size();
-  }
-  std::string_view View() const { return {bytes_.data(), size_}; }
-
- private:
-  std::string bytes_;  // its size is the room; size_ the bytes in use
-  std::size_t size_ = 0;
-};
 
 // " name=" and the opening quote, at `p`.
 char* AttributeStart(char* p, const std::string& name) {
@@ -161,7 +165,7 @@ struct NumberValue {
   bool written;
 };
 
-void AppendAttributes(LineBuffer& line, CBasic& element, const CXmlElementDesc& desc, const XmlOut& out) {
+void AppendAttributes(CBasic& element, const CXmlElementDesc& desc, const XmlOut& out) {
   const auto& attrs = desc.Attributes();
   thread_local std::vector<NumberValue> numbers;
   numbers.resize(attrs.size());
@@ -189,19 +193,19 @@ void AppendAttributes(LineBuffer& line, CBasic& element, const CXmlElementDesc& 
     const NumberValue& number = *n++;
     if (a.IsNumeric()) {
       if (!number.written) continue;
-      char* p = AttributeStart(line.Room(a.name.size() + 5 + kXmlNumberRoom), a.name);
+      char* p = AttributeStart(out.Room(a.name.size() + 5 + kXmlNumberRoom), a.name);
       p = FormatXmlNumberInto(p, number.value, a.valueKind);
       *p++ = '"';
-      line.Done(p);
+      out.Done(p);
     } else {
       if (!a.getText) continue;
       bool present = false;
       const std::string_view value = a.getText(element, present, a.param, scratch);
       if (!Written(a.defaultKind, present, value != a.defaultText)) continue;
-      char* p = AttributeStart(line.Room(a.name.size() + 5 + value.size() * kLongestReference), a.name);
+      char* p = AttributeStart(out.Room(a.name.size() + 5 + value.size() * kLongestReference), a.name);
       p = EscapeInto(p, value);
       *p++ = '"';
-      line.Done(p);
+      out.Done(p);
     }
   }
 }
@@ -236,25 +240,21 @@ std::string DeclarationBlock(const CXmlElementDesc& desc) {
   return out;
 }
 
-std::string TagLine(CBasic& element, const CXmlElementDesc& desc, const XmlOut& out, LONG level, bool empty) {
-  // The line itself gets just the memory it needs: the document keeps
-  // every line.
-  thread_local LineBuffer line;
-  line.Clear();
-  line.Put(Indent(level));
-  line.Put("<");
-  line.Put(desc.Tag());
-  AppendAttributes(line, element, desc, out);
-  line.Put(empty ? "/>" : ">");
-  return std::string(line.View());
+HRESULT WriteTagLine(CBasic& element, const CXmlElementDesc& desc, const XmlOut& out, LONG level, bool empty) {
+  out.Put(Indent(level));
+  out.Put("<");
+  out.Put(desc.Tag());
+  AppendAttributes(element, desc, out);
+  out.Put(empty ? "/>" : ">");
+  return out.EndLine();
 }
 
-std::string EndTag(LONG level, const CXmlElementDesc& desc) {
-  std::string line(Indent(level));
-  line += "</";
-  line += desc.Tag();
-  line += '>';
-  return line;
+HRESULT WriteEndTag(const XmlOut& out, LONG level, const CXmlElementDesc& desc) {
+  out.Put(Indent(level));
+  out.Put("</");
+  out.Put(desc.Tag());
+  out.Put(">");
+  return out.EndLine();
 }
 
 }  // namespace kvo::server

@@ -16,19 +16,33 @@ namespace kvo::server {
 
 class CBasic;
 
-// The writer's side of an archive: the file manager's sink when the
-// archive is one, else the archive's WriteString.
+// The writer's side of an archive: the file manager's document text when
+// the archive is one, else the archive's WriteString, a line at a time.
+// A line is put together in place (Room, Done, Put) and ended by EndLine.
 class XmlOut {
  public:
   explicit XmlOut(IArchive* archive);
+  XmlOut(const XmlOut&) = delete;
+  XmlOut& operator=(const XmlOut&) = delete;
   IArchive* Archive() const { return archive_; }
-  HRESULT Line(std::string line) const;
-  bool Holds(IBasic* element) const { return !sink_ || sink_->HoldsElement(element); }
-  bool HoldsId(LONG id) const { return !sink_ || sink_->HoldsId(id); }
+  // A whole line; a line break in it stays one in the document.
+  HRESULT Line(std::string_view line) const;
+  char* Room(std::size_t n) const { return line_->Room(n); }
+  void Done(const char* end) const { line_->Done(end); }
+  void Put(std::string_view text) const { line_->Put(text); }
+  HRESULT EndLine() const;
+  bool Holds(IBasic* element) const { return holdsAll_ || sink_->HoldsElement(element); }
+  bool HoldsId(LONG id) const { return !ids_ || ids_->Holds(id); }
 
  private:
   IArchive* archive_;
   kvo::com::ComPtr<IXmlDocumentSink> sink_;
+  // What the sink answers for the whole document, asked once.
+  bool holdsAll_ = true;
+  const XmlIdSet* ids_ = nullptr;
+  XmlDocumentText* document_ = nullptr;  // the sink's, when there is one
+  mutable TextBuffer own_;               // else the line being made
+  TextBuffer* line_;
 };
 
 // An attribute value or a text default: the five markup characters as
@@ -45,15 +59,12 @@ std::string_view Indent(LONG level);
 std::string DeclarationBlock(const CXmlElementDesc& desc);
 
 // The start tag ("<tag attrs>") or empty-element tag ("<tag attrs/>") of an
-// element at a level. The attributes written: required ones always,
-// optional ones when the element has a value, literal ones when the value
-// differs from the declared default; each as a blank, the name, "=" and the
-// quoted value.
-std::string TagLine(CBasic& element, const CXmlElementDesc& desc, const XmlOut& out, LONG level, bool empty);
-// "</tag>" at a level.
-std::string EndTag(LONG level, const CXmlElementDesc& desc);
-
-// ResetDeclared on every element of a chain of siblings.
-void ResetDeclaredAlong(IBasic* first);
+// element at a level, as one line. The attributes written: required ones
+// always, optional ones when the element has a value, literal ones when the
+// value differs from the declared default; each as a blank, the name, "="
+// and the quoted value.
+HRESULT WriteTagLine(CBasic& element, const CXmlElementDesc& desc, const XmlOut& out, LONG level, bool empty);
+// "</tag>" at a level, as one line.
+HRESULT WriteEndTag(const XmlOut& out, LONG level, const CXmlElementDesc& desc);
 
 }  // namespace kvo::server

@@ -67,12 +67,16 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   HRESULT VisitBasic(IBasic* pItem, LONG* route) override;
 
   // --- IXmlDocumentSink: the XML document being stored ---
-  void AddXmlLine(std::string line) override;
+  XmlDocumentText& XmlText() override { return xmlPending_; }
   bool HoldsElement(IBasic* element) override;
-  bool HoldsId(LONG id) override;
+  bool HoldsAll() override;
+  const XmlIdSet* HeldIds() override;
 
   // The lines held, and the line of the current record.
-  const std::vector<std::string>& Lines() const { return lines_; }
+  const std::vector<std::string>& Lines() const {
+    SplitXmlText();
+    return lines_;
+  }
   LONG CurrentRecord() const { return current_; }
 
   // A file name as the callers give it (a "\" is a separator; folders are
@@ -83,12 +87,24 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   // Reads a file's lines (CR LF or LF ends) and appends them.
   HRESULT AppendFile(const std::string& utf8Name);
   // The subtree of item in store order, without links that point out of it
-  // and without what hangs below them; true when nothing was left out.
-  bool Collect(IBasic* item);
+  // and without what hangs below them, into stored_; true when nothing was
+  // left out. With `ids`, the identifiers of the whole subtree.
+  bool Collect(IBasic* item, std::vector<LONG>* ids);
+  // The walk of Collect: every element of the subtree into stored_, the
+  // link elements among them into `links`.
+  void CollectSubtree(IBasic* item, std::vector<LONG>* ids, std::vector<IBasic*>& links);
   // The lines just made become the last record.
   void TakePending();
+  // The XML document just made becomes the last record.
+  void TakeXmlPending();
+  // The XML document held as text becomes lines, for the calls that work
+  // on lines: a save that was only stored and written never needs them.
+  // False, with nothing changed, when the memory for them is lacking.
+  bool SplitXmlText() const;
+  // A line written through the archive.
+  void AddLine(std::string line);
   void ResetLists();
-  // Marks index_ for a rebuild from elements_, which IndexOf makes when it
+  // Marks index_ for a rebuild from stored_, which IndexOf makes when it
   // is first asked; the position of an element, or -1.
   void IndexElements() { indexed_ = false; }
   LONG IndexOf(IBasic* element);
@@ -106,21 +122,25 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   bool CurrentIsValid() const { return current_ >= 0 && static_cast<std::size_t>(current_) < lines_.size(); }
 
   std::string fileName_;  // UTF-8
-  std::vector<std::string> lines_;
+  // The lines held: lines_, then those of xmlText_, an XML document kept
+  // as the text the file holds until a call needs its lines.
+  mutable std::vector<std::string> lines_;
+  mutable XmlDocumentText xmlText_;
+  XmlDocumentText xmlPending_;  // the XML document being made
   LONG current_ = 0;
   std::size_t cursor_ = 0;
   std::size_t readEnd_ = 0;  // reads stop before this line: the end of one element's block
   std::vector<std::string> pending_;
-  std::vector<kvo::com::ComPtr<IBasic>> elements_;
-  // Each element of elements_ with its position, sorted by pointer: built
+  std::vector<kvo::com::ComPtr<IBasic>> elements_;  // a record being built
+  std::vector<IBasic*> stored_;                      // a subtree being stored
+  // Each element of stored_ with its position, sorted by pointer: built
   // once per store, without a node per element.
   std::vector<std::pair<IBasic*, LONG>> index_;
   bool indexed_ = false;
   bool renumber_ = false;
   kvo::com::ComPtr<IProject> project_;
   bool xmlLines_ = false;        // the archive writes XML lines: no escapes
-  std::vector<LONG> xmlIds_;     // the identifiers of the elements of that document, sorted
-  bool collectIds_ = false;      // the visitor gathers them while it collects
+  XmlIdSet xmlIds_;              // the identifiers of the elements of that document
   bool xmlAllHeld_ = false;          // every element of the subtree is in that document
   bool upgradePrograms_ = true;  // off while reading the upgrade's own template
 };

@@ -80,8 +80,12 @@ class CXmlElementDesc {
   const std::vector<CXmlAttrDesc>& Attributes() const { return attrs_; }
   std::vector<CXmlAttrDesc>& Attributes() { return attrs_; }
   // Set by the writer once this tag is declared in the current document.
-  bool Declared() const { return declared_; }
-  void SetDeclared(bool declared) { declared_ = declared; }
+  // A new document starts a new round of declarations, which no earlier
+  // mark counts in: no walk over the elements clears them.
+  bool Declared() const { return declaredIn_ == DeclarationRound(); }
+  void SetDeclared(bool declared) { declaredIn_ = declared ? DeclarationRound() : 0; }
+  static std::uint64_t DeclarationRound();
+  static void StartDeclarationRound();
 
   // The declaration operations; each appends one attribute and returns its
   // index. "required" chooses "#REQUIRED" over "#IMPLIED".
@@ -121,7 +125,7 @@ class CXmlElementDesc {
   void TakeNumber(CXmlAttrDesc& a, std::string_view text) const;
   std::string tag_;
   std::vector<CXmlAttrDesc> attrs_;
-  bool declared_ = false;
+  std::uint64_t declaredIn_ = 0;  // the round in which the tag was declared
   std::uint32_t stamp_ = 0;  // counts the reads
 };
 
