@@ -140,7 +140,7 @@ template <class Direct, class Interface>
 HRESULT ForEachChild(IBasic* first, const XmlOut& out, Direct&& direct, Interface&& viaInterface) {
   bool incomplete = false;
   for (IBasic* c = first; c;) {
-    CBasic* b = AsBasic(c);
+    CBasic* b = out.Basic(c);
     IBasic* next = b ? b->NextSibling() : SiblingOf(c).Get();  // the tree keeps it
     if (out.Holds(c)) {  // else left out on purpose, as in a text record
       HRESULT hr;

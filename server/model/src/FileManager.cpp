@@ -413,7 +413,7 @@ void CFileManager::AddLine(std::string line) {
 
 void CFileManager::ResetLists() {
   pending_.clear();
-  stored_.clear();
+  stored_.elements.clear();
   xmlPending_.Clear();
   elements_.clear();
   index_.clear();
@@ -603,11 +603,12 @@ void CFileManager::CollectSubtree(IBasic* item, std::vector<LONG>* ids, std::vec
       next.pop_back();
       continue;
     }
-    stored_.push_back(e);
+    CBasic* b = AsBasic(e);
+    stored_.elements.push_back({e, b});
     IBasic* child;
     IBasic* sibling;
     LONG id = -1;
-    if (CBasic* b = AsBasic(e)) {
+    if (b) {
       if (ids && SUCCEEDED(b->GetID(&id))) ids->push_back(id);
       if (IsLinkType(b->Type())) links.push_back(e);
       child = b->FirstChild();
@@ -635,7 +636,8 @@ bool CFileManager::Collect(IBasic* item, std::vector<LONG>* ids) {
   std::vector<IBasic*> links;
   CollectSubtree(item, ids, links);
   IndexElements();
-  const std::size_t visited = stored_.size();
+  auto& stored = stored_.elements;
+  const std::size_t visited = stored.size();
   // A link whose far end is not stored is not stored either, unless it is
   // the element the caller asked to store: its far end then reads back as
   // no element, like any reference out of the record. Nor is what hangs
@@ -652,17 +654,17 @@ bool CFileManager::Collect(IBasic* item, std::vector<LONG>* ids) {
     }
     if (dropped.empty()) break;
     // In store order a parent comes before its children: one pass decides.
-    std::vector<IBasic*> kept;
-    std::unordered_set<IBasic*> stored;
-    for (IBasic* e : stored_) {
-      if (dropped.count(e) || (!kept.empty() && !stored.count(ParentOf(e).Get()))) continue;
-      stored.insert(e);
+    std::vector<StoredElement> kept;
+    std::unordered_set<IBasic*> keptSet;
+    for (const StoredElement& e : stored) {
+      if (dropped.count(e.element) || (!kept.empty() && !keptSet.count(ParentOf(e.element).Get()))) continue;
+      keptSet.insert(e.element);
       kept.push_back(e);
     }
-    stored_.swap(kept);
+    stored.swap(kept);
     IndexElements();
   }
-  return stored_.size() == visited;
+  return stored.size() == visited;
 }
 
 HRESULT CFileManager::StoreElement(IBasic* item, BSTR type) {
@@ -673,8 +675,8 @@ HRESULT CFileManager::StoreElement(IBasic* item, BSTR type) {
     pending_.push_back("<" + typeText + ">");
     xmlLines_ = false;
     HRESULT hr = S_OK;
-    for (std::size_t i = 0; i < stored_.size() && SUCCEEDED(hr); ++i) {
-      IBasic* e = stored_[i];
+    for (std::size_t i = 0; i < stored_.elements.size() && SUCCEEDED(hr); ++i) {
+      IBasic* e = stored_.elements[i].element;
       pending_.push_back(std::to_string(i == 0 ? -1 : IndexOf(ParentOf(e).Get())));
       pending_.push_back(std::to_string(IndexOf(PrevOf(e).Get())));
       auto persist = QueryAs<IPersistElement>(e);
@@ -707,17 +709,17 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
     if (!whole) {
       // Only the elements the document keeps.
       ids.clear();
-      for (IBasic* e : stored_) {
+      for (const StoredElement& e : stored_.elements) {
         LONG id = -1;
-        if (auto ident = QueryAs<IIdent>(e); ident && SUCCEEDED(ident->GetID(&id))) ids.push_back(id);
+        if (auto ident = QueryAs<IIdent>(e.element); ident && SUCCEEDED(ident->GetID(&id))) ids.push_back(id);
       }
     }
     // The elements write their lines as they are: no escapes of the text
     // format, and only while this document is being made.
     struct XmlMode {
       CFileManager& fm;
-      XmlMode(CFileManager& f, bool whole, std::vector<LONG> ids) : fm(f) {
-        fm.xmlIds_.Assign(std::move(ids));
+      XmlMode(CFileManager& f, bool whole, const std::vector<LONG>& ids) : fm(f) {
+        fm.xmlIds_.Assign(ids);
         fm.xmlLines_ = true;
         fm.xmlAllHeld_ = whole;
       }
@@ -726,17 +728,19 @@ HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
         fm.xmlAllHeld_ = false;
         fm.xmlIds_.Assign({});
       }
-    } mode(*this, whole, std::move(ids));
+    } mode(*this, whole, ids);
     // About a hundred bytes an element: the text grows seldom.
-    xmlPending_.Bytes().Reserve(stored_.size() * 128 + 4096);
+    xmlPending_.Bytes().Reserve(stored_.elements.size() * 128 + 4096);
     xmlPending_.AddLine("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
     xmlPending_.AddLine("<!DOCTYPE revero_project [");
     // A new document declares every tag it uses anew.
     CXmlElementDesc::StartDeclarationRound();
     persist->ResetDeclared();
+    stored_.Restart();
     HRESULT hr = persist->WriteDtd(this, 1);
     if (SUCCEEDED(hr)) {
       xmlPending_.AddLine("]>");
+      stored_.Restart();
       const HRESULT elements = persist->WriteXml(this, 0);
       if (FAILED(elements)) {
         hr = elements;
@@ -768,12 +772,15 @@ bool CFileManager::HoldsAll() { return !xmlLines_ || xmlAllHeld_; }
 
 const XmlIdSet* CFileManager::HeldIds() { return xmlLines_ ? &xmlIds_ : nullptr; }
 
+XmlStoreOrder* CFileManager::StoreOrder() { return xmlLines_ ? &stored_ : nullptr; }
+
 LONG CFileManager::IndexOf(IBasic* element) {
   if (!element) return -1;
   if (!indexed_) {
     index_.clear();
-    index_.reserve(stored_.size());
-    for (std::size_t i = 0; i < stored_.size(); ++i) index_.emplace_back(stored_[i], static_cast<LONG>(i));
+    const auto& stored = stored_.elements;
+    index_.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) index_.emplace_back(stored[i].element, static_cast<LONG>(i));
     std::sort(index_.begin(), index_.end());
     indexed_ = true;
   }

@@ -356,7 +356,12 @@ bool SetNote(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
 LONG IdOf(IBasic* target, bool& present) {
   present = target != nullptr;
   LONG id = -1;
-  if (auto ident = kvo::com::QueryAs<IIdent>(target)) ident->GetID(&id);
+  // An element of this library answers without a search of its interfaces.
+  if (CBasic* b = AsBasic(target)) {
+    b->GetID(&id);
+  } else if (auto ident = kvo::com::QueryAs<IIdent>(target)) {
+    ident->GetID(&id);
+  }
   return id;
 }
 LONG GetLink1(CBasic& e, bool& present, LONG) { return IdOf(e.LinkPtr(), present); }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "kvo/com/Bstr.h"
@@ -33,7 +34,14 @@ XmlOut::XmlOut(IArchive* archive) : archive_(archive), line_(&own_) {
     line_ = &document_->Bytes();
     holdsAll_ = sink_->HoldsAll();
     ids_ = sink_->HeldIds();
+    order_ = sink_->StoreOrder();
   }
+}
+
+CBasic* XmlOut::Basic(IBasic* element) const {
+  CBasic* basic = nullptr;
+  if (order_ && order_->Next(element, basic)) return basic;
+  return AsBasic(element);
 }
 
 HRESULT XmlOut::Line(std::string_view line) const {
@@ -167,9 +175,12 @@ struct NumberValue {
 
 void AppendAttributes(CBasic& element, const CXmlElementDesc& desc, const XmlOut& out) {
   const auto& attrs = desc.Attributes();
-  thread_local std::vector<NumberValue> numbers;
-  numbers.resize(attrs.size());
-  NumberValue* n = numbers.data();
+  // A tag has a dozen attributes or so.
+  NumberValue few[32];
+  std::vector<NumberValue> many;
+  if (attrs.size() > std::size(few)) many.resize(attrs.size());
+  NumberValue* const values = many.empty() ? few : many.data();
+  NumberValue* n = values;
   for (const CXmlAttrDesc& a : attrs) {
     n->written = false;
     if (!a.IsNumeric() || !a.getNumber) {
@@ -188,7 +199,7 @@ void AppendAttributes(CBasic& element, const CXmlElementDesc& desc, const XmlOut
   }
   thread_local std::string scratch;
   const auto lock = element.DataLock();
-  n = numbers.data();
+  n = values;
   for (const CXmlAttrDesc& a : attrs) {
     const NumberValue& number = *n++;
     if (a.IsNumeric()) {

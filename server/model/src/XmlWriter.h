@@ -33,6 +33,9 @@ class XmlOut {
   HRESULT EndLine() const;
   bool Holds(IBasic* element) const { return holdsAll_ || sink_->HoldsElement(element); }
   bool HoldsId(LONG id) const { return !ids_ || ids_->Holds(id); }
+  // The CBasic of an element of the document, or null for an element of
+  // another kind.
+  CBasic* Basic(IBasic* element) const;
 
  private:
   IArchive* archive_;
@@ -40,6 +43,7 @@ class XmlOut {
   // What the sink answers for the whole document, asked once.
   bool holdsAll_ = true;
   const XmlIdSet* ids_ = nullptr;
+  XmlStoreOrder* order_ = nullptr;
   XmlDocumentText* document_ = nullptr;  // the sink's, when there is one
   mutable TextBuffer own_;               // else the line being made
   TextBuffer* line_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/TagTable.h"
 #include "kvo/server/XmlDescriptor.h"
+#include "kvo/server/XmlDocumentSink.h"
 #include "kvo/sys/Text.h"
 
 using namespace kvo::com;
@@ -95,6 +97,32 @@ ComPtr<Folder> Tagged(ElementTagTable& table, LONG type, const char* text = "") 
 }
 
 }  // namespace
+
+TEST(XmlIdSet, HoldsExactlyTheIdentifiersItWasGiven) {
+  const std::vector<std::vector<LONG>> sets = {
+      {},
+      {0x132},
+      {-2147483647 - 1, -1, 0, 1, 0x7FFFFFFF},  // the extremes, and the value a free slot holds
+      {0x10a, 0x20a, 0x30a, 0x10a},              // one given twice
+  };
+  std::vector<LONG> many;
+  for (LONG k = 1; k <= 5000; ++k) many.push_back((k << 8) | 0x32);
+  for (const auto& ids : sets) {
+    XmlIdSet set;
+    set.Assign(ids);
+    for (LONG id : ids) EXPECT_TRUE(set.Holds(id)) << id;
+    for (LONG other : {2, 0x132 + 1, -2, 0x7FFFFFFE, 0x40a}) {
+      if (std::find(ids.begin(), ids.end(), other) == ids.end()) EXPECT_FALSE(set.Holds(other)) << other;
+    }
+  }
+  XmlIdSet set;
+  set.Assign(many);
+  for (LONG id : many) ASSERT_TRUE(set.Holds(id)) << id;
+  for (LONG k = 0; k <= 5001; ++k) EXPECT_FALSE(set.Holds((k << 8) | 0x33)) << k;
+  EXPECT_FALSE(set.Holds(-2147483647 - 1));
+  set.Assign({});
+  EXPECT_FALSE(set.Holds(many.front()));
+}
 
 TEST(XmlNumbers, DecimalAndHexadecimalTexts) {
   struct Format {

@@ -836,6 +836,42 @@ TEST_F(FileManagerTest, XmlDocumentLinesGoIntoTheLinesAsWritten) {
   EXPECT_EQ(fm->Lines().size(), 22u);
 }
 
+TEST_F(FileManagerTest, ASecondXmlDocumentFollowsTheFirstAndTheLineCallsSeeBoth) {
+  // The marker's element line counts the resets: one per document.
+  auto document = [](int n) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE revero_project [\r\n"
+           "   <!ELEMENT group ANY>\r\n   <!ATTLIST group> 1\r\n]>\r\n<group name=\"$x\"/> 0 " +
+           std::to_string(n) + "\r\n";
+  };
+  auto fm = MakeObject<CFileManager>();
+  auto marker = MakeObject<XmlMarker>();
+  ASSERT_EQ(fm->StoreElementXML(marker->Self(), A("PROJECT").Get()), S_OK);
+  ASSERT_EQ(fm->Save(P(dir_ / "one.xml").Get()), S_OK);
+  EXPECT_EQ(ReadBytes(dir_ / "one.xml"), document(1));
+  ASSERT_EQ(fm->StoreElementXML(marker->Self(), A("PROJECT").Get()), S_OK);
+  EXPECT_EQ(fm->CurrentRecord(), 5);
+  ASSERT_EQ(fm->Save(P(dir_ / "two.xml").Get()), S_OK);
+  EXPECT_EQ(ReadBytes(dir_ / "two.xml"), document(1) + document(2));
+
+  // As lines, each declaration block is one line, and the lines save to
+  // the same bytes.
+  LONG at = 0;
+  ASSERT_EQ(fm->Find(A("group").Get(), &at), S_OK);
+  EXPECT_EQ(at, 4);
+  at = 5;
+  ASSERT_EQ(fm->Find(A("group").Get(), &at), S_OK);
+  EXPECT_EQ(at, 9);
+  EXPECT_EQ(fm->Lines().size(), 10u);
+  EXPECT_EQ(fm->Lines()[7], "   <!ELEMENT group ANY>\n   <!ATTLIST group> 1");
+  ASSERT_EQ(fm->Save(P(dir_ / "lines.xml").Get()), S_OK);
+  EXPECT_EQ(ReadBytes(dir_ / "lines.xml"), document(1) + document(2));
+  // A text record stored after them follows them.
+  auto e = MakeObject<StoredFolder>();
+  ASSERT_EQ(fm->StoreElement(e->Self(), A("COPY").Get()), S_OK);
+  EXPECT_EQ(fm->CurrentRecord(), 10);
+  EXPECT_EQ(fm->Lines()[10], "<COPY>");
+}
+
 TEST_F(FileManagerTest, FieldsALaterVersionAddsAreLeftForTheElementToSkip) {
   // Every element of the record carries one line more than its class reads.
   Lines lines = ProjectRecord(4);

@@ -71,6 +71,7 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   bool HoldsElement(IBasic* element) override;
   bool HoldsAll() override;
   const XmlIdSet* HeldIds() override;
+  XmlStoreOrder* StoreOrder() override;
 
   // The lines held, and the line of the current record.
   const std::vector<std::string>& Lines() const {
@@ -132,7 +133,7 @@ class CFileManager : public kvo::com::ComObject<IFileManager3, IArchive, IVisito
   std::size_t readEnd_ = 0;  // reads stop before this line: the end of one element's block
   std::vector<std::string> pending_;
   std::vector<kvo::com::ComPtr<IBasic>> elements_;  // a record being built
-  std::vector<IBasic*> stored_;                      // a subtree being stored
+  XmlStoreOrder stored_;                             // a subtree being stored
   // Each element of stored_ with its position, sorted by pointer: built
   // once per store, without a node per element.
   std::vector<std::pair<IBasic*, LONG>> index_;

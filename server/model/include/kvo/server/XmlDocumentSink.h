@@ -93,39 +93,86 @@ class XmlDocumentText {
 };
 
 // The identifiers of a document's elements, asked once for every reference
-// written: a bitmap over their range when they lie close together, as
-// identifiers handed out one after another do, else a sorted list.
+// written: a hash set, open and probed in a row, at most half full.
 class XmlIdSet {
  public:
-  void Assign(std::vector<LONG> ids) {
-    bits_.clear();
-    sorted_.clear();
+  void Assign(const std::vector<LONG>& ids) {
+    slots_.clear();
+    holdsMark_ = false;
     if (ids.empty()) return;
-    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
-    first_ = *low;
-    const std::uint64_t range = static_cast<std::uint64_t>(std::int64_t{*high} - *low) + 1;
-    if (range <= 64 * static_cast<std::uint64_t>(ids.size()) + 64) {
-      bits_.assign(static_cast<std::size_t>((range + 63) / 64), 0);
-      for (LONG id : ids) {
-        const std::uint64_t k = Offset(id);
-        bits_[k / 64] |= std::uint64_t{1} << (k % 64);
+    std::size_t capacity = 16;
+    int bits = 4;
+    while (capacity < 2 * ids.size()) {
+      capacity *= 2;
+      ++bits;
+    }
+    slots_.assign(capacity, kFree);
+    shift_ = 32 - bits;
+    for (LONG id : ids) {
+      const auto key = static_cast<std::uint32_t>(id);
+      if (key == kFree) {
+        holdsMark_ = true;
+        continue;
       }
-    } else {
-      if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-      sorted_ = std::move(ids);
+      std::size_t i = Slot(key);
+      while (slots_[i] != kFree && slots_[i] != key) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = key;
     }
   }
   bool Holds(LONG id) const {
-    if (bits_.empty()) return std::binary_search(sorted_.begin(), sorted_.end(), id);
-    const std::uint64_t k = Offset(id);  // below the range: beyond it too
-    return k / 64 < bits_.size() && ((bits_[k / 64] >> (k % 64)) & 1) != 0;
+    if (slots_.empty()) return false;
+    const auto key = static_cast<std::uint32_t>(id);
+    if (key == kFree) return holdsMark_;
+    for (std::size_t i = Slot(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == kFree) return false;
+    }
   }
 
  private:
-  std::uint64_t Offset(LONG id) const { return static_cast<std::uint64_t>(std::int64_t{id} - first_); }
-  std::vector<std::uint64_t> bits_;
-  std::vector<LONG> sorted_;
-  LONG first_ = 0;
+  static constexpr std::uint32_t kFree = 0x80000000u;  // a free slot; the identifier itself is kept aside
+  std::size_t Slot(std::uint32_t key) const { return static_cast<std::uint32_t>(key * 0x9E3779B1u) >> shift_; }
+  std::vector<std::uint32_t> slots_;
+  int shift_ = 28;
+  bool holdsMark_ = false;
+};
+
+class CBasic;
+
+// An element of a stored subtree, with its CBasic when it is one of this
+// library's.
+struct StoredElement {
+  IBasic* element;
+  CBasic* basic;
+};
+
+// The elements of a stored subtree in store order, which is the order in
+// which each walk of the writer (declarations, then elements) meets those
+// the document holds: the writer takes an element's CBasic from here
+// instead of asking the element for it again.
+class XmlStoreOrder {
+ public:
+  std::vector<StoredElement> elements;
+  // A walk starts below the root.
+  void Restart() { next_ = 1; }
+  // True, with its CBasic, when c is the element the walk meets next.
+  bool Next(IBasic* c, CBasic*& basic) {
+    if (next_ >= elements.size() || elements[next_].element != c) return false;
+    basic = elements[next_++].basic;
+    // The elements lie scattered in memory: the one met a few steps on is
+    // fetched while these are written.
+    if (next_ + kAhead < elements.size()) {
+      if (const auto* ahead = reinterpret_cast<const char*>(elements[next_ + kAhead].basic)) {
+        for (std::size_t line = 0; line < kElementLines; ++line) __builtin_prefetch(ahead + 64 * line);
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 4;
+  static constexpr std::size_t kElementLines = 4;  // an element's own data
+  std::size_t next_ = 0;
 };
 
 struct IXmlDocumentSink : IUnknown {
@@ -142,6 +189,8 @@ struct IXmlDocumentSink : IUnknown {
   // The identifiers of the document's elements, so that a reference never
   // names an element the document lacks; null when any may be named.
   virtual const XmlIdSet* HeldIds() = 0;
+  // The elements in store order; null when not storing.
+  virtual XmlStoreOrder* StoreOrder() = 0;
 
  protected:
   ~IXmlDocumentSink() = default;
