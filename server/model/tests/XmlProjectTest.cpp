@@ -512,24 +512,6 @@ TEST_F(XmlProjectTest, AnElementWithoutAnXmlFormIsLeftOutAndTheStoreSaysSo) {
                                   "]>", "<group id=\"_0x332\" name=\"efter\"/>"}));
 }
 
-TEST_F(XmlProjectTest, AReferenceToAnElementLeftOutWithItsLinkIsNotWritten) {
-  auto outside = Element<FakeFlag>("ude", elem::TypeFlag, 0x90a);
-  auto a = Element<CAction>("a", elem::TypeAction, 0x1ca);
-  auto holder = Element<FakeFlag>("holder", elem::TypeFlag, 0x40a);
-  auto link = Element<CActions>("link", elem::TypeLinkOutResource, 0x52d);
-  auto underLink = Element<CSimple>("under link", elem::TypeGroup, 0x632);
-  auto project = ProjectWith({a.Get(), holder.Get()});
-  holder->InsertChild(link->Self(), nullptr);
-  link->InsertChild(underLink->Self(), nullptr);
-  link->put_Link2(outside->Self());
-  a->put_Link(underLink->Self());  // goes with the link
-  a->put_Link2(holder->Self());    // stays
-
-  const std::string bytes = Save(project->Self(), "dropped.kvo");
-  EXPECT_EQ(bytes.find("_0x632"), std::string::npos);
-  EXPECT_EQ(LineWith(bytes, "id=\"_0x1ca\""), "   <action id=\"_0x1ca\" link2=\"_0x40a\"/>");
-}
-
 TEST_F(XmlProjectTest, LinksResolveInBothDirectionsAndNeverNameAnElementTheDocumentLacks) {
   auto outside = Element<FakeFlag>("ude", elem::TypeFlag, 0x90a);
   auto a = Element<CAction>("a", elem::TypeAction, 0x1ca);
@@ -548,6 +530,7 @@ TEST_F(XmlProjectTest, LinksResolveInBothDirectionsAndNeverNameAnElementTheDocum
   a->put_Link2(b->Self());       // forwards
   b->put_Link(a->Self());        // backwards
   b->put_Link2(outside->Self());  // out of the document
+  none->put_Link(underLink->Self());  // to an element left out with its link
 
   const std::string bytes = Save(project->Self(), "links.kvo");
   EXPECT_EQ(LineWith(bytes, "id=\"_0x1ca\""), "   <action id=\"_0x1ca\" link1=\"_0x40a\" link2=\"_0x2ca\"/>");
