@@ -40,12 +40,6 @@ class TextBuffer {
   }
   std::size_t Size() const { return size_; }
   std::string_view View() const { return {bytes_.data(), size_}; }
-  // The bytes as a string of their own size (the buffer is left empty).
-  std::string Take() {
-    bytes_.resize(size_);
-    size_ = 0;
-    return std::move(bytes_);
-  }
 
  private:
   std::string bytes_;  // its size is the room; size_ the bytes in use
