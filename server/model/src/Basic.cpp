@@ -453,13 +453,15 @@ HRESULT CBasic::put_Link2(IBasic* link) {
   return S_OK;
 }
 
-void CBasic::StoreLink(int which, IBasic* target) {
+void CBasic::StoreLink(int which, IBasic* target) { StoreLink(which, target, AsBasic(target)); }
+
+void CBasic::StoreLink(int which, IBasic* target, CBasic* targetBasic) {
   std::atomic<IBasic*>& field = which == 1 ? link_ : link2_;
   IBasic* old = field.exchange(target);
   if (old == target) return;
   MarkShownChanged();
   if (CBasic* t = AsBasic(old)) t->RemoveDependent(this);
-  if (CBasic* t = AsBasic(target)) t->AddDependent(this);
+  if (targetBasic) targetBasic->AddDependent(this);
 }
 
 void CBasic::ForgetElement(IBasic* gone) {
@@ -472,6 +474,9 @@ void CBasic::ForgetElement(IBasic* gone) {
 
 void CBasic::AddDependent(CBasic* holder) {
   auto lock = LockData();
+  // The heap's smallest block holds three: one allocation instead of two
+  // for an element linked twice (reading a project links thousands).
+  if (dependents_.empty()) dependents_.reserve(3);
   dependents_.push_back(holder);
 }
 
@@ -490,6 +495,22 @@ HRESULT CBasic::InsertChild(IBasic* pChild, IBasic* pInsertBeforeChild) {
   MarkShownChanged();
   pChild->put_Parent(Self());
   return S_OK;
+}
+
+void CBasic::AttachFirstChildRead(CBasic& child) {
+  child_ = child.Self();
+  MarkShownChanged();
+  child.parent_ = Self();
+  child.MarkShownChanged();
+}
+
+void CBasic::AttachNextRead(CBasic& next) {
+  next.prevSibling_ = Self();
+  next.sibling_ = nullptr;
+  sibling_ = next.Self();
+  MarkShownChanged();
+  next.parent_ = parent_;
+  next.MarkShownChanged();
 }
 
 HRESULT CBasic::InsertSibling(IBasic* pSibling, IBasic* pInsertBeforeSibling) {

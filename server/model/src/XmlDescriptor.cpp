@@ -4,6 +4,7 @@
 #include "kvo/server/XmlDescriptor.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -160,18 +161,33 @@ bool SameName(std::string_view name, const OLECHAR* wide, int length) {
 }
 }  // namespace
 
-CXmlAttrDesc* CXmlElementDesc::FindFrom(std::string_view name, std::size_t& next) {
+CXmlAttrDesc* CXmlElementDesc::FindFrom(const char* name, std::size_t& next) {
   const std::size_t n = attrs_.size();
   for (std::size_t j = 0, k = next < n ? next : 0; j < n; ++j, k = k + 1 < n ? k + 1 : 0) {
-    const std::string& declared = attrs_[k].name;
-    if (declared.size() == name.size() && (name.empty() || declared[0] == name[0]) &&
-        std::memcmp(declared.data(), name.data(), name.size()) == 0) {
+    // Both zero-ended (a declared name holds no zero byte): equal when
+    // they end together.
+    const char* d = attrs_[k].name.c_str();
+    const char* p = name;
+    while (*d != 0 && *d == *p) {
+      ++d;
+      ++p;
+    }
+    if (*d == *p) {
       next = k + 1;
       return &attrs_[k];
     }
   }
   return nullptr;
 }
+
+namespace {
+// The length of a zero-ended text when it is all ASCII, else npos.
+std::size_t AsciiLength(const char* text) {
+  std::size_t n = 0;
+  while (static_cast<unsigned char>(text[n]) - 1u < 0x7Fu) ++n;
+  return text[n] == 0 ? n : std::string_view::npos;
+}
+}  // namespace
 
 void CXmlElementDesc::TakeNumber(CXmlAttrDesc& a, std::string_view text) const {
   // A number that does not parse leaves the value the attribute has in
@@ -213,8 +229,14 @@ HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
       CXmlAttrDesc* a = FindFrom(ansi->Name(i), next);
       if (!a) continue;
       if (a->IsNumeric()) {
-        ansi->Value(i, number);
-        TakeNumber(*a, number);
+        // A number in ASCII is read where the parser holds it.
+        const char* raw = ansi->RawValue(i);
+        if (const std::size_t length = AsciiLength(raw); length != std::string_view::npos) {
+          TakeNumber(*a, std::string_view(raw, length));
+        } else {
+          ansi->Value(i, number);
+          TakeNumber(*a, number);
+        }
       } else {
         ansi->Value(i, a->parsedText);
       }
@@ -270,23 +292,26 @@ char* FormatXmlNumberInto(char* p, LONG value, XmlValueKind kind) {
   return p;
 }
 
+namespace {
+// Hexadecimal digits of either case to their values; 16 for anything else.
+constexpr auto kHexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& d : t) d = 16;
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  return t;
+}();
+}  // namespace
+
 std::optional<LONG> ParseXmlNumber(std::string_view text, XmlValueKind kind) {
   if (kind == XmlValueKind::Hex) {
     // The prefix is skipped, not checked; what follows must be the digits.
     if (text.size() < 4 || text.size() > 3 + 8) return std::nullopt;
     std::uint32_t v = 0;
     for (char c : text.substr(3)) {
-      int d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else {
-        return std::nullopt;
-      }
-      v = (v << 4) | static_cast<std::uint32_t>(d);
+      const std::uint8_t d = kHexDigits[static_cast<unsigned char>(c)];
+      if (d > 15) return std::nullopt;
+      v = (v << 4) | d;
     }
     return static_cast<LONG>(v);
   }

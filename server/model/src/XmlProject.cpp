@@ -127,7 +127,8 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
     return Item(index, &Wide::value, value, valueLength);
   }
   std::size_t Count() override { return count_; }
-  std::string_view Name(std::size_t index) override { return index < count_ ? atts_[2 * index] : ""; }
+  const char* Name(std::size_t index) override { return index < count_ ? atts_[2 * index] : ""; }
+  const char* RawValue(std::size_t index) override { return index < count_ ? atts_[2 * index + 1] : ""; }
   void Value(std::size_t index, std::string& ansi) override {
     if (index >= count_) {
       ansi.clear();
@@ -284,12 +285,14 @@ class ProjectSaxHandler {
     stack_.clear();
     openTags_.clear();
     currentParent_ = lastClosed_ = nullptr;
+    currentParentBasic_ = lastClosedBasic_ = nullptr;
     root_.Reset();
   }
 
  private:
   struct Frame {
     IBasic* element;
+    CBasic* basic;  // the same, when it is of this library
     Holder holder;
     bool actionsSeen;
   };
@@ -336,6 +339,9 @@ class ProjectSaxHandler {
   std::vector<bool> openTags_;  // per open tag: one of an element's class
   IBasic* currentParent_ = nullptr;
   IBasic* lastClosed_ = nullptr;
+  // The same two when they are of this library, else null.
+  CBasic* currentParentBasic_ = nullptr;
+  CBasic* lastClosedBasic_ = nullptr;
   bool closed_ = false;
   ComPtr<IBasic> root_;
   bool rootSeen_ = false;
@@ -346,26 +352,34 @@ class ProjectSaxHandler {
   std::vector<CBasic*> beingRead_;
   // Elements whose identifier an earlier element already carries.
   std::vector<IBasic*> duplicates_;
-  std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> factories_;
+  struct Factory {
+    CLSID clsid;
+    ComPtr<IClassFactory> factory;
+    bool own;  // makes elements of this library
+  };
+  std::vector<Factory> factories_;
 };
 
 HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist,
                                   CBasic** basic) {
-  IClassFactory* factory = nullptr;
-  for (auto& [id, f] : factories_) {
-    if (id == clsid) factory = f.Get();
+  Factory* factory = nullptr;
+  for (Factory& f : factories_) {
+    if (f.clsid == clsid) factory = &f;
   }
   if (!factory) {
     ComPtr<IClassFactory> f;
     if (HRESULT hr = GetServerClassObject(clsid, f.ReleaseAndGetAddressOf()); FAILED(hr) || !f)
       return FAILED(hr) ? hr : E_FAIL;
-    factory = f.Get();
-    factories_.emplace_back(clsid, std::move(f));
+    factory = &factories_.emplace_back(Factory{clsid, std::move(f), false});
   }
-  HRESULT hr = factory->CreateInstance(nullptr, IBasic::iid, element.PutVoid());
+  // A class of this library hands its element base out at once, without
+  // a second question for it.
+  HRESULT hr = factory->factory->CreateInstance(nullptr, factory->own ? CBasic::selfIid : IBasic::iid,
+                                                element.PutVoid());
   if (FAILED(hr) || !element) return FAILED(hr) ? hr : E_FAIL;
   // An element of this library is its own persistence: no question asked.
-  CBasic* own = AsBasic(element.Get());
+  CBasic* own = factory->own ? static_cast<CBasic*>(element.Get()) : AsBasic(element.Get());
+  factory->own = own != nullptr;
   if (basic) *basic = own;
   if (own) {
     persist = static_cast<IPersistElement*>(own);
@@ -444,11 +458,13 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       if (tag->root) {
         ComPtr<IBasic> e;
         ComPtr<IPersistElement> persist;
-        if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
+        CBasic* basic = nullptr;
+        if (HRESULT hr = Create(*clsid, e, persist, &basic); FAILED(hr)) return hr;
         attributes_->Reset(atts);
         persist->LoadXml(tag->wide.c_str(), attributes_.Get());
-        stack_.push_back({e.Get(), Holder::None, false});
+        stack_.push_back({e.Get(), basic, Holder::None, false});
         currentParent_ = e.Get();
+        currentParentBasic_ = basic;
         elements_.push_back(persist.Get());
         root_ = std::move(e);
         rootSeen_ = true;
@@ -463,10 +479,19 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       attributes_->Reset(atts);
       if (HRESULT hr = persist->LoadXml(tag->wide.c_str(), attributes_.Get()); FAILED(hr)) return hr;
       HRESULT hr = S_OK;
+      // Elements of this library join the tree without interface calls.
       if (closed_ && lastClosed_) {
-        hr = lastClosed_->InsertSiblingAfter(e.Get(), lastClosed_);
+        if (basic && lastClosedBasic_ && !lastClosedBasic_->NextSibling()) {
+          lastClosedBasic_->AttachNextRead(*basic);
+        } else {
+          hr = lastClosed_->InsertSiblingAfter(e.Get(), lastClosed_);
+        }
       } else if (currentParent_) {
-        hr = currentParent_->InsertChild(e.Get(), nullptr);
+        if (basic && currentParentBasic_ && !currentParentBasic_->FirstChild()) {
+          currentParentBasic_->AttachFirstChildRead(*basic);
+        } else {
+          hr = currentParent_->InsertChild(e.Get(), nullptr);
+        }
       } else {
         hr = E_FAIL;  // nowhere to go: the document ended its root already
       }
@@ -479,8 +504,9 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
         ident->GetID(&id);
       }
       if (!ids_->Add(id, e.Get())) duplicates_.push_back(e.Get());
-      stack_.push_back({e.Get(), tag->holder, false});
+      stack_.push_back({e.Get(), basic, tag->holder, false});
       currentParent_ = e.Get();
+      currentParentBasic_ = basic;
       elements_.push_back(persist.Get());
       closed_ = false;
     }
@@ -503,8 +529,10 @@ HRESULT ProjectSaxHandler::End(const char* name) {
   if (mode_ == Mode::Header || !closesElement) return S_OK;
   if (stack_.empty()) {
     lastClosed_ = nullptr;
+    lastClosedBasic_ = nullptr;
   } else {
     lastClosed_ = stack_.back().element;
+    lastClosedBasic_ = stack_.back().basic;
     stack_.pop_back();
   }
   closed_ = true;

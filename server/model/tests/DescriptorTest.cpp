@@ -58,8 +58,9 @@ class ParserAttributes : public ComObject<IXmlAttributes, IXmlAttributesAnsi> {
   HRESULT GetLocalName(int, const OLECHAR**, int*) override { return E_NOTIMPL; }
   HRESULT GetValue(int, const OLECHAR**, int*) override { return E_NOTIMPL; }
   std::size_t Count() override { return items.size(); }
-  std::string_view Name(std::size_t i) override { return items[i].first; }
+  const char* Name(std::size_t i) override { return items[i].first.c_str(); }
   void Value(std::size_t i, std::string& ansi) override { kvo::sys::Utf8ToAnsi(items[i].second, ansi); }
+  const char* RawValue(std::size_t i) override { return items[i].second.c_str(); }
 };
 
 bool RefuseNo(CBasic&, const CXmlElementDesc&, const CXmlAttrDesc& a) { return a.parsedText != "nej"; }

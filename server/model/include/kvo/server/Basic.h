@@ -29,6 +29,7 @@
 
 namespace kvo::server {
 
+class CRes;
 class XmlOut;
 
 // The lock over one element's data: recursive, as a class may call its own
@@ -201,6 +202,8 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   IVisitAll* GetWalker();
   // Both null, or the same object.
   static bool IsSameObject(IUnknown* a, IUnknown* b);
+  // The element's resource layer; null for an element without one.
+  virtual CRes* AsRes() { return nullptr; }
 
   // An element that keeps a plain pointer to this one registers here (once
   // per pointer) and is told through ForgetElement when this one goes.
@@ -220,6 +223,12 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // pane) and take no lock. Set and cleared by the reading thread only,
   // before the tree is handed over.
   void SetBeingRead(bool reading) { beingRead_ = reading; }
+  // The file reader's attaching of an element it made: as the first child
+  // of this element, which has none yet, or as the sibling after this
+  // one, the last of its chain. What InsertChild and InsertSiblingAfter
+  // do there, without an interface call per pointer.
+  void AttachFirstChildRead(CBasic& child);
+  void AttachNextRead(CBasic& next);
 
   // --- the element's data, for the element classes ---
   std::string Text() const;
@@ -330,6 +339,9 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // target learns who refers to it, so that its destruction clears the
   // link instead of leaving it dangling.
   void StoreLink(int which, IBasic* target);
+  // The same for a target whose element base the caller has at hand (null
+  // for one of another library).
+  void StoreLink(int which, IBasic* target, CBasic* targetBasic);
 
   // Called when an element that this one holds a plain pointer to (and
   // registered with AddDependent) goes away: drop every pointer to it. The

@@ -30,8 +30,12 @@ struct IXmlAttributesAnsi : IUnknown {
   static constexpr IID iid = kvo::com::MakeGuid("{3E0C5B71-2A8F-4C36-9D4E-7B1F60A2C985}");
   using Base = IUnknown;
   virtual std::size_t Count() = 0;
-  virtual std::string_view Name(std::size_t index) = 0;
+  // Zero-ended, as the parser holds them: compared without a length.
+  virtual const char* Name(std::size_t index) = 0;
   virtual void Value(std::size_t index, std::string& ansi) = 0;
+  // The value as the parser holds it (UTF-8, zero-ended), for a reader
+  // that takes an ASCII text as it stands.
+  virtual const char* RawValue(std::size_t index) = 0;
 
  protected:
   ~IXmlAttributesAnsi() = default;
@@ -115,9 +119,9 @@ class CXmlElementDesc {
 
  private:
   int Append(CXmlAttrDesc attr);
-  // As Find, trying the attributes from `next` on first; `next` becomes
-  // the one after the match.
-  CXmlAttrDesc* FindFrom(std::string_view name, std::size_t& next);
+  // As Find for a zero-ended name, trying the attributes from `next` on
+  // first; `next` becomes the one after the match.
+  CXmlAttrDesc* FindFrom(const char* name, std::size_t& next);
   void TakeNumber(CXmlAttrDesc& a, std::string_view text) const;
   std::string tag_;
   std::vector<CXmlAttrDesc> attrs_;
