@@ -286,6 +286,14 @@ TEST(XmlAttributes, EachElementOfATagStartsFromTheDefaults) {
   auto second = Tagged(table, 0);
   ASSERT_EQ(second->LoadXml(u"resource_flag", attrs.Get()), S_OK);
   EXPECT_TRUE(read(second) == (Read{0x1f3, "", 0, 0, -1, -1, ""}));
+
+  // A name is matched whole, never by its start or as the start of a
+  // longer one; a number is read in Windows-1252, where "é" is one of the
+  // three characters the prefix skips.
+  attrs->items = {{"icons", "_0x7"}, {"ico", "_0x8"}, {"id", "\xC3\xA9_x1f4"}, {"method", "1\xC2\xB2"}};
+  auto third = Tagged(table, 0);
+  ASSERT_EQ(third->LoadXml(u"resource_flag", attrs.Get()), S_OK);
+  EXPECT_TRUE(read(third) == (Read{0x1f4, "", 0, 0, -1, -1, ""}));
 }
 
 TEST(XmlAttributes, LiteralDefaultsComeFromTheFirstElementDescribed) {
