@@ -321,8 +321,8 @@ class ProjectSaxHandler {
 
   // The element's CBasic, when it is one of this library, comes back in
   // `basic` (null otherwise).
-  HRESULT Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist,
-                 CBasic** basic = nullptr);
+  // `persist` is valid while the element lives.
+  HRESULT Create(const CLSID& clsid, ComPtr<IBasic>& element, IPersistElement*& persist, CBasic** basic = nullptr);
   HRESULT LoadHeader(const TagInfo& tag, const XML_Char** atts);
   HRESULT Start(const char* name, const XML_Char** atts);
   HRESULT End(const char* name);
@@ -360,7 +360,7 @@ class ProjectSaxHandler {
   std::vector<Factory> factories_;
 };
 
-HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist,
+HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, IPersistElement*& persist,
                                   CBasic** basic) {
   Factory* factory = nullptr;
   for (Factory& f : factories_) {
@@ -387,7 +387,7 @@ HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, C
     beingRead_.push_back(own);
     return S_OK;
   }
-  persist = QueryAs<IPersistElement>(element.Get());
+  persist = QueryAs<IPersistElement>(element.Get()).Get();
   return persist ? S_OK : E_NOINTERFACE;
 }
 
@@ -432,7 +432,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
     if (tag->root && !rootSeen_) {
       if (!tag->clsid) return E_FAIL;
       ComPtr<IBasic> e;
-      ComPtr<IPersistElement> persist;
+      IPersistElement* persist = nullptr;
       if (HRESULT hr = Create(*tag->clsid, e, persist); FAILED(hr)) return hr;
       attributes_->Reset(atts);
       persist->LoadXml(tag->wide.c_str(), attributes_.Get());
@@ -457,7 +457,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       // Before the root only the root itself is taken.
       if (tag->root) {
         ComPtr<IBasic> e;
-        ComPtr<IPersistElement> persist;
+        IPersistElement* persist = nullptr;
         CBasic* basic = nullptr;
         if (HRESULT hr = Create(*clsid, e, persist, &basic); FAILED(hr)) return hr;
         attributes_->Reset(atts);
@@ -465,7 +465,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
         stack_.push_back({e.Get(), basic, Holder::None, false});
         currentParent_ = e.Get();
         currentParentBasic_ = basic;
-        elements_.push_back(persist.Get());
+        elements_.push_back(persist);
         root_ = std::move(e);
         rootSeen_ = true;
         closed_ = false;
@@ -473,41 +473,44 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
     } else {
       if (stack_.size() >= kDepthLimit) return E_FAIL;
       ComPtr<IBasic> e;
-      ComPtr<IPersistElement> persist;
+      IPersistElement* persist = nullptr;
       CBasic* basic = nullptr;
       if (HRESULT hr = Create(*clsid, e, persist, &basic); FAILED(hr)) return hr;
       attributes_->Reset(atts);
       if (HRESULT hr = persist->LoadXml(tag->wide.c_str(), attributes_.Get()); FAILED(hr)) return hr;
+      // Held by the tree from here on.
+      IBasic* const element = e.Get();
       HRESULT hr = S_OK;
-      // Elements of this library join the tree without interface calls.
+      // Elements of this library join the tree without interface calls,
+      // handing it their reference.
       if (closed_ && lastClosed_) {
         if (basic && lastClosedBasic_ && !lastClosedBasic_->NextSibling()) {
-          lastClosedBasic_->AttachNextRead(*basic);
+          lastClosedBasic_->AttachNextRead(std::move(e));
         } else {
-          hr = lastClosed_->InsertSiblingAfter(e.Get(), lastClosed_);
+          hr = lastClosed_->InsertSiblingAfter(element, lastClosed_);
         }
       } else if (currentParent_) {
         if (basic && currentParentBasic_ && !currentParentBasic_->FirstChild()) {
-          currentParentBasic_->AttachFirstChildRead(*basic);
+          currentParentBasic_->AttachFirstChildRead(std::move(e));
         } else {
-          hr = currentParent_->InsertChild(e.Get(), nullptr);
+          hr = currentParent_->InsertChild(element, nullptr);
         }
       } else {
         hr = E_FAIL;  // nowhere to go: the document ended its root already
       }
       if (FAILED(hr)) return hr;
-      GiveBackStoredType(e.Get(), *tag);
+      GiveBackStoredType(element, *tag);
       LONG id = -1;
       if (basic) {
         basic->GetID(&id);  // a class may work its identifier out here
-      } else if (auto ident = QueryAs<IIdent>(e.Get())) {
+      } else if (auto ident = QueryAs<IIdent>(element)) {
         ident->GetID(&id);
       }
-      if (!ids_->Add(id, e.Get())) duplicates_.push_back(e.Get());
-      stack_.push_back({e.Get(), basic, tag->holder, false});
-      currentParent_ = e.Get();
+      if (!ids_->Add(id, element)) duplicates_.push_back(element);
+      stack_.push_back({element, basic, tag->holder, false});
+      currentParent_ = element;
       currentParentBasic_ = basic;
-      elements_.push_back(persist.Get());
+      elements_.push_back(persist);
       closed_ = false;
     }
   }
