@@ -108,6 +108,15 @@ void Utf8Into(std::u16string& out, const char* text) {
 // Windows-1252 form; UTF-16 is made only for whoever asks for it.
 class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttributesAnsi> {
  public:
+  // Used by the reading thread alone, and asked for its second interface
+  // once per element: counted without atomic operations.
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
   void Reset(const XML_Char** atts) {
     atts_ = atts;
     count_ = 0;
@@ -167,6 +176,7 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
   const XML_Char** atts_ = nullptr;
   std::size_t count_ = 0;
   std::vector<Wide> wide_;  // converted on demand, kept for their memory
+  ULONG refs_ = 0;
 };
 
 // Element identifiers to elements, for ResolveLinks; no references held.
@@ -204,15 +214,21 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
   // The slot holding `id`, or the free one where it would go.
   Slot& SlotOf(LONG id) const {
     const std::size_t mask = slots_.size() - 1;
-    // The high bits of a Fibonacci hash: identifiers differ in their class
-    // bits as much as in their counters.
-    std::size_t i = static_cast<std::size_t>((static_cast<std::uint32_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_);
+    // A project numbers its elements with one counter above the 8 bits of
+    // their class: the counter picks the slot, so that the elements of a
+    // document, read in about the order they were made, fill the table
+    // from one end instead of a cache line apiece. The class and any
+    // counter bits above the table's go through a Fibonacci hash, so that
+    // identifiers made otherwise still spread.
+    const auto u = static_cast<std::uint32_t>(id);
+    const std::uint64_t rest = (u & 0xFF) | static_cast<std::uint64_t>(u >> 8 >> bits_) << 8;
+    std::size_t i = ((u >> 8) ^ static_cast<std::size_t>((rest * 0x9E3779B97F4A7C15ull) >> 32)) & mask;
     while (slots_[i].element && slots_[i].id != id) i = (i + 1) & mask;
     return slots_[i];
   }
   void Grow(std::size_t size) {
-    shift_ = 64;
-    for (std::size_t n = size; n > 1; n /= 2) --shift_;
+    bits_ = 0;
+    for (std::size_t n = size; n > 1; n /= 2) ++bits_;
     std::vector<Slot> old(size);
     old.swap(slots_);
     for (const Slot& s : old) {
@@ -221,7 +237,7 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
   }
   mutable std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::size_t count_ = 0;
-  int shift_ = 64;
+  int bits_ = 0;  // log2 of the table's size
 };
 
 // A conditional or case program, or a case element: the text era stored
