@@ -135,25 +135,7 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
   HRESULT GetValue(int index, const OLECHAR** value, int* valueLength) override {
     return Item(index, &Wide::value, value, valueLength);
   }
-  std::size_t Count() override { return count_; }
-  const char* Name(std::size_t index) override { return index < count_ ? atts_[2 * index] : ""; }
-  const char* RawValue(std::size_t index) override { return index < count_ ? atts_[2 * index + 1] : ""; }
-  void Value(std::size_t index, std::string& ansi) override {
-    if (index >= count_) {
-      ansi.clear();
-      return;
-    }
-    // Nearly every value is ASCII, which is its own Windows-1252: copied as
-    // it stands, its end found on the way.
-    const char* value = atts_[2 * index + 1];
-    std::size_t n = 0;
-    while (value[n] != 0 && static_cast<unsigned char>(value[n]) < 0x80) ++n;
-    if (value[n] == 0) {
-      ansi.assign(value, n);
-    } else {
-      kvo::sys::Utf8ToAnsi(std::string_view(value, n + std::strlen(value + n)), ansi);
-    }
-  }
+  const char* const* Pairs() override { return atts_; }
 
  private:
   struct Wide {

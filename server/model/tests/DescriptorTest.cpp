@@ -57,10 +57,18 @@ class ParserAttributes : public ComObject<IXmlAttributes, IXmlAttributesAnsi> {
   }
   HRESULT GetLocalName(int, const OLECHAR**, int*) override { return E_NOTIMPL; }
   HRESULT GetValue(int, const OLECHAR**, int*) override { return E_NOTIMPL; }
-  std::size_t Count() override { return items.size(); }
-  const char* Name(std::size_t i) override { return items[i].first.c_str(); }
-  void Value(std::size_t i, std::string& ansi) override { kvo::sys::Utf8ToAnsi(items[i].second, ansi); }
-  const char* RawValue(std::size_t i) override { return items[i].second.c_str(); }
+  const char* const* Pairs() override {
+    pairs_.clear();
+    for (const auto& [name, value] : items) {
+      pairs_.push_back(name.c_str());
+      pairs_.push_back(value.c_str());
+    }
+    pairs_.push_back(nullptr);
+    return pairs_.data();
+  }
+
+ private:
+  std::vector<const char*> pairs_;
 };
 
 bool RefuseNo(CBasic&, const CXmlElementDesc&, const CXmlAttrDesc& a) { return a.parsedText != "nej"; }

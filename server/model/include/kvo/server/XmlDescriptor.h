@@ -22,20 +22,14 @@ struct IXmlAttributes;
 namespace kvo::server {
 
 // The project reader's own attribute list also hands its names and values
-// over as it holds them: names as the parser gave them (every declared
-// name is ASCII), values as Windows-1252 into the caller's buffer, so the
-// element texts need no detour through UTF-16. Valid for the call, as
-// IXmlAttributes is.
+// over as the parser holds them, so that the element texts need no detour
+// through UTF-16 and no call per attribute: UTF-8, zero-ended, in pairs of
+// name and value, ended by a null name (every declared name is ASCII).
+// Valid for the call, as IXmlAttributes is.
 struct IXmlAttributesAnsi : IUnknown {
   static constexpr IID iid = kvo::com::MakeGuid("{3E0C5B71-2A8F-4C36-9D4E-7B1F60A2C985}");
   using Base = IUnknown;
-  virtual std::size_t Count() = 0;
-  // Zero-ended, as the parser holds them: compared without a length.
-  virtual const char* Name(std::size_t index) = 0;
-  virtual void Value(std::size_t index, std::string& ansi) = 0;
-  // The value as the parser holds it (UTF-8, zero-ended), for a reader
-  // that takes an ASCII text as it stands.
-  virtual const char* RawValue(std::size_t index) = 0;
+  virtual const char* const* Pairs() = 0;
 
  protected:
   ~IXmlAttributesAnsi() = default;
