@@ -164,15 +164,8 @@ bool SameName(std::string_view name, const OLECHAR* wide, int length) {
 CXmlAttrDesc* CXmlElementDesc::FindFrom(const char* name, std::size_t& next) {
   const std::size_t n = attrs_.size();
   for (std::size_t j = 0, k = next < n ? next : 0; j < n; ++j, k = k + 1 < n ? k + 1 : 0) {
-    // Both zero-ended (a declared name holds no zero byte): equal when
-    // they end together.
-    const char* d = attrs_[k].name.c_str();
-    const char* p = name;
-    while (*d != 0 && *d == *p) {
-      ++d;
-      ++p;
-    }
-    if (*d == *p) {
+    // A declared name holds no zero byte.
+    if (SameText(attrs_[k].name.c_str(), name)) {
       next = k + 1;
       return &attrs_[k];
     }

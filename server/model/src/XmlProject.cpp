@@ -331,6 +331,7 @@ class ProjectSaxHandler {
   HRESULT failure_ = S_OK;
   std::vector<TagInfo> tags_;
   TagInfo unkept_;  // a tag beyond those kept
+  std::size_t lastTag_ = 0;  // the kept tag found last
   ComPtr<SaxAttributes> attributes_;
   ComPtr<IdMap> ids_;
   std::vector<Frame> stack_;
@@ -351,7 +352,7 @@ class ProjectSaxHandler {
   // Elements whose identifier an earlier element already carries.
   std::vector<IBasic*> duplicates_;
   struct Factory {
-    CLSID clsid;
+    const CLSID* key;
     ComPtr<IClassFactory> factory;
     bool own;  // makes elements of this library
   };
@@ -360,15 +361,16 @@ class ProjectSaxHandler {
 
 HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, IPersistElement*& persist,
                                   CBasic** basic) {
+  // The tag table's class identifiers stay put: found by their address.
   Factory* factory = nullptr;
   for (Factory& f : factories_) {
-    if (f.clsid == clsid) factory = &f;
+    if (f.key == &clsid) factory = &f;
   }
   if (!factory) {
     ComPtr<IClassFactory> f;
     if (HRESULT hr = GetServerClassObject(clsid, f.ReleaseAndGetAddressOf()); FAILED(hr) || !f)
       return FAILED(hr) ? hr : E_FAIL;
-    factory = &factories_.emplace_back(Factory{clsid, std::move(f), false});
+    factory = &factories_.emplace_back(Factory{&clsid, std::move(f), false});
   }
   // A class of this library hands its element base out at once, without
   // a second question for it.
@@ -390,9 +392,15 @@ HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, I
 }
 
 const TagInfo* ProjectSaxHandler::InfoOf(const char* name) {
+  // Elements of one tag tend to come in runs.
+  if (lastTag_ < tags_.size() && SameText(tags_[lastTag_].name.c_str(), name)) return &tags_[lastTag_];
   const std::size_t length = std::strlen(name);
-  for (const TagInfo& t : tags_) {
-    if (t.name.size() == length && std::memcmp(t.name.data(), name, length) == 0) return &t;
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    const TagInfo& t = tags_[i];
+    if (t.name.size() == length && std::memcmp(t.name.data(), name, length) == 0) {
+      lastTag_ = i;
+      return &t;
+    }
   }
   const bool keep = tags_.size() < kTagsKept;
   TagInfo& t = keep ? tags_.emplace_back() : unkept_;

@@ -38,6 +38,15 @@ struct IXmlAttributesAnsi : IUnknown {
 class CBasic;
 class CXmlElementDesc;
 
+// Two zero-ended texts alike, compared in one pass without their lengths.
+inline bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 enum class XmlAttrType { Id = 0, IdRef = 1, CData = 2, Enumeration = 3 };
 enum class XmlValueKind { Text = 0, Decimal = 1, Hex = 2 };
 enum class XmlDefaultKind { Required = 0, Implied = 1, Fixed = 2, Literal = 3 };
