@@ -920,18 +920,15 @@ TEST_F(XmlProjectTest, ADuplicateIdIsReplacedWhenReadSoLinksResolveAlikeEveryTim
 TEST_F(XmlProjectTest, IdentifiersThatShareTheirCounterOrDifferOnlyFarAboveItStillResolve) {
   // The same counter under two classes, and counters apart by multiples of
   // any table's size: each link finds its own element.
-  const Lines doc = {
-      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
-      "<revero_project version_major=\"1\" version_minor=\"0\" id1=\"_0x1\" id2=\"_0x2\" last_unique_id=\"_0x1\">",
+  const Lines doc = GroupsDocument({
       "<group id=\"_0x132\" name=\"a\"/>",
       "<group id=\"_0x10000132\" name=\"b\"/>",
       "<group id=\"_0x20000132\" name=\"c\"/>",
       "<group id=\"_0x80000132\" name=\"d\"/>",
-      "<action id=\"_0x1ca\" name=\"to a\" link1=\"_0x132\" link2=\"_0x80000132\"/>",
-      "<action id=\"_0x100001ca\" name=\"to b\" link1=\"_0x10000132\" link2=\"_0x1ca\"/>",
-      "<action id=\"_0x200001ca\" name=\"to c\" link1=\"_0x20000132\" link2=\"_0x100001ca\"/>",
-      "</revero_project>",
-  };
+      "<action id=\"_0x1ca\" link1=\"_0x132\" link2=\"_0x80000132\"/>",
+      "<action id=\"_0x100001ca\" link1=\"_0x10000132\" link2=\"_0x1ca\"/>",
+      "<action id=\"_0x200001ca\" link1=\"_0x20000132\" link2=\"_0x100001ca\"/>",
+  });
   ComPtr<IBasic> read = Open(Write("ids.kvo", Crlf(doc)));
   ASSERT_TRUE(read);
   const auto top = Children(read.Get());
