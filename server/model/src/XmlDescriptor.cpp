@@ -174,11 +174,24 @@ CXmlAttrDesc* CXmlElementDesc::FindFrom(const char* name, std::size_t& next) {
 }
 
 namespace {
-// The length of a zero-ended text when it is all ASCII, else npos.
+// The length of a zero-ended text when it is all ASCII, else npos: its
+// end found by the library, its bytes then tested eight at a time (the
+// last eight overlapping the ones before).
 std::size_t AsciiLength(const char* text) {
-  std::size_t n = 0;
-  while (static_cast<unsigned char>(text[n]) - 1u < 0x7Fu) ++n;
-  return text[n] == 0 ? n : std::string_view::npos;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::size_t n = std::strlen(text);
+  std::uint64_t word = 0, any = 0;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, text + i, 8);
+      any |= word;
+    }
+    std::memcpy(&word, text + n - 8, 8);
+    any |= word;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(text[i]);
+  }
+  return any & kHigh ? std::string_view::npos : n;
 }
 
 // Hexadecimal digits of either case to their values; 16 for anything else.
