@@ -154,6 +154,11 @@ HRESULT CBasic::QueryInterface(REFIID riid, void** ppv) {
 
 CBasic::CBasic() : treeStamp_(NextTreeStamp()) {}
 
+HRESULT CBasic::FinalConstruct() {
+  beingRead_ = false;
+  return S_OK;
+}
+
 void CBasic::MarkShownChanged() {
   if (beingRead_) return;  // so is every element above it
   const std::uint64_t stamp = NextTreeStamp();
@@ -351,7 +356,7 @@ HRESULT GetNumber(const A& field, T* out) {
 
 HRESULT CBasic::get_Icon(LONG* icon) { return GetNumber(icon_, icon); }
 HRESULT CBasic::put_Icon(LONG icon) {
-  if (icon_.exchange(icon, std::memory_order_relaxed) != icon) MarkShownChanged();
+  if (StoreShown(icon_, icon)) MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::get_type(LONG* type) { return GetNumber(type_, type); }
@@ -361,8 +366,7 @@ HRESULT CBasic::put_type(LONG type) {
 }
 HRESULT CBasic::get_flags(LONG* flags) { return GetNumber(flags_, flags); }
 HRESULT CBasic::put_flags(LONG flags) {
-  if (flags_.exchange(static_cast<ULONG>(flags), std::memory_order_relaxed) != static_cast<ULONG>(flags))
-    MarkShownChanged();
+  if (StoreShown(flags_, static_cast<ULONG>(flags))) MarkShownChanged();
   return S_OK;
 }
 HRESULT CBasic::get_MainType(LONG* mainType) { return GetNumber(mainType_, mainType); }
@@ -453,13 +457,21 @@ HRESULT CBasic::put_Link2(IBasic* link) {
   return S_OK;
 }
 
-void CBasic::StoreLink(int which, IBasic* target) {
+void CBasic::StoreLink(int which, IBasic* target) { StoreLink(which, target, AsBasic(target)); }
+
+void CBasic::StoreLink(int which, IBasic* target, CBasic* targetBasic) {
   std::atomic<IBasic*>& field = which == 1 ? link_ : link2_;
-  IBasic* old = field.exchange(target);
+  IBasic* old = nullptr;
+  if (beingRead_) {
+    old = field.load(std::memory_order_relaxed);
+    field.store(target, std::memory_order_release);
+  } else {
+    old = field.exchange(target);
+  }
   if (old == target) return;
   MarkShownChanged();
   if (CBasic* t = AsBasic(old)) t->RemoveDependent(this);
-  if (CBasic* t = AsBasic(target)) t->AddDependent(this);
+  if (targetBasic) targetBasic->AddDependent(this);
 }
 
 void CBasic::ForgetElement(IBasic* gone) {
@@ -472,6 +484,9 @@ void CBasic::ForgetElement(IBasic* gone) {
 
 void CBasic::AddDependent(CBasic* holder) {
   auto lock = LockData();
+  // The heap's smallest block holds three: one allocation instead of two
+  // for an element linked twice (reading a project links thousands).
+  if (dependents_.empty()) dependents_.reserve(3);
   dependents_.push_back(holder);
 }
 
@@ -490,6 +505,24 @@ HRESULT CBasic::InsertChild(IBasic* pChild, IBasic* pInsertBeforeChild) {
   MarkShownChanged();
   pChild->put_Parent(Self());
   return S_OK;
+}
+
+void CBasic::AttachFirstChildRead(ComPtr<IBasic> child) {
+  auto& c = static_cast<CBasic&>(*child);
+  child_ = std::move(child);
+  MarkShownChanged();
+  c.parent_ = Self();
+  c.MarkShownChanged();
+}
+
+void CBasic::AttachNextRead(ComPtr<IBasic> next) {
+  auto& n = static_cast<CBasic&>(*next);
+  n.prevSibling_ = Self();
+  n.sibling_ = nullptr;
+  sibling_ = std::move(next);
+  MarkShownChanged();
+  n.parent_ = parent_;
+  n.MarkShownChanged();
 }
 
 HRESULT CBasic::InsertSibling(IBasic* pSibling, IBasic* pInsertBeforeSibling) {

@@ -72,19 +72,19 @@ HRESULT CBool::SetSimPtr(ISimulator* pSimulator) {
 
 void CBool::SyncValue(LONG bits) {
   auto lock = LockData();
-  // Links resolve on every element of an opened project: copy only the strings
-  // the requested parts read, and leave the texts from Value to a run-value
+  // Links resolve on every element of an opened project: the texts are read
+  // in place under the lock, and those from Value are left to a run-value
   // rebuild that replaces them anyway.
-  const LONG number = bits & (1 | 4 | 16) ? CFieldString::ToInt(Value()) : 0;
-  const std::string ini = bits & (4 | 8) ? IniString() : std::string();
+  const LONG number = bits & (1 | 4 | 16) ? CFieldString::ToInt(ValueView()) : 0;
+  const std::string_view ini = IniStringView();  // under the lock
   if (bits & 1) RunValueRef() = BoolValue(number == 1 ? 1 : 0);
   if ((bits & 4) && !(bits & 8)) {
-    ValueTextRef() = StateName(ini, number);
+    ValueTextRef() = CFieldString::FieldOf(ini, number);
     LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
   }
   if (bits & 8) {
     const bool off = BoolWord(RunValueRef()) == 0;
-    ValueTextRef() = StateName(ini, off ? 0 : 1);
+    ValueTextRef() = CFieldString::FieldOf(ini, off ? 0 : 1);
     LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
     SetIconOffset(off ? 1 : 2);
   }

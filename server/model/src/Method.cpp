@@ -26,14 +26,23 @@ void CMethod::Relink(int which, IBasic* target) {
   IBasic* old = which == 1 ? LinkPtr() : Link2Ptr();
   // The element linked before no longer has this one as a client.
   if (old && old != target) {
-    if (auto* res = dynamic_cast<CRes*>(AsBasic(old))) {
+    CBasic* oldBasic = AsBasic(old);
+    if (CRes* res = oldBasic ? oldBasic->AsRes() : nullptr) {
       res->RemoveClient(Self(), type);
     } else if (auto r = QueryAs<IRes>(old)) {
       r->RemoveLink(Self());
     }
   }
-  StoreLink(which, target);
-  if (auto r = QueryAs<IRes>(target)) r->AddLink(Self(), type);
+  // A resource of this library is told directly: every link of an opened
+  // project comes here.
+  CBasic* targetBasic = AsBasic(target);
+  StoreLink(which, target, targetBasic);
+  if (!target) return;
+  if (CRes* res = targetBasic ? targetBasic->AsRes() : nullptr) {
+    res->AddClient(Self(), this, type);
+  } else if (auto r = QueryAs<IRes>(target)) {
+    r->AddLink(Self(), type);
+  }
 }
 
 HRESULT CMethod::put_Link(IBasic* link) {

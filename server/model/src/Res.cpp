@@ -113,23 +113,25 @@ const std::string& CRes::ValueFormat() {
 HRESULT CRes::AddLink(IBasic* pClient, LONG linkType) {
   if (!pClient) return S_OK;
   return Guarded([&] {
-    bool added = false;
-    {
-      auto lock = LockData();
-      std::vector<IBasic*>* list = linkType == linktype::Method      ? &methodLinks_
-                                   : linkType == linktype::Parameter ? &parLinks_
-                                                                     : nullptr;
-      if (list && std::find(list->begin(), list->end(), pClient) == list->end()) {
-        if (list->empty()) list->reserve(4);
-        list->push_back(pClient);
-        added = true;
-      }
-    }
-    if (added) {
-      if (CBasic* b = AsBasic(pClient)) b->AddDependent(this);
-    }
+    AddClient(pClient, AsBasic(pClient), linkType);
     return S_OK;
   });
+}
+
+void CRes::AddClient(IBasic* pClient, CBasic* clientBasic, LONG linkType) {
+  bool added = false;
+  {
+    auto lock = LockData();
+    std::vector<IBasic*>* list = linkType == linktype::Method      ? &methodLinks_
+                                 : linkType == linktype::Parameter ? &parLinks_
+                                                                   : nullptr;
+    if (list && std::find(list->begin(), list->end(), pClient) == list->end()) {
+      if (list->empty()) list->reserve(4);
+      list->push_back(pClient);
+      added = true;
+    }
+  }
+  if (added && clientBasic) clientBasic->AddDependent(this);
 }
 
 HRESULT CRes::RemoveLink(IBasic* pClient) {

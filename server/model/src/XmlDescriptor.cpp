@@ -4,6 +4,7 @@
 #include "kvo/server/XmlDescriptor.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -160,12 +161,11 @@ bool SameName(std::string_view name, const OLECHAR* wide, int length) {
 }
 }  // namespace
 
-CXmlAttrDesc* CXmlElementDesc::FindFrom(std::string_view name, std::size_t& next) {
+CXmlAttrDesc* CXmlElementDesc::FindFrom(const char* name, std::size_t& next) {
   const std::size_t n = attrs_.size();
   for (std::size_t j = 0, k = next < n ? next : 0; j < n; ++j, k = k + 1 < n ? k + 1 : 0) {
-    const std::string& declared = attrs_[k].name;
-    if (declared.size() == name.size() && (name.empty() || declared[0] == name[0]) &&
-        std::memcmp(declared.data(), name.data(), name.size()) == 0) {
+    // A declared name holds no zero byte.
+    if (SameText(attrs_[k].name.c_str(), name)) {
       next = k + 1;
       return &attrs_[k];
     }
@@ -173,11 +173,68 @@ CXmlAttrDesc* CXmlElementDesc::FindFrom(std::string_view name, std::size_t& next
   return nullptr;
 }
 
+namespace {
+// The length of a zero-ended text when it is all ASCII, else npos: its
+// end found by the library, its bytes then tested eight at a time (the
+// last eight overlapping the ones before).
+std::size_t AsciiLength(const char* text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::size_t n = std::strlen(text);
+  std::uint64_t word = 0, any = 0;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, text + i, 8);
+      any |= word;
+    }
+    std::memcpy(&word, text + n - 8, 8);
+    any |= word;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(text[i]);
+  }
+  return any & kHigh ? std::string_view::npos : n;
+}
+
+// Hexadecimal digits of either case to their values; 16 for anything else.
+constexpr auto kHexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& d : t) d = 16;
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  return t;
+}();
+
+// ParseXmlNumber with the value in `value`: the reader inlines it for each
+// numeric attribute it meets.
+bool ParseXmlNumberInto(std::string_view text, XmlValueKind kind, LONG& value) {
+  if (kind == XmlValueKind::Hex) {
+    // The prefix is skipped, not checked; what follows must be the digits.
+    if (text.size() < 4 || text.size() > 3 + 8) return false;
+    std::uint32_t v = 0;
+    for (std::size_t i = 3; i < text.size(); ++i) {
+      const std::uint8_t d = kHexDigits[static_cast<unsigned char>(text[i])];
+      if (d > 15) return false;
+      v = (v << 4) | d;
+    }
+    value = static_cast<LONG>(v);
+    return true;
+  }
+  if (text.empty()) return false;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;  // no sign, no blanks
+    v = v * 10 + (c - '0');
+    if (v > 0x7FFFFFFF) return false;
+  }
+  value = static_cast<LONG>(v);
+  return true;
+}
+}  // namespace
+
 void CXmlElementDesc::TakeNumber(CXmlAttrDesc& a, std::string_view text) const {
   // A number that does not parse leaves the value the attribute has in
   // this read: its default, or what an earlier mention of it gave.
-  if (auto v = ParseXmlNumber(text, a.valueKind)) {
-    a.parsedNumber = *v;
+  if (LONG v = 0; ParseXmlNumberInto(text, a.valueKind, v)) {
+    a.parsedNumber = v;
   } else if (a.seen != stamp_) {
     a.parsedNumber = a.defaultNumber;
   }
@@ -209,14 +266,24 @@ HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
     // search starts after the previous match.
     std::size_t next = 0;
     std::string number;
-    for (std::size_t i = 0, n = ansi->Count(); i < n; ++i) {
-      CXmlAttrDesc* a = FindFrom(ansi->Name(i), next);
+    for (const char* const* p = ansi->Pairs(); p && *p; p += 2) {
+      CXmlAttrDesc* a = FindFrom(p[0], next);
       if (!a) continue;
+      // Nearly every value is ASCII, which is its own Windows-1252: taken
+      // as it stands, a number where the parser holds it.
+      const char* raw = p[1];
+      const std::size_t length = AsciiLength(raw);
       if (a->IsNumeric()) {
-        ansi->Value(i, number);
-        TakeNumber(*a, number);
+        if (length != std::string_view::npos) {
+          TakeNumber(*a, std::string_view(raw, length));
+        } else {
+          kvo::sys::Utf8ToAnsi(raw, number);
+          TakeNumber(*a, number);
+        }
+      } else if (length != std::string_view::npos) {
+        a->parsedText.assign(raw, length);
       } else {
-        ansi->Value(i, a->parsedText);
+        kvo::sys::Utf8ToAnsi(raw, a->parsedText);
       }
       a->seen = stamp_;
     }
@@ -271,33 +338,9 @@ char* FormatXmlNumberInto(char* p, LONG value, XmlValueKind kind) {
 }
 
 std::optional<LONG> ParseXmlNumber(std::string_view text, XmlValueKind kind) {
-  if (kind == XmlValueKind::Hex) {
-    // The prefix is skipped, not checked; what follows must be the digits.
-    if (text.size() < 4 || text.size() > 3 + 8) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : text.substr(3)) {
-      int d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else {
-        return std::nullopt;
-      }
-      v = (v << 4) | static_cast<std::uint32_t>(d);
-    }
-    return static_cast<LONG>(v);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;  // no sign, no blanks
-    v = v * 10 + (c - '0');
-    if (v > 0x7FFFFFFF) return std::nullopt;
-  }
-  return static_cast<LONG>(v);
+  LONG value = 0;
+  if (!ParseXmlNumberInto(text, kind, value)) return std::nullopt;
+  return value;
 }
 
 // --- the element base's attributes ----------------------------------------------------

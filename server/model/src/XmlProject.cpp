@@ -108,6 +108,15 @@ void Utf8Into(std::u16string& out, const char* text) {
 // Windows-1252 form; UTF-16 is made only for whoever asks for it.
 class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttributesAnsi> {
  public:
+  // Used by the reading thread alone, and asked for its second interface
+  // once per element: counted without atomic operations.
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
   void Reset(const XML_Char** atts) {
     atts_ = atts;
     count_ = 0;
@@ -126,24 +135,7 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
   HRESULT GetValue(int index, const OLECHAR** value, int* valueLength) override {
     return Item(index, &Wide::value, value, valueLength);
   }
-  std::size_t Count() override { return count_; }
-  std::string_view Name(std::size_t index) override { return index < count_ ? atts_[2 * index] : ""; }
-  void Value(std::size_t index, std::string& ansi) override {
-    if (index >= count_) {
-      ansi.clear();
-      return;
-    }
-    // Nearly every value is ASCII, which is its own Windows-1252: copied as
-    // it stands, its end found on the way.
-    const char* value = atts_[2 * index + 1];
-    std::size_t n = 0;
-    while (value[n] != 0 && static_cast<unsigned char>(value[n]) < 0x80) ++n;
-    if (value[n] == 0) {
-      ansi.assign(value, n);
-    } else {
-      kvo::sys::Utf8ToAnsi(std::string_view(value, n + std::strlen(value + n)), ansi);
-    }
-  }
+  const char* const* Pairs() override { return atts_; }
 
  private:
   struct Wide {
@@ -166,6 +158,7 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
   const XML_Char** atts_ = nullptr;
   std::size_t count_ = 0;
   std::vector<Wide> wide_;  // converted on demand, kept for their memory
+  ULONG refs_ = 0;
 };
 
 // Element identifiers to elements, for ResolveLinks; no references held.
@@ -203,15 +196,21 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
   // The slot holding `id`, or the free one where it would go.
   Slot& SlotOf(LONG id) const {
     const std::size_t mask = slots_.size() - 1;
-    // The high bits of a Fibonacci hash: identifiers differ in their class
-    // bits as much as in their counters.
-    std::size_t i = static_cast<std::size_t>((static_cast<std::uint32_t>(id) * 0x9E3779B97F4A7C15ull) >> shift_);
+    // A project numbers its elements with one counter above the 8 bits of
+    // their class: the counter picks the slot, so that the elements of a
+    // document, read in about the order they were made, fill the table
+    // from one end instead of a cache line apiece. The class and any
+    // counter bits above the table's go through a Fibonacci hash, so that
+    // identifiers made otherwise still spread.
+    const auto u = static_cast<std::uint32_t>(id);
+    const std::uint64_t rest = (u & 0xFF) | static_cast<std::uint64_t>(u >> 8 >> bits_) << 8;
+    std::size_t i = ((u >> 8) ^ static_cast<std::size_t>((rest * 0x9E3779B97F4A7C15ull) >> 32)) & mask;
     while (slots_[i].element && slots_[i].id != id) i = (i + 1) & mask;
     return slots_[i];
   }
   void Grow(std::size_t size) {
-    shift_ = 64;
-    for (std::size_t n = size; n > 1; n /= 2) --shift_;
+    bits_ = 0;
+    for (std::size_t n = size; n > 1; n /= 2) ++bits_;
     std::vector<Slot> old(size);
     old.swap(slots_);
     for (const Slot& s : old) {
@@ -220,7 +219,7 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
   }
   mutable std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::size_t count_ = 0;
-  int shift_ = 64;
+  int bits_ = 0;  // log2 of the table's size
 };
 
 // A conditional or case program, or a case element: the text era stored
@@ -284,12 +283,14 @@ class ProjectSaxHandler {
     stack_.clear();
     openTags_.clear();
     currentParent_ = lastClosed_ = nullptr;
+    currentParentBasic_ = lastClosedBasic_ = nullptr;
     root_.Reset();
   }
 
  private:
   struct Frame {
     IBasic* element;
+    CBasic* basic;  // the same, when it is of this library
     Holder holder;
     bool actionsSeen;
   };
@@ -318,8 +319,8 @@ class ProjectSaxHandler {
 
   // The element's CBasic, when it is one of this library, comes back in
   // `basic` (null otherwise).
-  HRESULT Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist,
-                 CBasic** basic = nullptr);
+  // `persist` is valid while the element lives.
+  HRESULT Create(const CLSID& clsid, ComPtr<IBasic>& element, IPersistElement*& persist, CBasic** basic = nullptr);
   HRESULT LoadHeader(const TagInfo& tag, const XML_Char** atts);
   HRESULT Start(const char* name, const XML_Char** atts);
   HRESULT End(const char* name);
@@ -330,12 +331,16 @@ class ProjectSaxHandler {
   HRESULT failure_ = S_OK;
   std::vector<TagInfo> tags_;
   TagInfo unkept_;  // a tag beyond those kept
+  std::size_t lastTag_ = 0;  // the kept tag found last
   ComPtr<SaxAttributes> attributes_;
   ComPtr<IdMap> ids_;
   std::vector<Frame> stack_;
   std::vector<bool> openTags_;  // per open tag: one of an element's class
   IBasic* currentParent_ = nullptr;
   IBasic* lastClosed_ = nullptr;
+  // The same two when they are of this library, else null.
+  CBasic* currentParentBasic_ = nullptr;
+  CBasic* lastClosedBasic_ = nullptr;
   bool closed_ = false;
   ComPtr<IBasic> root_;
   bool rootSeen_ = false;
@@ -346,26 +351,35 @@ class ProjectSaxHandler {
   std::vector<CBasic*> beingRead_;
   // Elements whose identifier an earlier element already carries.
   std::vector<IBasic*> duplicates_;
-  std::vector<std::pair<CLSID, ComPtr<IClassFactory>>> factories_;
+  struct Factory {
+    const CLSID* key;
+    ComPtr<IClassFactory> factory;
+    bool own;  // makes elements of this library
+  };
+  std::vector<Factory> factories_;
 };
 
-HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, ComPtr<IPersistElement>& persist,
+HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, IPersistElement*& persist,
                                   CBasic** basic) {
-  IClassFactory* factory = nullptr;
-  for (auto& [id, f] : factories_) {
-    if (id == clsid) factory = f.Get();
+  // The tag table's class identifiers stay put: found by their address.
+  Factory* factory = nullptr;
+  for (Factory& f : factories_) {
+    if (f.key == &clsid) factory = &f;
   }
   if (!factory) {
     ComPtr<IClassFactory> f;
     if (HRESULT hr = GetServerClassObject(clsid, f.ReleaseAndGetAddressOf()); FAILED(hr) || !f)
       return FAILED(hr) ? hr : E_FAIL;
-    factory = f.Get();
-    factories_.emplace_back(clsid, std::move(f));
+    factory = &factories_.emplace_back(Factory{&clsid, std::move(f), false});
   }
-  HRESULT hr = factory->CreateInstance(nullptr, IBasic::iid, element.PutVoid());
+  // A class of this library hands its element base out at once, without
+  // a second question for it.
+  HRESULT hr = factory->factory->CreateInstance(nullptr, factory->own ? CBasic::selfIid : IBasic::iid,
+                                                element.PutVoid());
   if (FAILED(hr) || !element) return FAILED(hr) ? hr : E_FAIL;
   // An element of this library is its own persistence: no question asked.
-  CBasic* own = AsBasic(element.Get());
+  CBasic* own = factory->own ? static_cast<CBasic*>(element.Get()) : AsBasic(element.Get());
+  factory->own = own != nullptr;
   if (basic) *basic = own;
   if (own) {
     persist = static_cast<IPersistElement*>(own);
@@ -373,14 +387,20 @@ HRESULT ProjectSaxHandler::Create(const CLSID& clsid, ComPtr<IBasic>& element, C
     beingRead_.push_back(own);
     return S_OK;
   }
-  persist = QueryAs<IPersistElement>(element.Get());
+  persist = QueryAs<IPersistElement>(element.Get()).Get();
   return persist ? S_OK : E_NOINTERFACE;
 }
 
 const TagInfo* ProjectSaxHandler::InfoOf(const char* name) {
+  // Elements of one tag tend to come in runs.
+  if (lastTag_ < tags_.size() && SameText(tags_[lastTag_].name.c_str(), name)) return &tags_[lastTag_];
   const std::size_t length = std::strlen(name);
-  for (const TagInfo& t : tags_) {
-    if (t.name.size() == length && std::memcmp(t.name.data(), name, length) == 0) return &t;
+  for (std::size_t i = 0; i < tags_.size(); ++i) {
+    const TagInfo& t = tags_[i];
+    if (t.name.size() == length && std::memcmp(t.name.data(), name, length) == 0) {
+      lastTag_ = i;
+      return &t;
+    }
   }
   const bool keep = tags_.size() < kTagsKept;
   TagInfo& t = keep ? tags_.emplace_back() : unkept_;
@@ -418,7 +438,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
     if (tag->root && !rootSeen_) {
       if (!tag->clsid) return E_FAIL;
       ComPtr<IBasic> e;
-      ComPtr<IPersistElement> persist;
+      IPersistElement* persist = nullptr;
       if (HRESULT hr = Create(*tag->clsid, e, persist); FAILED(hr)) return hr;
       attributes_->Reset(atts);
       persist->LoadXml(tag->wide.c_str(), attributes_.Get());
@@ -443,13 +463,15 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       // Before the root only the root itself is taken.
       if (tag->root) {
         ComPtr<IBasic> e;
-        ComPtr<IPersistElement> persist;
-        if (HRESULT hr = Create(*clsid, e, persist); FAILED(hr)) return hr;
+        IPersistElement* persist = nullptr;
+        CBasic* basic = nullptr;
+        if (HRESULT hr = Create(*clsid, e, persist, &basic); FAILED(hr)) return hr;
         attributes_->Reset(atts);
         persist->LoadXml(tag->wide.c_str(), attributes_.Get());
-        stack_.push_back({e.Get(), Holder::None, false});
+        stack_.push_back({e.Get(), basic, Holder::None, false});
         currentParent_ = e.Get();
-        elements_.push_back(persist.Get());
+        currentParentBasic_ = basic;
+        elements_.push_back(persist);
         root_ = std::move(e);
         rootSeen_ = true;
         closed_ = false;
@@ -457,31 +479,44 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
     } else {
       if (stack_.size() >= kDepthLimit) return E_FAIL;
       ComPtr<IBasic> e;
-      ComPtr<IPersistElement> persist;
+      IPersistElement* persist = nullptr;
       CBasic* basic = nullptr;
       if (HRESULT hr = Create(*clsid, e, persist, &basic); FAILED(hr)) return hr;
       attributes_->Reset(atts);
       if (HRESULT hr = persist->LoadXml(tag->wide.c_str(), attributes_.Get()); FAILED(hr)) return hr;
+      // Held by the tree from here on.
+      IBasic* const element = e.Get();
       HRESULT hr = S_OK;
+      // Elements of this library join the tree without interface calls,
+      // handing it their reference.
       if (closed_ && lastClosed_) {
-        hr = lastClosed_->InsertSiblingAfter(e.Get(), lastClosed_);
+        if (basic && lastClosedBasic_ && !lastClosedBasic_->NextSibling()) {
+          lastClosedBasic_->AttachNextRead(std::move(e));
+        } else {
+          hr = lastClosed_->InsertSiblingAfter(element, lastClosed_);
+        }
       } else if (currentParent_) {
-        hr = currentParent_->InsertChild(e.Get(), nullptr);
+        if (basic && currentParentBasic_ && !currentParentBasic_->FirstChild()) {
+          currentParentBasic_->AttachFirstChildRead(std::move(e));
+        } else {
+          hr = currentParent_->InsertChild(element, nullptr);
+        }
       } else {
         hr = E_FAIL;  // nowhere to go: the document ended its root already
       }
       if (FAILED(hr)) return hr;
-      GiveBackStoredType(e.Get(), *tag);
+      GiveBackStoredType(element, *tag);
       LONG id = -1;
       if (basic) {
         basic->GetID(&id);  // a class may work its identifier out here
-      } else if (auto ident = QueryAs<IIdent>(e.Get())) {
+      } else if (auto ident = QueryAs<IIdent>(element)) {
         ident->GetID(&id);
       }
-      if (!ids_->Add(id, e.Get())) duplicates_.push_back(e.Get());
-      stack_.push_back({e.Get(), tag->holder, false});
-      currentParent_ = e.Get();
-      elements_.push_back(persist.Get());
+      if (!ids_->Add(id, element)) duplicates_.push_back(element);
+      stack_.push_back({element, basic, tag->holder, false});
+      currentParent_ = element;
+      currentParentBasic_ = basic;
+      elements_.push_back(persist);
       closed_ = false;
     }
   }
@@ -503,8 +538,10 @@ HRESULT ProjectSaxHandler::End(const char* name) {
   if (mode_ == Mode::Header || !closesElement) return S_OK;
   if (stack_.empty()) {
     lastClosed_ = nullptr;
+    lastClosedBasic_ = nullptr;
   } else {
     lastClosed_ = stack_.back().element;
+    lastClosedBasic_ = stack_.back().basic;
     stack_.pop_back();
   }
   closed_ = true;

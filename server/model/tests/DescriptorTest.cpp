@@ -59,9 +59,18 @@ class ParserAttributes : public ComObject<IXmlAttributes, IXmlAttributesAnsi> {
   }
   HRESULT GetLocalName(int, const OLECHAR**, int*) override { return E_NOTIMPL; }
   HRESULT GetValue(int, const OLECHAR**, int*) override { return E_NOTIMPL; }
-  std::size_t Count() override { return items.size(); }
-  std::string_view Name(std::size_t i) override { return items[i].first; }
-  void Value(std::size_t i, std::string& ansi) override { kvo::sys::Utf8ToAnsi(items[i].second, ansi); }
+  const char* const* Pairs() override {
+    pairs_.clear();
+    for (const auto& [name, value] : items) {
+      pairs_.push_back(name.c_str());
+      pairs_.push_back(value.c_str());
+    }
+    pairs_.push_back(nullptr);
+    return pairs_.data();
+  }
+
+ private:
+  std::vector<const char*> pairs_;
 };
 
 bool RefuseNo(CBasic&, const CXmlElementDesc&, const CXmlAttrDesc& a) { return a.parsedText != "nej"; }
@@ -313,6 +322,24 @@ TEST(XmlAttributes, EachElementOfATagStartsFromTheDefaults) {
   auto second = Tagged(table, 0);
   ASSERT_EQ(second->LoadXml(u"resource_flag", attrs.Get()), S_OK);
   EXPECT_TRUE(read(second) == (Read{0x1f3, "", 0, 0, -1, -1, ""}));
+
+  // A name is matched whole, never by its start or as the start of a
+  // longer one; a number is read in Windows-1252, where "é" is one of the
+  // three characters the prefix skips; a character beyond ASCII is
+  // converted wherever it stands in a longer text.
+  attrs->items = {{"icons", "_0x7"},
+                  {"ico", "_0x8"},
+                  {"id", "\xC3\xA9_x1f4"},
+                  {"method", "1\xC2\xB2"},
+                  {"name", "Gang ved k\xC3\xB8kkenet"},
+                  {"inistring", "|slukket|t\xC3\xA6|"}};
+  auto third = Tagged(table, 0);
+  ASSERT_EQ(third->LoadXml(u"resource_flag", attrs.Get()), S_OK);
+  EXPECT_TRUE(read(third) == (Read{0x1f4, "Gang ved k\xF8kkenet", 0, 0, -1, -1, "|slukket|t\xE6|"}));
+  attrs->items = {{"id", "\xC3\xA9_x00001f6"}, {"name", "ab\xC3\xA6"}};
+  auto fourth = Tagged(table, 0);
+  ASSERT_EQ(fourth->LoadXml(u"resource_flag", attrs.Get()), S_OK);
+  EXPECT_TRUE(read(fourth) == (Read{0x1f6, "ab\xE6", 0, 0, -1, -1, ""}));
 }
 
 TEST(XmlAttributes, LiteralDefaultsComeFromTheFirstElementDescribed) {

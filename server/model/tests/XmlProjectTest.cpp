@@ -918,6 +918,34 @@ TEST_F(XmlProjectTest, ADuplicateIdIsReplacedWhenReadSoLinksResolveAlikeEveryTim
   EXPECT_EQ(BelowRoot(again.Get()), BelowRoot(read.Get()));
 }
 
+TEST_F(XmlProjectTest, IdentifiersThatShareTheirCounterOrDifferOnlyFarAboveItStillResolve) {
+  // The same counter under two classes, and counters apart by multiples of
+  // any table's size: each link finds its own element.
+  const Lines doc = GroupsDocument({
+      "<group id=\"_0x132\" name=\"a\"/>",
+      "<group id=\"_0x10000132\" name=\"b\"/>",
+      "<group id=\"_0x20000132\" name=\"c\"/>",
+      "<group id=\"_0x80000132\" name=\"d\"/>",
+      "<action id=\"_0x1ca\" link1=\"_0x132\" link2=\"_0x80000132\"/>",
+      "<action id=\"_0x100001ca\" link1=\"_0x10000132\" link2=\"_0x1ca\"/>",
+      "<action id=\"_0x200001ca\" link1=\"_0x20000132\" link2=\"_0x100001ca\"/>",
+  });
+  ComPtr<IBasic> read = Open(Write("ids.kvo", Crlf(doc)));
+  ASSERT_TRUE(read);
+  const auto top = Children(read.Get());
+  ASSERT_EQ(top.size(), 7u);
+  const struct {
+    std::size_t action, link1, link2;
+  } links[] = {{4, 0, 3}, {5, 1, 4}, {6, 2, 5}};
+  for (const auto& l : links) {
+    ComPtr<IBasic> l1, l2;
+    top[l.action]->get_Link(l1.ReleaseAndGetAddressOf());
+    top[l.action]->get_Link2(l2.ReleaseAndGetAddressOf());
+    EXPECT_EQ(l1.Get(), top[l.link1].Get()) << l.action;
+    EXPECT_EQ(l2.Get(), top[l.link2].Get()) << l.action;
+  }
+}
+
 TEST_F(XmlProjectTest, AProjectInsideTheProjectIsNoElementOfIt) {
   // Its version does not decide the file's, its header data does not
   // replace the root's, and what it holds attaches to the element around it.

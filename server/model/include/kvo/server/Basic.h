@@ -29,6 +29,7 @@
 
 namespace kvo::server {
 
+class CRes;
 class XmlOut;
 
 // The lock over one element's data: recursive, as a class may call its own
@@ -201,6 +202,8 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   IVisitAll* GetWalker();
   // Both null, or the same object.
   static bool IsSameObject(IUnknown* a, IUnknown* b);
+  // The element's resource layer; null for an element without one.
+  virtual CRes* AsRes() { return nullptr; }
 
   // An element that keeps a plain pointer to this one registers here (once
   // per pointer) and is told through ForgetElement when this one goes.
@@ -218,8 +221,18 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // and no other thread until the reader hands the finished tree over: its
   // changes move no stamps (the stamp it was made with is new to every
   // pane) and take no lock. Set and cleared by the reading thread only,
-  // before the tree is handed over.
+  // before the tree is handed over. So is an element being constructed,
+  // until its factory's FinalConstruct.
   void SetBeingRead(bool reading) { beingRead_ = reading; }
+  // The element is complete and may be shared from here on.
+  HRESULT FinalConstruct() override;
+  // The file reader's attaching of an element of this library it made,
+  // whose reference the tree takes over: as the first child of this
+  // element, which has none yet, or as the sibling after this one, the
+  // last of its chain. What InsertChild and InsertSiblingAfter do there,
+  // without an interface call per pointer.
+  void AttachFirstChildRead(kvo::com::ComPtr<IBasic> child);
+  void AttachNextRead(kvo::com::ComPtr<IBasic> next);
 
   // --- the element's data, for the element classes ---
   std::string Text() const;
@@ -244,7 +257,7 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   std::string_view ValueView() const { return value_; }
   LONG Type() const { return type_.load(std::memory_order_relaxed); }
   void SetType(LONG type) {
-    if (type_.exchange(type, std::memory_order_relaxed) != type) MarkShownChanged();
+    if (StoreShown(type_, type)) MarkShownChanged();
   }
   LONG MainType() const { return mainType_.load(std::memory_order_relaxed); }
   void SetMainType(LONG mainType) { mainType_.store(mainType, std::memory_order_relaxed); }
@@ -253,14 +266,14 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   LONG Icon() const { return icon_.load(std::memory_order_relaxed); }
   LONG IconOffset() const { return iconOffset_.load(std::memory_order_relaxed); }
   void SetIconOffset(LONG offset) {
-    if (iconOffset_.exchange(offset, std::memory_order_relaxed) != offset) MarkShownChanged();
+    if (StoreShown(iconOffset_, offset)) MarkShownChanged();
   }
   LONG Id() const { return id_.load(std::memory_order_relaxed); }
   LONG RecordVersion() const { return recordVersion_; }
   void SetRecordVersion(LONG v) { recordVersion_ = v; }
   ULONG Overlay() const { return overlay_.load(std::memory_order_relaxed); }
   void SetOverlay(ULONG overlay) {
-    if (overlay_.exchange(overlay, std::memory_order_relaxed) != overlay) MarkShownChanged();
+    if (StoreShown(overlay_, overlay)) MarkShownChanged();
   }
   LONG PendingLink1Id() const { return pendingLink1Id_; }
   LONG PendingLink2Id() const { return pendingLink2Id_; }
@@ -284,6 +297,18 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   ~CBasic() override;
 
   HRESULT QueryExtra(REFIID riid, void** ppv) override;
+
+  // Stores a number the tree shows; true when it changed and the stamps
+  // must move. An element nobody else reaches yet has no change to show
+  // and needs no atomic exchange.
+  template <class T>
+  bool StoreShown(std::atomic<T>& field, T value) {
+    if (beingRead_) {
+      field.store(value, std::memory_order_relaxed);
+      return false;
+    }
+    return field.exchange(value, std::memory_order_relaxed) != value;
+  }
 
   // The lock over the element's texts (and the value layer's values).
   // Recursive, so a class may call its own getters while holding it.
@@ -330,6 +355,9 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // target learns who refers to it, so that its destruction clears the
   // link instead of leaving it dangling.
   void StoreLink(int which, IBasic* target);
+  // The same for a target whose element base the caller has at hand (null
+  // for one of another library).
+  void StoreLink(int which, IBasic* target, CBasic* targetBasic);
 
   // Called when an element that this one holds a plain pointer to (and
   // registered with AddDependent) goes away: drop every pointer to it. The
@@ -394,7 +422,7 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   std::vector<CBasic*> dependents_;
   std::atomic<std::uint64_t> treeStamp_;
   mutable ElementLock dataLock_;
-  bool beingRead_ = false;
+  bool beingRead_ = true;  // until FinalConstruct
 };
 
 // The CBasic behind an interface pointer of an element of this library;

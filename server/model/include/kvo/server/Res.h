@@ -60,6 +60,11 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
 
   // Drops the clients that go away.
   void ForgetElement(IBasic* gone) override;
+  CRes* AsRes() override { return this; }
+
+  // AddLink for a client whose element base the caller has at hand (null
+  // for one of another library).
+  void AddClient(IBasic* pClient, CBasic* clientBasic, LONG linkType);
 
   // Removes one registration of a client from the list of that link type.
   void RemoveClient(IBasic* pClient, LONG linkType);

@@ -22,16 +22,14 @@ struct IXmlAttributes;
 namespace kvo::server {
 
 // The project reader's own attribute list also hands its names and values
-// over as it holds them: names as the parser gave them (every declared
-// name is ASCII), values as Windows-1252 into the caller's buffer, so the
-// element texts need no detour through UTF-16. Valid for the call, as
-// IXmlAttributes is.
+// over as the parser holds them, so that the element texts need no detour
+// through UTF-16 and no call per attribute: UTF-8, zero-ended, in pairs of
+// name and value, ended by a null name (every declared name is ASCII).
+// Valid for the call, as IXmlAttributes is.
 struct IXmlAttributesAnsi : IUnknown {
   static constexpr IID iid = kvo::com::MakeGuid("{3E0C5B71-2A8F-4C36-9D4E-7B1F60A2C985}");
   using Base = IUnknown;
-  virtual std::size_t Count() = 0;
-  virtual std::string_view Name(std::size_t index) = 0;
-  virtual void Value(std::size_t index, std::string& ansi) = 0;
+  virtual const char* const* Pairs() = 0;
 
  protected:
   ~IXmlAttributesAnsi() = default;
@@ -39,6 +37,15 @@ struct IXmlAttributesAnsi : IUnknown {
 
 class CBasic;
 class CXmlElementDesc;
+
+// Two zero-ended texts alike, compared in one pass without their lengths.
+inline bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
 
 enum class XmlAttrType { Id = 0, IdRef = 1, CData = 2, Enumeration = 3 };
 enum class XmlValueKind { Text = 0, Decimal = 1, Hex = 2 };
@@ -119,9 +126,9 @@ class CXmlElementDesc {
 
  private:
   int Append(CXmlAttrDesc attr);
-  // As Find, trying the attributes from `next` on first; `next` becomes
-  // the one after the match.
-  CXmlAttrDesc* FindFrom(std::string_view name, std::size_t& next);
+  // As Find for a zero-ended name, trying the attributes from `next` on
+  // first; `next` becomes the one after the match.
+  CXmlAttrDesc* FindFrom(const char* name, std::size_t& next);
   void TakeNumber(CXmlAttrDesc& a, std::string_view text) const;
   std::string tag_;
   std::vector<CXmlAttrDesc> attrs_;
