@@ -89,7 +89,7 @@ TEST_F(DialogsTest, ThePreviewShowsTheHeaderOfEachFileAndOkFollowsWhetherItCanBe
     list->SelectByUser(0);
     EXPECT_EQ(d.GetItemText(preview::Customer), "");
     list->SelectByUser(list->FindStringExact(-1, "fixture1.kvo"));
-    EXPECT_TRUE(d.SaveScreenshot((fs::path(KVO_EDITOR_SHOT_DIR) / "open-dialog.png").string()));
+    EXPECT_TRUE(kvo::testing::SaveScreenshot(d, KVO_EDITOR_SHOT_DIR, "open-dialog"));
     return ui::IDOK;
   });
   const auto chosen = frame->ShowOpenDialog(folder.string());
@@ -244,7 +244,7 @@ TEST_F(DialogsTest, TheAboutBoxListsTheEditorsVersionAndLeavesUnreadableOnesEmpt
   std::map<int, std::string> lines;
   driver.Dialog(100, [&](ui::Dialog& d) {
     for (int id : {1197, 1195, 1194, 1193, 1192, 1196}) lines[id] = d.GetItemText(id);
-    EXPECT_TRUE(d.SaveScreenshot((fs::path(KVO_EDITOR_SHOT_DIR) / "about.png").string()));
+    EXPECT_TRUE(kvo::testing::SaveScreenshot(d, KVO_EDITOR_SHOT_DIR, "about"));
     return ui::IDOK;
   });
   frame->SendCommand(cmd::About);
@@ -267,7 +267,7 @@ TEST_F(DialogsTest, TheReportChooserShowsTheEditorsFrenchTexts) {
     EXPECT_EQ(d.GetWindowText(), Ansi("Sélectionner un rapport"));
     EXPECT_EQ(d.GetItemText(ui::IDOK), Ansi("&Créer le rapport"));
     EXPECT_EQ(d.GetItemText(ui::IDCANCEL), "&Annuler");
-    EXPECT_TRUE(d.SaveScreenshot((fs::path(KVO_EDITOR_SHOT_DIR) / "report-chooser.png").string()));
+    EXPECT_TRUE(kvo::testing::SaveScreenshot(d, KVO_EDITOR_SHOT_DIR, "report-chooser"));
     return ui::IDCANCEL;
   });
   EXPECT_EQ(chooser.DoModal(), ui::IDCANCEL);
