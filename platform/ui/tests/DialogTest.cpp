@@ -541,8 +541,8 @@ TEST(UiDialog, ADialogSizedWhileItInitialisesIsStillCentred) {
     }
     std::optional<Point> at_;
   };
-  auto shownAt = [](std::optional<Point> at) {
-    Narrowing dlg(at);
+  // Where a dialog stands once it is shown.
+  auto shownFrame = [](Dialog& dlg) {
     QRect seen;
     ScriptedDriver driver;
     driver.Dialog(705, [&](Dialog& d) {
@@ -553,17 +553,12 @@ TEST(UiDialog, ADialogSizedWhileItInitialisesIsStillCentred) {
     dlg.DoModal();
     return seen;
   };
+  auto shownAt = [&](std::optional<Point> at) {
+    Narrowing dlg(at);
+    return shownFrame(dlg);
+  };
   RecordingDialog wide({705, "Bred", 200, 100, {}});
-  QRect full;
-  {
-    ScriptedDriver driver;
-    driver.Dialog(705, [&](Dialog& d) {
-      PumpEvents();
-      full = d.widget()->frameGeometry();
-      return IDCANCEL;
-    });
-    wide.DoModal();
-  }
+  const QRect full = shownFrame(wide);
   const QRect narrow = shownAt(std::nullopt);
   EXPECT_EQ(narrow.width(), full.width() - 60);
   EXPECT_NEAR(narrow.center().x(), full.center().x(), 1);
