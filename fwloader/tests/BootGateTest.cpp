@@ -103,10 +103,10 @@ TEST_F(BootGateTest, BackupAndUpdateThroughKvogate) {
     const std::string h = "[Product]\r\nVersion=2.02\r\n";
     std::copy(h.begin(), h.end(), b.header.begin());
   });
-  // Block 2 is refused and cancelled: the boot code then misses it.
-  EXPECT_FALSE(connection.DownloadFirmare());
-  bootCode.RefuseBlockOnce(-1, 0);
+  // Block 2 is refused, cancelled and sent again: the boot code gets it.
   ASSERT_TRUE(connection.DownloadFirmare());
+  const auto codes = bootCode.Codes();
+  EXPECT_EQ(std::vector<int>(codes.end() - 8, codes.end()), (std::vector<int>{16, 17, 17, 18, 17, 17, 17, 19}));
   ASSERT_TRUE(connection.DownloadFirmareHeader());
   EXPECT_EQ(bootCode.Records(), newRecords);
   EXPECT_EQ(bootCode.Header(), "[Product]\r\nVersion=2.02\r\n");
