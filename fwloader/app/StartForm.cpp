@@ -295,8 +295,15 @@ void Tstartform::FileRefused(const std::string& why) {
   Message(Text("Startform.FileUnusable") + "\n" + why, Text("IDS_MB_ERR_CAPTION"));
 }
 
+void Tstartform::ShowIncompleteStatus() {
+  statusBar().SetColors(kRed, kWhite);
+  SetIdleMessage(Text("Startform.StatusIncomplete") + std::to_string(connection_.Port()));
+}
+
 void Tstartform::UpdateIncomplete() {
+  // The status bar says it already while the person reads the message.
   incomplete_ = true;
+  ShowIncompleteStatus();
   Message(Text("IDS_MB_4_TEXT") + "\n" + Text("Startform.RepeatStep4"), Text("IDS_MB_ERR_CAPTION"));
 }
 
@@ -511,10 +518,7 @@ void Tstartform::SuperviseConnection() {
     if (lastState_ < COM_KVO_ONLINE_NORMAL_MODE) Log("ConnectionSupervisor() Connection Established to KVO");
   }
   // Until an update succeeds the person keeps seeing that one is owed.
-  if (incomplete_) {
-    statusBar().SetColors(kRed, kWhite);
-    SetIdleMessage(Text("Startform.StatusIncomplete") + std::to_string(port));
-  }
+  if (incomplete_) ShowIncompleteStatus();
   lastState_ = state;
   lastPort_ = port;
 }

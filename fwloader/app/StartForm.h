@@ -101,6 +101,7 @@ class Tstartform : public kvo::ui::FrameWindow, public BootHost {
   void Update();
   // The update ended with part of a firmware in the controller.
   void UpdateIncomplete();
+  void ShowIncompleteStatus();
   // A firmware file that cannot be loaded as it is: why.
   void FileRefused(const std::string& why);
   void ShowMemo(int id, const std::string& text);
