@@ -61,11 +61,7 @@ std::string Read(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-Bytes Parse(const std::string& line) {
-  Bytes b;
-  for (std::size_t i = 1; i + 1 < line.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-  return b;
-}
+Bytes Parse(const std::string& line) { return test::RecordBytes(line); }
 
 kvo::emulator::EmulatorOptions ApplicationRunning() {
   kvo::emulator::EmulatorOptions o;

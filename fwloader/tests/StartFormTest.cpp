@@ -52,11 +52,7 @@ std::string Read(const fs::path& p) {
 std::string ErrorBox(const char* key) { return "box " + Text("IDS_MB_ERR_CAPTION") + ": " + Text(key); }
 std::string SuccessBox(const char* key) { return "box " + Text("IDS_MB_SUC_CAPTION") + ": " + Text(key); }
 
-Bytes Parse(const std::string& line) {
-  Bytes b;
-  for (std::size_t i = 1; i + 1 < line.size(); i += 2) b.push_back(std::stoi(line.substr(i, 2), nullptr, 16));
-  return b;
-}
+Bytes Parse(const std::string& line) { return test::RecordBytes(line); }
 
 class StartFormTest : public ::testing::Test {
  protected:
@@ -734,10 +730,11 @@ TEST_F(StartFormTest, LostConnectionShowsAtOnceAndThePortFormConnectsAgain) {
   std::ofstream(work_ / "tty1") << "";
   StartInBootMode();
   ASSERT_EQ(form->statusBar().GetPaneText(0), Text("IDS_SB_2_TEXT") + "1");
-  // The line goes dead: kvogate's indication alone turns the bar.
+  // The line goes dead: kvogate's indication turns the bar as soon as the
+  // window handles what was posted to it, not at the next round.
   kvo().LinkDown();
-  EXPECT_TRUE(kvo::ui::PumpUntil(
-      [&] { return form->statusBar().GetPaneText(0) == Text("IDS_SB_1_TEXT") + "1"; }, std::chrono::seconds(5)));
+  kvo::ui::PumpEvents();
+  EXPECT_EQ(form->statusBar().GetPaneText(0), Text("IDS_SB_1_TEXT") + "1");
   EXPECT_FALSE(Enabled(kShowFirmwareButton));
   EXPECT_TRUE(Enabled(kOpenFirmwareButton));
   kvo().LinkUp(1, {1, 0, 0, 2});
