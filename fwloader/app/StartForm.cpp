@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -422,9 +421,8 @@ bool Tstartform::Backup(const fs::path& temporary) {
 
 void Tstartform::BackupFirmware() {
   RunStep([this] {
-  const auto file = ChooseFile(true);
-  if (!file) return;
-  {
+    const auto file = ChooseFile(true);
+    if (!file) return;
     // The backup goes to a file of its own and takes the chosen name only
     // once it is whole and passed the checksum test, so a failed backup
     // never replaces a file that was there.
@@ -440,7 +438,6 @@ void Tstartform::BackupFirmware() {
     } else {
       Success("IDS_MB_26_TEXT");
     }
-  }
   });
 }
 

@@ -222,6 +222,12 @@ HRESULT CBootConnection::ConnectPort(LONG port) {
     gateLost_ = false;
     kvo_.Reset();
     pool_.Reset();
+    // The callback object was handed to the kvogate that went: the new one
+    // gets an object of its own.
+    if (callback_) {
+      callback_->Release();
+      callback_.Reset();
+    }
     std::lock_guard lock(shared_->mutex);
     shared_->state = COM_NONE;
   };
@@ -249,7 +255,6 @@ HRESULT CBootConnection::ConnectOnce(LONG port) {
     }
     host_.Log("CreateInstance() Hresult= " + Num(hr));
     if (hr == S_OK && pool_) {
-      // The callback object outlives a kvogate that went: the new one gets it.
       if (!callback_) {
         callback_ = kvo::com::MakeObject<LoaderCallback>(shared_);
         if (!callback_) {
@@ -418,6 +423,7 @@ void CBootConnection::SetMessage(std::uint8_t code, const std::uint8_t* data, st
 }
 
 bool CBootConnection::Send(const std::string& what) {
+  sendTaken_ = false;
   if (!kvo_) return false;
   {
     // What is still waiting from an exchange that ended early answers
@@ -430,7 +436,8 @@ bool CBootConnection::Send(const std::string& what) {
                                         0, 0);
   host_.Log(what + Num(hr));
   NoteGateLost(hr);
-  return hr == S_OK;
+  sendTaken_ = hr == S_OK;
+  return sendTaken_;
 }
 
 bool CBootConnection::InBootMode(const char* exchange) {
@@ -505,7 +512,11 @@ bool CBootConnection::DownloadFirmare() {
     const std::uint8_t sent = message_[0];
     started = started || sent == boot::FWDownload_CMD;
     std::uint8_t code = 0;
-    if (!Exchange("DownloadFirmare Data_Request HRESULT:", "DownloadFirmare", &code)) return fail(started);
+    if (!Exchange("DownloadFirmare Data_Request HRESULT:", "DownloadFirmare", &code)) {
+      // A start that kvogate did not take never reached the controller.
+      if (sent == boot::FWDownload_CMD && !sendTaken_) started = false;
+      return fail(started);
+    }
     const std::uint8_t reason = LastReason();
     switch (code) {
       case boot::FWDownload_ACK:

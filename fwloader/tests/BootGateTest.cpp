@@ -1,6 +1,12 @@
 // The loader's connection against kvogate as a process of its own and the
 // controller emulator's boot code on a pseudo-terminal.
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,6 +39,30 @@ class QuietHost : public BootHost {
   std::mutex mutex;
   std::vector<std::string> boxes, log;
 };
+
+// The kvogate serving this test's socket folder: the process that holds
+// its server lock (a flock, listed with its holder in /proc/locks); 0 when
+// none.
+pid_t GateProcess() {
+  const char* folder = std::getenv("KVOGATE_SOCKET_DIR");
+  struct stat st {};
+  if (!folder || ::stat((std::string(folder) + "/server.lock").c_str(), &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    in >> number >> kind;
+    if (kind == "->") in >> kind;  // a waiter's line
+    in >> mode >> access >> pid >> device;
+    const auto colon = device.rfind(':');
+    if (kind == "FLOCK" && colon != std::string::npos &&
+        std::stoull(device.substr(colon + 1)) == static_cast<unsigned long long>(st.st_ino)) {
+      return static_cast<pid_t>(pid);
+    }
+  }
+  return 0;
+}
 
 kvo::emulator::EmulatorOptions ApplicationRunning() {
   kvo::emulator::EmulatorOptions o;
@@ -132,6 +162,37 @@ TEST_F(BootGateTest, ResetReachesTheControllerWhenTheLoaderLeavesAtOnce) {
   connection.KillComObject();
   EXPECT_EQ(connection.State(), COM_NONE);
   ExpectResetReachedController();
+}
+
+// kvogate ends under the loader: the next exchange fails and the link
+// counts as down; choosing the port again starts a new kvogate and
+// registers with it.
+TEST_F(BootGateTest, KvogateGoneIsStartedAgainByTheNextConnect) {
+  ASSERT_TRUE(kvo::testing::PrepareGate(kPort, emu, KVO_REGSVR_PATH, KVOGATE_PROXY_PATH));
+  ASSERT_EQ(connection.ConnectPort(kPort), S_OK);
+  ASSERT_TRUE(WaitForState(COM_KVO_ONLINE_NORMAL_MODE));
+  ASSERT_EQ(connection.ConnectBootCodeMode(), S_OK);
+  ASSERT_TRUE(WaitForState(COM_KVO_BOOTCODE_MODE));
+
+  const pid_t gate = GateProcess();
+  ASSERT_GT(gate, 0) << "kvogate's process not found";
+  ASSERT_EQ(::kill(gate, SIGKILL), 0);
+  for (int i = 0; i < 300 && ::kill(gate, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+
+  EXPECT_FALSE(connection.UploadFirmareHeader());
+  EXPECT_LT(connection.State(), COM_KVO_ONLINE_NORMAL_MODE);
+  EXPECT_TRUE(connection.GateLost());
+  EXPECT_TRUE(host.boxes.empty());
+
+  // As the port form does: a new kvogate serves the loader, which is
+  // registered with it again.
+  ASSERT_EQ(connection.ReconnectPort(kPort), S_OK);
+  const pid_t again = GateProcess();
+  EXPECT_GT(again, 0);
+  EXPECT_NE(again, gate);
+  EXPECT_FALSE(connection.GateLost());
+  EXPECT_GE(connection.State(), COM_CONNECTED);
+  connection.KillComObject();
 }
 
 }  // namespace

@@ -180,6 +180,7 @@ class CBootConnection {
   bool comInitialised_ = false;
   bool gateLost_ = false;
   bool incomplete_ = false;
+  bool sendTaken_ = false;  // kvogate took the last datagram
   std::vector<std::uint8_t> message_;
   std::size_t downloadPosition_ = 1;
   int progress_ = 0;
