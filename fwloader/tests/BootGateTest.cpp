@@ -165,14 +165,18 @@ TEST_F(BootGateTest, ResetReachesTheControllerWhenTheLoaderLeavesAtOnce) {
 }
 
 // kvogate ends under the loader: the next exchange fails and the link
-// counts as down; choosing the port again starts a new kvogate and
-// registers with it.
+// counts as down; choosing the port again starts a new kvogate, registers
+// with it and reaches the controller's boot code again.
 TEST_F(BootGateTest, KvogateGoneIsStartedAgainByTheNextConnect) {
   ASSERT_TRUE(kvo::testing::PrepareGate(kPort, emu, KVO_REGSVR_PATH, KVOGATE_PROXY_PATH));
+  // The controller gives up a link that went quiet after this long: the
+  // new kvogate gets through once the old link has timed out.
+  kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", "L2_NoActivityTime", 4000);
   ASSERT_EQ(connection.ConnectPort(kPort), S_OK);
   ASSERT_TRUE(WaitForState(COM_KVO_ONLINE_NORMAL_MODE));
   ASSERT_EQ(connection.ConnectBootCodeMode(), S_OK);
   ASSERT_TRUE(WaitForState(COM_KVO_BOOTCODE_MODE));
+  bootCode.SetFirmware("[Product]\r\nVersion=2.01\r\n", {{1}});
 
   const pid_t gate = GateProcess();
   ASSERT_GT(gate, 0) << "kvogate's process not found";
@@ -192,6 +196,12 @@ TEST_F(BootGateTest, KvogateGoneIsStartedAgainByTheNextConnect) {
   EXPECT_NE(again, gate);
   EXPECT_FALSE(connection.GateLost());
   EXPECT_GE(connection.State(), COM_CONNECTED);
+  // Switched to the boot code again, as the port form does, the controller
+  // answers through the new kvogate.
+  connection.ConnectBootCodeMode();
+  ASSERT_TRUE(WaitForState(COM_KVO_BOOTCODE_MODE));
+  ASSERT_TRUE(connection.UploadFirmareHeader());
+  EXPECT_EQ(connection.HeaderText(), "[Product]\r\nVersion=2.01\r\n");
   connection.KillComObject();
 }
 
