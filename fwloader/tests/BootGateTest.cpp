@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvo/emulator/ControllerBootCode.h"
-#include "kvo/emulator/ControllerEmulator.h"
+#include "EmulatedBootController.h"
 #include "kvo/fwloader/BootConnection.h"
 #include "kvo/testing/GateSetup.h"
 
@@ -64,16 +63,8 @@ pid_t GateProcess() {
   return 0;
 }
 
-kvo::emulator::EmulatorOptions ApplicationRunning() {
-  kvo::emulator::EmulatorOptions o;
-  o.controllerType = 3;
-  return o;
-}
-
-class BootGateTest : public ::testing::Test {
+class BootGateTest : public ::testing::Test, protected test::EmulatedBootController {
  protected:
-  BootGateTest() : emu(ApplicationRunning()) { bootCode.Attach(emu); }
-
   bool WaitForState(int state) {
     for (int i = 0; i < 300; ++i) {
       if (connection.State() == state) return true;
@@ -94,10 +85,6 @@ class BootGateTest : public ::testing::Test {
   }
 
   kvo::testing::GateSockets sockets;
-  kvo::emulator::ControllerEmulator emu;
-  // Made after the emulator: its thread, which talks to the emulator, ends
-  // before the emulator goes.
-  kvo::emulator::ControllerBootCode bootCode;
   QuietHost host;
   CBootConnection connection{host};
 };

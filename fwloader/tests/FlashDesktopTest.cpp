@@ -15,9 +15,8 @@
 #include <iterator>
 #include <thread>
 
+#include "EmulatedBootController.h"
 #include "FirmwareFixtures.h"
-#include "kvo/emulator/ControllerBootCode.h"
-#include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
 #include "kvo/testing/GateSetup.h"
@@ -63,16 +62,8 @@ std::string Read(const fs::path& p) {
 
 Bytes Parse(const std::string& line) { return test::RecordBytes(line); }
 
-kvo::emulator::EmulatorOptions ApplicationRunning() {
-  kvo::emulator::EmulatorOptions o;
-  o.controllerType = 3;
-  return o;
-}
-
-class FlashDesktop : public ::testing::Test {
+class FlashDesktop : public ::testing::Test, protected test::EmulatedBootController {
  protected:
-  FlashDesktop() : emu(ApplicationRunning()) { bootCode.Attach(emu); }
-
   void SetUp() override {
     ASSERT_TRUE(session.ok()) << "Xvfb and openbox are needed (scripts/setup installs them)";
     ASSERT_TRUE(kvo::testing::PrepareGate(kPort, emu, KVO_REGSVR_PATH, KVOGATE_PROXY_PATH));
@@ -148,8 +139,6 @@ class FlashDesktop : public ::testing::Test {
 
   XSession session;
   kvo::testing::GateSockets sockets;
-  kvo::emulator::ControllerEmulator emu;
-  kvo::emulator::ControllerBootCode bootCode;
   kvo::testing::TempDir prog{"kvoflash-desktop"};
   kvo::sys::ChildProcess loader;
 };
