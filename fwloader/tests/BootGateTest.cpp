@@ -170,14 +170,16 @@ TEST_F(BootGateTest, KvogateGoneIsStartedAgainByTheNextConnect) {
   ASSERT_EQ(::kill(gate, SIGKILL), 0);
   for (int i = 0; i < 300 && ::kill(gate, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
 
+  // kvogate's proxy reports the lost link on its own: the state drops
+  // without the loader asking anything.
+  EXPECT_TRUE(WaitForState(COM_CONNECTED));
   EXPECT_FALSE(connection.UploadFirmareHeader());
   EXPECT_LT(connection.State(), COM_KVO_ONLINE_NORMAL_MODE);
-  EXPECT_TRUE(connection.GateLost());
-  EXPECT_TRUE(host.boxes.empty());
 
   // As the port form does: a new kvogate serves the loader, which is
   // registered with it again.
   ASSERT_EQ(connection.ReconnectPort(kPort), S_OK);
+  EXPECT_TRUE(host.boxes.empty());
   const pid_t again = GateProcess();
   EXPECT_GT(again, 0);
   EXPECT_NE(again, gate);
