@@ -7,3 +7,8 @@ endforeach()
 if(EXISTS ${CMAKE_SOURCE_DIR}/data)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/ DESTINATION .)
 endif()
+# The start menu's sample starts the editor on a project of the menu
+# folder: the new-project template under a project's name.
+if(EXISTS ${CMAKE_SOURCE_DIR}/data/newDoc.kvt)
+  install(FILES ${CMAKE_SOURCE_DIR}/data/newDoc.kvt DESTINATION menu RENAME Eksempel.kvo)
+endif()

@@ -22,6 +22,7 @@
 #include "kvo/interfaces/StatusCodes.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Clock.h"
+#include "kvo/sys/FileVersion.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/sys/Text.h"
 #include "kvo/ui/Application.h"
@@ -42,9 +43,6 @@
 #endif
 #ifndef KVO_BUILT_KVOGATE
 #define KVO_BUILT_KVOGATE 1
-#endif
-#ifndef DOMARO_FILE_VERSION
-#define DOMARO_FILE_VERSION 0, 0, 0, 0
 #endif
 
 namespace kvo::editor {
@@ -214,17 +212,9 @@ namespace {
 
 constexpr int kOwnVersionControl = 1197;
 
-std::optional<std::array<int, 4>> OwnVersion() { return std::array<int, 4>{DOMARO_FILE_VERSION}; }
-
 }  // namespace
 
-std::string CAboutDlg::VersionLine(const std::string& label, const std::optional<std::array<int, 4>>& version) {
-  if (!version) return {};
-  return label + " - " + std::to_string((*version)[0]) + "." + std::to_string((*version)[1]) + "." +
-         std::to_string((*version)[2]) + "." + std::to_string((*version)[3]);
-}
-
-CAboutDlg::CAboutDlg(ui::Window* parent)
+CAboutDlg::CAboutDlg(ui::Window* parent, std::filesystem::path ownModule)
     : ui::Dialog(ui::DialogTemplate(100, "A propos de Zelvan Win", 236, 150,
                                     [] {
                                       using ui::ControlKind;
@@ -244,11 +234,16 @@ CAboutDlg::CAboutDlg(ui::Window* parent)
                                       return c;
                                     }()),
                  parent) {
-  // The editor's own file; then each companion's registered file, whose
-  // version record these files do not carry: their lines stay empty.
-  lines_.emplace_back(kOwnVersionControl, VersionLine("Domaro", OwnVersion()));
+  // The editor's own file, named as its module is; then each companion's
+  // registered file. A file whose version cannot be read leaves its line empty.
+  if (ownModule.empty()) ownModule = kvo::sys::ExecutableFile();
+  lines_.emplace_back(kOwnVersionControl,
+                      kvo::sys::FileVersionLine(ownModule.filename().string(), kvo::sys::ReadFileVersion(ownModule)));
   for (const auto& companion : Companions()) {
-    lines_.emplace_back(companion.aboutControl, VersionLine(companion.aboutLabel, std::nullopt));
+    const auto file = RegisteredFile(companion);
+    lines_.emplace_back(companion.aboutControl,
+                        kvo::sys::FileVersionLine(companion.aboutLabel,
+                                                  file ? kvo::sys::ReadFileVersion(*file) : std::nullopt));
   }
 }
 
@@ -261,12 +256,6 @@ bool CAboutDlg::OnInitDialog() {
 // Start-up
 
 namespace {
-
-std::filesystem::path ExecutablePath() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path("Domaro") : path;
-}
 
 // The shell's file type ".kvo" with its open and print commands, in one
 // change of the registry.
@@ -334,7 +323,8 @@ int CDomaroApp::Run(int argc, char** argv) {
     ui::MessageBox(msg::OleFailed, "", ui::MB_OK);
     return 1;
   }
-  const std::filesystem::path exe = ExecutablePath();
+  std::filesystem::path exe = kvo::sys::ExecutableFile();
+  if (exe.empty()) exe = "Domaro";
   // 7. The shell's file types.
   RegisterShellTypes(exe);
   // 8. An automation start shows no window and makes no document until a

@@ -465,9 +465,11 @@ void CDomaroDoc::TakeProject(ComPtr<IBasic> root) {
 
 bool CDomaroDoc::NewDocument() {
   return Operation([&] {
-    // The framework's own step: an untitled, unmodified document.
+    // The framework's own step: an untitled, unmodified document, and the
+    // status bar's text of the project before it gone.
     projectPath_.clear();
     frame_.ShowDocumentPath({});
+    frame_.SetStatusText({});
     modified_ = false;
     frame_.SetMode(kvo::doc::ModeConf);
     Check(Handler().Notify(notify::NewProject));
@@ -521,6 +523,7 @@ bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin) {
     TakeProject(root);
     projectPath_ = path;
     frame_.ShowDocumentPath(path);
+    frame_.SetStatusText({});
     modified_ = false;
     Refresh(hint::Rebuild);
     frame_.AddRecentFile(path);

@@ -28,6 +28,7 @@
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Text.h"
 #include "kvo/ui/Controls.h"
+#include "kvo/ui/Menu.h"
 #include "kvo/ui/MessageBox.h"
 #include "kvo/ui/QtBridge.h"
 #include "kvo/ui/Strings.h"
@@ -631,7 +632,8 @@ void CMainFrame::ShowRecentFiles() {
     return;
   }
   for (std::size_t i = 0; i < recent_.size(); ++i) {
-    const std::string text = "&" + std::to_string(i + 1) + " " + kvo::sys::Utf8ToAnsi(recent_[i]);
+    // The file's name is shown as it is: an "&" in it makes no mnemonic.
+    const std::string text = "&" + std::to_string(i + 1) + " " + ui::MenuLiteral(kvo::sys::Utf8ToAnsi(recent_[i]));
     file->InsertItem(static_cast<unsigned>(at + static_cast<int>(i)), ui::MF_BYPOSITION | ui::MF_STRING,
                      cmd::FirstRecentFile + static_cast<unsigned>(i), text);
   }

@@ -239,7 +239,15 @@ TEST_F(DialogsTest, AnElementThatRefusesAPropertyEndsApplyThere) {
   inspector.DestroyWindow();
 }
 
-TEST_F(DialogsTest, TheAboutBoxListsTheEditorsVersionAndLeavesUnreadableOnesEmpty) {
+// The versions of the built files are read by the start-up tests; here the
+// box leaves empty what carries no version: this test program itself, a
+// companion registered as a file of another kind, one not registered.
+TEST_F(DialogsTest, TheAboutBoxLeavesTheLinesOfFilesWithoutAVersionEmpty) {
+  const fs::path notAProgram = dir / "Server.so";
+  WriteFile(notAProgram, "not a library");
+  ASSERT_TRUE(kvo::reg::SetString(kvo::reg::Hive::ClassesRoot,
+                                  "CLSID\\{026CD684-32A9-11D3-AACA-006008C5ECDF}\\InprocServer32", "",
+                                  notAProgram.string()));
   ui::ScriptedDriver driver;
   std::map<int, std::string> lines;
   driver.Dialog(100, [&](ui::Dialog& d) {
@@ -249,9 +257,8 @@ TEST_F(DialogsTest, TheAboutBoxListsTheEditorsVersionAndLeavesUnreadableOnesEmpt
   });
   frame->SendCommand(cmd::About);
   EXPECT_TRUE(driver.errors().empty());
-  EXPECT_EQ(lines[1197], "Domaro - 3.0.0.0");
-  EXPECT_EQ(lines[1195], "");
-  EXPECT_EQ(CAboutDlg::VersionLine("kvoprint.dll", std::array<int, 4>{1, 2, 3, 4}), "kvoprint.dll - 1.2.3.4");
+  ASSERT_EQ(lines.size(), 6u);
+  for (const auto& [id, line] : lines) EXPECT_EQ(line, "") << id;
 }
 
 // kvoprint reads its chooser's title and button texts from the resources
@@ -312,6 +319,34 @@ TEST_F(DialogsTest, DroppedFilesOpenWithTheirQuestionsAndTheRecentListFollows) {
   EXPECT_TRUE(frame->RecentFiles().empty());
   EXPECT_EQ(file->GetState(cmd::FirstRecentFile, ui::MF_BYCOMMAND) & ui::MF_GRAYED, ui::MF_GRAYED);
   EXPECT_EQ(kvo::reg::Profile(kProfileRoot).GetProfileString("Recent File List", "File1"), "");
+}
+
+// The text a command left in the status bar belongs to the project before:
+// a new or opened project starts with the idle text.
+TEST_F(DialogsTest, ANewOrOpenedProjectStartsWithTheIdleStatusText) {
+  MakeProject();
+  const fs::path project = dir / "Hansen & S\xC3\xB8n.kvo";
+  fs::copy_file(MakeFixture(dir.path(), Fixture::Current), project);
+  struct Case {
+    const char* name;
+    std::function<bool()> start;
+  };
+  const Case cases[] = {
+      {"open", [&] { return doc->OpenDocument(project.string(), CDomaroDoc::OpenOrigin::Other); }},
+      {"new", [&] { return doc->NewDocument(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame->SetStatusText(Ansi("Element slettet"));
+    EXPECT_EQ(frame->statusBar().GetPaneText(0), Ansi("Element slettet"));
+    ASSERT_TRUE(c.start());
+    EXPECT_EQ(frame->statusBar().GetPaneText(0), Ansi("Prêt"));
+  }
+  // The opened file's "&" stays a character in the recent-file list.
+  ui::Menu* file = frame->GetMenu()->GetSubMenu(0);
+  const std::string entry = file->GetString(cmd::FirstRecentFile, ui::MF_BYCOMMAND);
+  EXPECT_NE(entry.find(Ansi("Hansen && Søn.kvo")), std::string::npos) << entry;
+  EXPECT_EQ(entry.rfind("&1 ", 0), 0u);
 }
 
 TEST_F(DialogsTest, ClosingWithUnsavedWorkKeepsTheWindowUnlessItIsSavedOrGivenUp) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "ProjectFixtures.h"
 #include <QWidget>
@@ -18,6 +19,7 @@
 #include "kvo/sys/Process.h"
 #include "kvo/testing/TempDir.h"
 #include "kvo/ui/Application.h"
+#include "kvo/ui/ModalDriver.h"
 
 namespace kvo::doctest {
 namespace {
@@ -78,6 +80,26 @@ TEST_F(StartUp, TheEditorStartsOnTheProgramFolderWithANewProjectAndShowsItsWindo
   EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, "Document.KVO\\CLSID", ""), kvo::editor::kDocumentClsid);
   EXPECT_NE(kvo::reg::GetString(Hive::ClassesRoot, "Document.KVO\\shell\\open\\command", "").value_or("").find("%1"),
             std::string::npos);
+}
+
+// Every library and program of the tool set carries its version, and the
+// About box reads it from the editor's file and each registered file.
+TEST_F(StartUp, TheAboutBoxShowsTheVersionOfTheEditorAndOfEachCompanion) {
+  kvo::ui::ScriptedDriver driver;
+  std::map<int, std::string> lines;
+  driver.Dialog(100, [&](kvo::ui::Dialog& d) {
+    for (int id : {1197, 1195, 1194, 1193, 1192, 1196}) lines[id] = d.GetItemText(id);
+    return kvo::ui::IDOK;
+  });
+  kvo::editor::CAboutDlg about(nullptr, KVO_DOMARO_PATH);
+  EXPECT_EQ(about.DoModal(), kvo::ui::IDOK);
+  const std::string version = " - " KVO_PROJECT_VERSION_TEXT;
+  EXPECT_EQ(lines[1197], "Domaro" + version);
+  for (const auto& companion : kvo::editor::Companions()) {
+    if (!companion.built) continue;
+    EXPECT_EQ(lines[companion.aboutControl], companion.aboutLabel + version);
+  }
+  EXPECT_TRUE(driver.errors().empty());
 }
 
 TEST_F(StartUp, EachMissingCompanionShowsTheReinstallMessageAndStartsNothing) {

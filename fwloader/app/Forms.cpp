@@ -7,7 +7,11 @@
 #include "kvo/fwloader/Texts.h"
 #include "kvo/fwloader/FirmwareFile.h"
 #include "kvo/registry/Registry.h"
+#include "kvo/com/Activation.h"
+#include "kvo/interfaces/KvoGate.h"
+#include "kvo/sys/FileVersion.h"
 #include "kvo/sys/Hooks.h"
+#include "kvo/sys/Paths.h"
 #include "kvo/ui/Controls.h"
 
 namespace kvo::fwloader {
@@ -66,12 +70,13 @@ class ComportDialog final : public LoaderForm {
 
 class AboutDialog final : public LoaderForm {
  public:
-  AboutDialog(kvo::ui::Window* owner, std::filesystem::path picture)
-      : LoaderForm(Template(), owner), picture_(std::move(picture)) {}
+  AboutDialog(kvo::ui::Window* owner, std::filesystem::path picture, std::string versions)
+      : LoaderForm(Template(), owner), picture_(std::move(picture)), versions_(std::move(versions)) {}
 
   bool OnInitDialog() override {
     // Without its picture the box still tells what it has to tell.
     if (auto* picture = item<kvo::ui::Static>(forms::kAboutPicture)) picture->SetPicture(picture_.string());
+    if (!versions_.empty()) SetItemText(forms::kAboutComment, Text("AboutBox.Comment") + "\n\n" + versions_);
     CenterOnScreen();
     return true;
   }
@@ -85,8 +90,8 @@ class AboutDialog final : public LoaderForm {
                               ControlTemplate(forms::kAboutPicture, ControlKind::Static, "", 24, 24, 64, 64),
                               ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, Text("AboutBox.Product"), 104,
                                               34, 176, 20),
-                              ControlTemplate(kvo::ui::IDC_STATIC, ControlKind::Static, Text("AboutBox.Comment"), 104,
-                                              66, 176, 40),
+                              ControlTemplate(forms::kAboutComment, ControlKind::Static, Text("AboutBox.Comment"), 104,
+                                              66, 176, 80),
                               ControlTemplate(kvo::ui::IDOK, ControlKind::PushButton, Text("AboutBox.OK"), 111, 170,
                                               75, 28, style::Default),
                           },
@@ -94,6 +99,7 @@ class AboutDialog final : public LoaderForm {
   }
 
   std::filesystem::path picture_;
+  std::string versions_;
 };
 
 // A side panel: a pane of the file dialog, made hidden and without a
@@ -181,8 +187,24 @@ void ComportForm::Confirm(int port) {
   if (SettingsExist()) kvo::reg::SetDword(Hive::CurrentUser, kSettingsKey, "Comport", static_cast<std::uint32_t>(port));
 }
 
-int ShowAboutBox(kvo::ui::Window* owner, const std::filesystem::path& programFolder) {
-  AboutDialog box(owner, programFolder / "kvoflash-about.png");
+std::string AboutVersions(const std::filesystem::path& ownModule) {
+  std::string lines;
+  const auto add = [&lines](const std::filesystem::path& file) {
+    const std::string line = kvo::sys::FileVersionLine(file.filename().string(), kvo::sys::ReadFileVersion(file));
+    if (line.empty()) return;
+    if (!lines.empty()) lines += "\n";
+    lines += line;
+  };
+  add(ownModule);
+  const std::string gate = kvo::com::RegisteredServerPath(kvo::gate::CLSID_KVOPool, CLSCTX_LOCAL_SERVER);
+  if (!gate.empty()) add(gate);
+  return lines;
+}
+
+int ShowAboutBox(kvo::ui::Window* owner, const std::filesystem::path& programFolder,
+                 const std::filesystem::path& ownModule) {
+  AboutDialog box(owner, programFolder / "kvoflash-about.png",
+                  AboutVersions(ownModule.empty() ? kvo::sys::ExecutableFile() : ownModule));
   return box.DoModal();
 }
 

@@ -20,6 +20,7 @@ inline constexpr int kComportList = 301;
 inline constexpr int kComportLabel = 302;
 inline constexpr int kAboutTemplate = 400;
 inline constexpr int kAboutPicture = 401;
+inline constexpr int kAboutComment = 402;
 inline constexpr int kOpenFileTemplate = 500;
 inline constexpr int kOpenFileLabel = 501;
 inline constexpr int kOpenFileMemo = 502;
@@ -76,7 +77,13 @@ class ComportForm {
 };
 
 // The about box, centred on the screen; its picture lies in the program
-// folder.
-int ShowAboutBox(kvo::ui::Window* owner, const std::filesystem::path& programFolder);
+// folder. Below the product's comment it names the versions of the
+// loader's own file (`ownModule`, the running program when empty) and of
+// the link server registered for it.
+int ShowAboutBox(kvo::ui::Window* owner, const std::filesystem::path& programFolder,
+                 const std::filesystem::path& ownModule = {});
+// Those version lines, one a line ("kvoflash - 3.0.0.0"); a file whose
+// version cannot be read has no line.
+std::string AboutVersions(const std::filesystem::path& ownModule);
 
 }  // namespace kvo::fwloader

@@ -787,6 +787,25 @@ TEST_F(StartFormTest, WindowAndAboutBoxAreCentredOnTheScreen) {
   EXPECT_TRUE(driver.errors().empty());
 }
 
+// Below the comment the about box names the versions of the loader and of
+// the link server registered for it, read from their files.
+TEST_F(StartFormTest, TheAboutBoxNamesTheVersionsOfTheLoaderAndTheLinkServer) {
+  const std::string version = " - " KVO_PROJECT_VERSION_TEXT;
+  EXPECT_EQ(AboutVersions(KVOFLASH_PATH), "kvoflash" + version) << "no link server registered";
+  ASSERT_TRUE(kvo::reg::SetString(Hive::ClassesRoot, "CLSID\\{D95EF070-7987-11D3-9F0F-0060971BC01A}\\LocalServer32",
+                                  "", KVOGATE_PATH));
+  const std::string both = "kvoflash" + version + "\nkvogate" + version;
+  EXPECT_EQ(AboutVersions(KVOFLASH_PATH), both);
+  EXPECT_EQ(AboutVersions(work_ / "missing"), "kvogate" + version);
+  driver.Dialog(forms::kAboutTemplate, [&](kvo::ui::Dialog& d) {
+    EXPECT_EQ(d.GetItemText(forms::kAboutComment), Text("AboutBox.Comment") + "\n\n" + both);
+    EXPECT_TRUE(kvo::testing::SaveScreenshot(d, KVO_FWLOADER_SHOT_DIR, "kvoflash-about-versions"));
+    return kvo::ui::IDOK;
+  });
+  EXPECT_EQ(ShowAboutBox(nullptr, work_.path(), KVOFLASH_PATH), kvo::ui::IDOK);
+  EXPECT_TRUE(driver.errors().empty());
+}
+
 TEST_F(StartFormTest, Screenshots) {
   fs::copy_file(fs::path(KVO_FWLOADER_RESOURCES) / "about.png", work_ / "kvoflash-about.png");
   StartInBootMode();

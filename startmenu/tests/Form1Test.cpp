@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kvo/startmenu/Colors.h"
+#include "kvo/sys/Paths.h"
 #include "kvo/testing/TempDir.h"
 #include "kvo/testing/UiTest.h"
 #include "kvo/ui/Application.h"
@@ -253,6 +254,36 @@ TEST_F(MenuWindow, ClickedOptionsDoWhatTheirActionSays) {
     EXPECT_EQ(log, expected);
   }
   EXPECT_TRUE(driver.boxes().empty());
+}
+
+// The menu the program folder ships: written as a medium's menu is (Windows-
+// 1252, CR LF), with its pictures, and one option of each kind.
+TEST_F(MenuWindow, TheShippedSampleMenuShowsAndDoesEachKindOfOption) {
+  const fs::path shipped = fs::path(KVO_DATA_DIR) / "menu";
+  const std::string ini = kvo::sys::ReadFile(shipped / "menu.ini").value_or("");
+  ASSERT_FALSE(ini.empty());
+  for (std::size_t at = ini.find('\n'); at != std::string::npos; at = ini.find('\n', at + 1))
+    ASSERT_TRUE(at > 0 && ini[at - 1] == '\r') << "line end at " << at;
+  EXPECT_NE(ini.find("Text=\xC5\x62n vejledningen"), std::string::npos) << "Windows-1252, not UTF-8";
+
+  fs::remove_all(dir / "menu");
+  fs::copy(shipped, dir / "menu", fs::copy_options::recursive);
+  auto form = Open();
+  EXPECT_EQ(form->GetWindowText(), "KVO installation - startmenu");
+  EXPECT_TRUE(form->BackGroundImage->HasPicture());
+  for (int n = 1; n <= kOptions; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(form->Label(n)->caption().isEmpty(), n > 4);
+    EXPECT_EQ(form->Image(n)->HasPicture(), n <= 4);
+  }
+  EXPECT_EQ(form->Label1->caption(), QString::fromUtf8("\xC3\x85\x62n vejledningen"));
+  for (int n = 1; n <= 4; ++n) form->OptionClick(n);
+  EXPECT_EQ(log, (std::vector<std::string>{"open " + Folder() + "menu/Vejledning.html",
+                                           "run ./Domaro | " + Folder() + "menu/Eksempel.kvo", "open " + Folder(),
+                                           "quit 0"}));
+  EXPECT_TRUE(fs::exists(dir / "menu" / "Vejledning.html"));
+  EXPECT_TRUE(driver.boxes().empty());
+  ASSERT_TRUE(kvo::testing::SaveScreenshot(*form, KVO_STARTMENU_SHOT_DIR, "sample-menu"));
 }
 
 TEST_F(MenuWindow, OpenFindsTheFileBelowTheProgramFolderWithoutCase) {

@@ -91,5 +91,27 @@ TEST_F(MenuDesktop, HoverRunAndQuit) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
+// Without a title text the caption is empty: the window manager is not
+// given the program's name in its place.
+TEST_F(MenuDesktop, AMissingTitleTextGivesAnEmptyCaption) {
+  std::ofstream(dir / "menu" / "menu.ini", std::ios::binary | std::ios::trunc)
+      << "[General]\r\nBackgroundGraphic=bg.png\r\n[Option1]\r\nText=Quit\r\nAction=Quit\r\n";
+  menu = kvo::sys::ChildProcess::Start(dir / "kvomenu", {});
+  ASSERT_TRUE(menu.running()) << menu.error();
+  std::vector<std::string> found;
+  XSession::WaitUntil([&] { return !(found = XSession::Windows({"--onlyvisible", "--class", "kvomenu"})).empty(); },
+                      60s);
+  ASSERT_FALSE(found.empty()) << "the menu did not show";
+  const auto value = XSession::Tool("xprop", {"-id", found[0], "_NET_WM_NAME"});
+  ASSERT_TRUE(value);
+  // The value in quotes: nothing to see (one zero-width space at most).
+  const auto open = value->find('"');
+  const auto close = value->rfind('"');
+  ASSERT_NE(open, std::string::npos) << *value;
+  const std::string title = value->substr(open + 1, close - open - 1);
+  EXPECT_TRUE(title.empty() || title == "\xE2\x80\x8B") << *value;
+  EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-untitled.png"));
+}
+
 }  // namespace
 }  // namespace kvo::startmenu

@@ -95,12 +95,14 @@ std::string TempSuffix() {
 
 }  // namespace
 
-fs::path ExecutableFolder() {
+fs::path ExecutableFile() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return exe.parent_path();
+  return exe;
 }
+
+fs::path ExecutableFolder() { return ExecutableFile().parent_path(); }
 
 fs::path ProgramFolderOf(const fs::path& exeFolder) {
   return Rebuild(exeFolder, [](const fs::path& part) { return part == "Debug" || part == "Release"; });

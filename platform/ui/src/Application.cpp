@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <algorithm>
@@ -70,6 +73,19 @@ void InstallPump() {
   });
   // Work posted before the loop could be woken.
   QMetaObject::invokeMethod(g_pumpContext, [] { kvo::com::PumpMain(); }, Qt::QueuedConnection);
+}
+
+// Qt's own texts (the buttons of message boxes, the file dialogs) in the
+// desktop's language, from the toolkit's translations; the programs' own
+// texts are not translated.
+void LoadToolkitTranslations() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
 }
 
 }  // namespace
@@ -260,6 +276,7 @@ Application::Application(int& argc, char** argv, std::string_view name, Applicat
     }
   }
   if (options.windowless) QApplication::setQuitOnLastWindowClosed(false);
+  LoadToolkitTranslations();
   AppName() = std::string(name);
   QApplication::setApplicationName(ToQ(name));
   InstallPump();

@@ -376,4 +376,14 @@ unsigned AcceleratorTable::Translate(const KeyStroke& k) const {
   return 0;
 }
 
+std::string MenuLiteral(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (c == '&') shown += '&';
+    shown += c;
+  }
+  return shown;
+}
+
 }  // namespace kvo::ui

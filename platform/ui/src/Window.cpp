@@ -36,13 +36,26 @@ void Window::DestroyWidget() {
 
 QWidget* Window::widget() const { return impl_->widget; }
 
+namespace {
+
+// Qt names a window whose title is empty after the program; a caption that
+// is empty stays empty on screen as one zero-width space, which no
+// Windows-1252 text holds.
+constexpr char16_t kEmptyCaption = u'\u200B';
+
+}  // namespace
+
 void Window::SetWindowText(std::string_view ansi) {
-  if (QWidget* w = widget()) w->setWindowTitle(ToQ(ansi));
+  QWidget* w = widget();
+  if (!w) return;
+  w->setWindowTitle(ansi.empty() && w->isWindow() ? QString(QChar(kEmptyCaption)) : ToQ(ansi));
 }
 
 std::string Window::GetWindowText() const {
   QWidget* w = widget();
-  return w ? FromQ(w->windowTitle()) : std::string();
+  if (!w) return {};
+  const QString title = w->windowTitle();
+  return title == QString(QChar(kEmptyCaption)) ? std::string() : FromQ(title);
 }
 
 void Window::ShowWindow(bool show) {

@@ -211,6 +211,27 @@ TEST(UiFrameMenu, TheMenuBarShowsTheModelAndSendsCommands) {
   EXPECT_EQ(frame.commands[0], std::make_pair(59393, CMD_MENU));
 }
 
+// A name from outside shown in a menu keeps its "&": as a plain text it
+// would lose it to a mnemonic.
+TEST(UiFrameMenu, ALiteralTextKeepsItsAmpersandOnScreen) {
+  EXPECT_EQ(MenuLiteral("Hansen & S\xF8n && co"), "Hansen && S\xF8n &&&& co");
+  EXPECT_EQ(MenuLiteral("Lys"), "Lys");
+  Frame frame;
+  frame.SetMenu(Menu::FromTemplate(Bar(), true));
+  Menu* file = frame.GetMenu()->GetSubMenu(0);
+  ASSERT_NE(file, nullptr);
+  file->AppendItem(MF_STRING, 0x6001, MenuLiteral("Hansen & S\xF8n"));
+  file->AppendItem(MF_STRING, 0x6002, "Hansen & S\xF8n");
+  QMenu* qfile = static_cast<QMainWindow*>(frame.widget())->menuBar()->actions().value(0)->menu();
+  ASSERT_NE(qfile, nullptr);
+  emit qfile->aboutToShow();
+  const QList<QAction*> actions = qfile->actions();
+  ASSERT_GE(actions.size(), 2);
+  // What the item shows, without its mnemonic marks.
+  EXPECT_EQ(actions[actions.size() - 2]->iconText(), QString::fromUtf8("Hansen & S\xC3\xB8n"));
+  EXPECT_EQ(actions.back()->iconText(), QString::fromUtf8("Hansen  S\xC3\xB8n")) << "a plain text makes a mnemonic";
+}
+
 TEST(UiFrameKeys, KeysGoThroughPreTranslationThenAccelerators) {
   AcceleratorTable table({{FVIRTKEY | FCONTROL, 'N', 57600},
                           {FVIRTKEY, VK_ESCAPE, 32882},

@@ -19,6 +19,7 @@
 #include "kvo/server/commands/LibraryManagers.h"
 #include "kvo/server/commands/MenuBuilder.h"
 #include "kvo/sys/Hooks.h"
+#include "kvo/ui/Menu.h"
 
 namespace kvo::server {
 
@@ -33,6 +34,12 @@ namespace {
 constexpr LONG kSpareIds = 50;
 // A range whose size is not known yet takes every row.
 constexpr LONG kWholeRange = std::numeric_limits<LONG>::max();
+
+// An entry's item under its category. Both are the user's texts (an
+// element's name, a category typed in): shown as they are, without mnemonics.
+void InsertEntry(CMenuBuilder& builder, LONG id, const LibraryEntry& entry) {
+  builder.InsertByPath(id, kvo::ui::MenuLiteral(entry.menuText), kvo::ui::MenuLiteral(entry.category));
+}
 
 // What both managers add to the command base: the published interface, the
 // libraries, and the edit dialog as their execution.
@@ -171,7 +178,7 @@ class CCmdFBManager final : public CLibraryManager<ICmdFBManager> {
     builder.SetLimitId(claimed_ == kWholeRange ? kWholeRange : firstId_ + claimed_);
     const auto& entries = shelf_.Entries();
     for (std::size_t i = 0; i < entries.size(); ++i)
-      builder.InsertByPath(firstId_ + static_cast<LONG>(i), entries[i].menuText, entries[i].category);
+      InsertEntry(builder, firstId_ + static_cast<LONG>(i), entries[i]);
   }
 
   void RebuildMainMenu() {
@@ -261,7 +268,7 @@ class CCmdFLManager final : public CLibraryManager<ICmdFLManager> {
       const LibraryEntry& entry = entries[i];
       const LONG id = range->first + FirstLibraryLink + static_cast<LONG>(i);
       if (entry.primaryType != typeP || entry.secondaryType != typeS || !range->Holds(id)) continue;
-      builder.InsertByPath(id, entry.menuText, entry.category);
+      InsertEntry(builder, id, entry);
       SetMessageMap(ExpandMenuText(entry.description, id), id);
     }
     const bool sameMainType = MainTypeOf(controlling) == MainTypeOf(controlled);

@@ -15,6 +15,7 @@
 #include "kvo/server/Strings.h"
 #include "kvo/server/commands/CommandLists.h"
 #include "kvo/server/commands/MenuBuilder.h"
+#include "kvo/ui/Menu.h"
 #include "kvo/ui/Types.h"
 
 namespace kvo::server {
@@ -201,32 +202,40 @@ class CCmdNewMethod final : public CElementRecordCmd {
 
   void AddEntries(CMenuBuilder& builder, const Method& method) {
     if (method.parameterTypes.empty()) {
-      AddEntry(builder, method, {Entry::Parameter::None, {}, method.record}, "");
+      AddEntry(builder, method, {Entry::Parameter::None, {}, method.record}, "", "");
       return;
     }
+    // The elements' own texts are shown in the menu as they are, without
+    // mnemonics; the status prompt takes them plain.
     for (const auto& r : listA_) {
-      if (Fits(method, r.Get()))
-        AddEntry(builder, method, {Entry::Parameter::Element, r, method.record}, MethodLabelOf(r.Get()));
+      if (!Fits(method, r.Get())) continue;
+      const std::string label = MethodLabelOf(r.Get());
+      AddEntry(builder, method, {Entry::Parameter::Element, r, method.record}, label, kvo::ui::MenuLiteral(label));
     }
     for (const auto& r : listB_) {
       if (!Fits(method, r.Get())) continue;
-      std::string label = LoadResString(str::BlockParameter);
-      ReplaceAll(label, "%FB", ElementText(First(Walk(r.Get(), 2, "{(T='40')}")).Get()));
-      ReplaceAll(label, "%PAR", MethodLabelOf(r.Get()));
-      AddEntry(builder, method, {Entry::Parameter::Element, r, method.record}, label);
+      const std::string block = ElementText(First(Walk(r.Get(), 2, "{(T='40')}")).Get());
+      const std::string parameter = MethodLabelOf(r.Get());
+      std::string label = LoadResString(str::BlockParameter), shown = label;
+      ReplaceAll(label, "%FB", block);
+      ReplaceAll(label, "%PAR", parameter);
+      ReplaceAll(shown, "%FB", kvo::ui::MenuLiteral(block));
+      ReplaceAll(shown, "%PAR", kvo::ui::MenuLiteral(parameter));
+      AddEntry(builder, method, {Entry::Parameter::Element, r, method.record}, label, shown);
     }
     if (!method.constant.empty())
-      AddEntry(builder, method, {Entry::Parameter::Constant, {}, method.record}, method.constant);
+      AddEntry(builder, method, {Entry::Parameter::Constant, {}, method.record}, method.constant, method.constant);
   }
 
   // The label continues the method's popup path: each "/" in it opens one
   // more popup level, and its last part is the entry (the path's own last
-  // part when the label is empty).
-  void AddEntry(CMenuBuilder& builder, const Method& method, Entry entry, const std::string& label) {
+  // part when the label is empty). `shown` is the label as the menu shows it.
+  void AddEntry(CMenuBuilder& builder, const Method& method, Entry entry, const std::string& label,
+                const std::string& shown) {
     const LONG id = BaseId() + static_cast<LONG>(entries_.size());
     entries_.push_back(std::move(entry));
-    const std::string text = ExpandMenuText(method.text, id);
-    const std::string full = label.empty() ? text : text.empty() ? label : text + "/" + label;
+    const std::string text = ExpandMenuItemText(method.text);
+    const std::string full = shown.empty() ? text : text.empty() ? shown : text + "/" + shown;
     const std::size_t slash = full.rfind('/');
     if (slash == std::string::npos) {
       builder.InsertByPath(id, full, "");

@@ -6,6 +6,7 @@
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/commands/CmdBase.h"
+#include "kvo/ui/Menu.h"
 
 namespace kvo::server {
 
@@ -120,22 +121,34 @@ HRESULT CCmdBase::TestDrag(IBasic* primary, IBasic* secondary, LONG modifier, LO
   return S_OK;
 }
 
-std::string CCmdBase::ExpandMenuText(std::string_view text, LONG) {
-  // One pass, so that an element's own text is never expanded again.
+namespace {
+
+// One pass, so that an element's own text is never expanded again.
+std::string Expand(std::string_view text, IBasic* primary, IBasic* secondary, bool forMenuItem) {
   std::string expanded;
   for (std::size_t at = 0; at < text.size(); ++at) {
     IBasic* element = nullptr;
-    if (text[at] == '%' && at + 1 < text.size()) element = text[at + 1] == 'P'   ? primary_.Get()
-                                                           : text[at + 1] == 'S' ? secondary_.Get()
+    if (text[at] == '%' && at + 1 < text.size()) element = text[at + 1] == 'P'   ? primary
+                                                           : text[at + 1] == 'S' ? secondary
                                                                                  : nullptr;
     if (element) {
-      expanded += MenuTextOf(element);
+      expanded += forMenuItem ? kvo::ui::MenuLiteral(MenuTextOf(element)) : MenuTextOf(element);
       ++at;
     } else {
       expanded += text[at];
     }
   }
   return expanded;
+}
+
+}  // namespace
+
+std::string CCmdBase::ExpandMenuText(std::string_view text, LONG) {
+  return Expand(text, primary_.Get(), secondary_.Get(), false);
+}
+
+std::string CCmdBase::ExpandMenuItemText(std::string_view text) {
+  return Expand(text, primary_.Get(), secondary_.Get(), true);
 }
 
 // ---------------------------------------------------------------------------

@@ -145,6 +145,23 @@ TEST_F(Methods, ADropOnConditionsOffersTheFittingParametersAndInsertsTheChosenMe
   EXPECT_THAT(ChildTexts(ifs.Get()), ElementsAre("C1", "C2"));
 }
 
+// A user's names are shown as they are: an "&" in them makes no mnemonic
+// in the popup, and the status prompt has them unchanged.
+TEST_F(Methods, ElementNamesInThePopupAreShownAsTheyAre) {
+  input->put_Text(Bstr::FromAnsi("Pumpe & ventil").Get());
+  nested->put_Text(Bstr::FromAnsi("A&B").Get());
+  StartMethods();
+  EXPECT_EQ(Drop(counter.Get(), ifs.Get()), 1);
+  const std::string pump = Label(input.Get());
+  ASSERT_NE(pump.find("Pumpe & ventil"), std::string::npos) << pump;
+  std::string shownPump = pump;
+  shownPump.replace(shownPump.find('&'), 1, "&&");
+  EXPECT_THAT(Shown(), ::testing::Contains(std::to_string(Id("Metode")) + " Er lig med/" + shownPump));
+  EXPECT_THAT(Shown(), ::testing::Contains(std::to_string(Id("Metode") + 2) + " Er lig med/A&&B/" + Label(output.Get())));
+  EXPECT_NE(doc->StatusTextOf(static_cast<UINT>(Id("Metode"))).find(pump), std::string::npos)
+      << doc->StatusTextOf(static_cast<UINT>(Id("Metode")));
+}
+
 TEST_F(Methods, TheConstantEntryAsksForTheValueAndADropOnAConditionInsertsAfterIt) {
   StartMethods();
   const std::string before = Xml();

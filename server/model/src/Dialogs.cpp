@@ -152,11 +152,12 @@ void Row(std::vector<kvo::ui::ControlTemplate>& to, const char* label, int x, in
   to.push_back(std::move(control));
 }
 
-// Name and note of a hardware dialog, `cx` wide; the note is a note combo box.
+// Name and note of a hardware dialog, `cx` wide; the note is a note combo
+// box. These dialogs do not write the name back, so it cannot be typed into.
 std::vector<kvo::ui::ControlTemplate> NameAndNoteCombo(int cx) {
   return {
       {IDC_STATIC, ControlKind::GroupBox, "&Navn", 7, 4, cx, 30},
-      {ctl::Name, ControlKind::Edit, "", 14, 16, cx - 14, 12},
+      {ctl::Name, ControlKind::Edit, "", 14, 16, cx - 14, 12, style::ReadOnly},
       {IDC_STATIC, ControlKind::GroupBox, "N&ote", 7, 38, cx, 32},
       NoteComboTemplate(ctl::NoteText, 0, "noteNote.txt", 14, 50, cx - 14),
   };

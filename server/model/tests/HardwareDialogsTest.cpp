@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include <fstream>
 
 #include "EditRig.h"
@@ -43,6 +47,25 @@ std::string SubNote(IBasic* e, LONG index) {
 }
 std::string ValueOf(IBasic* e) { return server::AsBasic(e)->Value(); }
 std::string IniOf(IBasic* e) { return server::AsBasic(e)->IniString(); }
+
+// Keys typed into a control as a person types them.
+void TypeKeys(ui::Dialog& d, int id, const QString& keys) {
+  QWidget* w = d.item(id)->widget();
+  w->setFocus();
+  for (QChar c : keys) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(w, &release);
+  }
+}
+
+// The name is not written back: typing into it changes nothing on screen either.
+void ExpectNameCannotBeTyped(ui::Dialog& d) {
+  const std::string shown = d.GetItemText(ctl::Name);
+  TypeKeys(d, ctl::Name, "xy");
+  EXPECT_EQ(d.GetItemText(ctl::Name), shown);
+}
 
 std::vector<std::string> Entries(ui::Dialog& d, int id) {
   std::vector<std::string> out;
@@ -227,6 +250,7 @@ TEST(ModuleDialog, AddressListsOfferTheFreePlaces) {
     ui::ScriptedDriver driver;
     driver.Dialog(c.type == elem::TypeInputModule ? dlg::InputModule : dlg::OutputModule, [&](ui::Dialog& d) {
       EXPECT_EQ(AddressList(d), c.list);
+      ExpectNameCannotBeTyped(d);
       return ui::IDCANCEL;
     });
     EXPECT_EQ(rig.Edit(m.Get()), E_FAIL);
@@ -346,6 +370,7 @@ TEST(TerminalDialog, NotesValueAndPowerFailureFlag) {
       EXPECT_EQ(d.GetItemText(ctl::Placement), "V\xE6g");
       EXPECT_EQ(d.item<ui::ComboBox>(ctl::StateValue)->GetCurSel(), 1);
       EXPECT_EQ(d.IsChecked(ctl::KeepValue), ui::BST_CHECKED);
+      ExpectNameCannotBeTyped(d);
       Shot(d, c.name);
       d.item<ui::ComboBox>(ctl::StateValue)->SelectByUser(0);
       d.item<ui::Button>(ctl::KeepValue)->Click();

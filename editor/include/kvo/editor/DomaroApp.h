@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,13 +70,13 @@ class CSplashScreen {
   std::unique_ptr<Impl> impl_;
 };
 
-// The About box: the versions of the editor and its companions.
+// The About box: the versions of the editor and its companions, read from
+// their files when it is made. `ownModule` is the editor's own file (the
+// running program when empty).
 class CAboutDlg final : public kvo::ui::Dialog {
  public:
-  explicit CAboutDlg(kvo::ui::Window* parent = nullptr);
+  explicit CAboutDlg(kvo::ui::Window* parent = nullptr, std::filesystem::path ownModule = {});
   bool OnInitDialog() override;
-  // The line of a file: "<label> - a.b.c.d", empty when its version cannot be read.
-  static std::string VersionLine(const std::string& label, const std::optional<std::array<int, 4>>& version);
 
  private:
   std::vector<std::pair<int, std::string>> lines_;

@@ -9,7 +9,9 @@
 
 namespace kvo::sys {
 
-// The folder of the running executable (from /proc/self/exe).
+// The running executable and its folder (from /proc/self/exe); empty when
+// it cannot be read.
+std::filesystem::path ExecutableFile();
 std::filesystem::path ExecutableFolder();
 
 // The program folder of an executable's folder: when a whole path component

@@ -8,6 +8,11 @@
 // bar and every sub-menu in turn and saves each over the window
 // (SaveMenuShots).
 //
+// The application also loads the toolkit's own translations for the
+// desktop's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), so that the
+// buttons of message boxes and the file dialogs speak it; the programs'
+// own texts stay as they are.
+//
 // Libraries and tests need no Application: the first window they build
 // creates the Qt application on demand (EnsureApplication).
 

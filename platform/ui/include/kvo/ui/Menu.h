@@ -85,6 +85,10 @@ class Menu {
   std::unique_ptr<Impl> impl_;
 };
 
+// A text from outside the program (an element's name, a file name) as a
+// menu item shows it: each '&' doubled, so that it makes no mnemonic.
+std::string MenuLiteral(std::string_view text);
+
 // Shows `menu` at the screen point and returns the chosen command id, 0 when
 // nothing was chosen. Without TPM_RETURNCMD the choice is also sent to
 // `owner` as a command. A modal driver (ModalDriver.h) chooses in tests.

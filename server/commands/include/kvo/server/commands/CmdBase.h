@@ -85,6 +85,9 @@ class CCmdBase : public kvo::com::ComObject<ICommand> {
   // "%P" and "%S" replaced by the menu texts of the primary and secondary
   // elements, where they are set.
   virtual std::string ExpandMenuText(std::string_view text, LONG commandId);
+  // The same for the text of a menu item: the elements' texts are shown
+  // as they are, without making mnemonics.
+  std::string ExpandMenuItemText(std::string_view text);
 
   // A condition holds when it has no group, or when any group holds.
   bool TestCondition(std::string_view condition);
