@@ -544,12 +544,9 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
       ::close(fd);
       return;
     }
-    const auto limit = options.sendTimeLimit;
-    timeval send{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+    protocol::SetSendTimeLimit(fd, options.sendTimeLimit);
     auto c = std::make_shared<Connection>(fd);
-    auto hello = protocol::Message(protocol::kHello, 0, 0, 0);
-    hello.U32(protocol::kMagic).U32(protocol::kProtocolVersion).U32(static_cast<std::uint32_t>(::getpid()));
+    auto hello = protocol::Hello(protocol::kMagic, protocol::kProtocolVersion);
     if (!c->Write(hello)) return;
     std::lock_guard lock(mutex);
     if (stopping) return;
