@@ -1,6 +1,6 @@
 // The editor's start-up: the staged program started offscreen on a program
 // folder of the test's own, with the companion servers registered or not,
-// with a project to open and with the automation switches.
+// with a project to open; its automation start is AutomationTest's.
 
 #include <gtest/gtest.h>
 
@@ -97,17 +97,6 @@ TEST_F(StartUp, EachMissingCompanionShowsTheReinstallMessageAndStartsNothing) {
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_FALSE(DocumentMade());
     kvo::reg::SetString(Hive::ClassesRoot, KeyOf(companion), "", *registered);
-  }
-}
-
-TEST_F(StartUp, WithAnAutomationSwitchNoWindowShowsAndNoDocumentIsMade) {
-  for (const char* flag : {"-Automation", "/Embedding", "-embedding"}) {
-    SCOPED_TRACE(flag);
-    const auto started = Start({flag});
-    EXPECT_FALSE(started.timedOut) << "the process ends instead of waiting for a client";
-    EXPECT_EQ(started.exitCode, 0) << started.output;
-    EXPECT_FALSE(fs::exists(shot));
-    EXPECT_FALSE(DocumentMade());
   }
 }
 

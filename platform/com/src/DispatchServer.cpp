@@ -164,8 +164,10 @@ struct DispatchServer::Impl {
     }
     wire::SetSendTimeLimit(fd, options.sendTimeLimit);
     auto c = std::make_shared<Connection>(fd);
+    // A client that has already gone still counts: its end is seen as
+    // any other's.
     auto hello = wire::Hello(dispatch::kMagic, dispatch::kVersion);
-    if (!c->Write(hello)) return;
+    c->Write(hello);
     std::lock_guard lock(mutex);
     if (stopping) return;
     try {
