@@ -538,13 +538,8 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
 
   // ---- accepting ----------------------------------------------------------------------
   void Accept() {
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = protocol::Accept(listenFd, options.sendTimeLimit);
     if (fd < 0) return;
-    if (!protocol::PeerIsSameUser(fd)) {
-      ::close(fd);
-      return;
-    }
-    protocol::SetSendTimeLimit(fd, options.sendTimeLimit);
     auto c = std::make_shared<Connection>(fd);
     auto hello = protocol::Hello(protocol::kMagic, protocol::kProtocolVersion);
     if (!c->Write(hello)) return;

@@ -156,13 +156,8 @@ struct DispatchServer::Impl {
 
   // Only the accepting thread closes the listener once serving.
   void Accept(int listener) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = wire::Accept(listener, options.sendTimeLimit);
     if (fd < 0) return;
-    if (!wire::PeerIsSameUser(fd)) {
-      ::close(fd);
-      return;
-    }
-    wire::SetSendTimeLimit(fd, options.sendTimeLimit);
     auto c = std::make_shared<Connection>(fd);
     // A client that has already gone still counts: its end is seen as
     // any other's.

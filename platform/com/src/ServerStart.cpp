@@ -10,8 +10,20 @@
 namespace kvo::com {
 
 namespace {
+
 constexpr char kReady = 'R';
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
 }
+
+}  // namespace
 
 int ServeInBackground() {
   int pipe[2];
@@ -39,13 +51,7 @@ int ServeInBackground() {
     if (said.empty() || said[0] != kReady) ::_exit(1);
     said.erase(0, 1);
     said += '\n';
-    std::size_t done = 0;
-    while (done < said.size()) {
-      const ssize_t n = ::write(STDOUT_FILENO, said.data() + done, said.size() - done);
-      if (n > 0) done += static_cast<std::size_t>(n);
-      else if (n < 0 && errno == EINTR) continue;
-      else break;
-    }
+    WriteAll(STDOUT_FILENO, said);
     ::_exit(0);
   }
   ::close(pipe[0]);
@@ -64,13 +70,7 @@ void ServerReady(int& ready, std::string_view text) {
   if (ready < 0) return;
   std::string message(1, kReady);
   message.append(text);
-  std::size_t done = 0;
-  while (done < message.size()) {
-    const ssize_t n = ::write(ready, message.data() + done, message.size() - done);
-    if (n > 0) done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
+  WriteAll(ready, message);
   ::close(ready);
   ready = -1;
 }

@@ -114,6 +114,17 @@ int Listen(const fs::path& socketPath, std::string* error) {
   return fd;
 }
 
+int Accept(int listener, std::chrono::milliseconds sendTimeLimit) {
+  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!PeerIsSameUser(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  SetSendTimeLimit(fd, sendTimeLimit);
+  return fd;
+}
+
 int LockFile(const fs::path& file, std::chrono::milliseconds timeout) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;

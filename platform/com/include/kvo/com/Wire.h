@@ -43,6 +43,10 @@ int Connect(const std::filesystem::path& socket);
 // -1 on failure.
 int Listen(const std::filesystem::path& socket, std::string* error = nullptr);
 
+// Accepts a connection of this user (one of another user is closed) whose
+// writes block at most `sendTimeLimit`; -1 when there is none.
+int Accept(int listener, std::chrono::milliseconds sendTimeLimit);
+
 // Takes an exclusive lock on a lock file, waiting at most `timeout`; the
 // descriptor (closing it releases the lock), or -1.
 int LockFile(const std::filesystem::path& file, std::chrono::milliseconds timeout);
