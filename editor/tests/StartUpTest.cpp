@@ -79,6 +79,13 @@ TEST_F(StartUp, TheEditorStartsOnTheProgramFolderWithANewProjectAndShowsItsWindo
   // The shell's file type and the document's class are registered at every start.
   EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, ".kvo", ""), "Document.KVO");
   EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, "Document.KVO\\CLSID", ""), kvo::editor::kDocumentClsid);
+  // Served by this editor, started with "-Automation", through the proxy library beside it.
+  const std::string local = std::string("CLSID\\") + kvo::editor::kDocumentClsid + "\\LocalServer32";
+  EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, local, "Arguments"), "-Automation");
+  EXPECT_EQ(fs::path(kvo::reg::GetString(Hive::ClassesRoot, local, "").value_or("")).parent_path(),
+            fs::path(kvo::reg::GetString(Hive::ClassesRoot, local, "ProxyLibrary").value_or("")).parent_path());
+  EXPECT_EQ(fs::path(kvo::reg::GetString(Hive::ClassesRoot, local, "ProxyLibrary").value_or("")).filename(),
+            "libdomarops.so");
   EXPECT_NE(kvo::reg::GetString(Hive::ClassesRoot, "Document.KVO\\shell\\open\\command", "").value_or("").find("%1"),
             std::string::npos);
 }
