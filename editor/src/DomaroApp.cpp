@@ -29,6 +29,7 @@
 #include "kvo/sys/Text.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/MessageBox.h"
+#include "kvo/ui/Wait.h"
 
 #ifndef KVO_BUILT_KVOPRINT
 #define KVO_BUILT_KVOPRINT 1
@@ -377,7 +378,7 @@ int CDomaroApp::Run(int argc, char** argv, int ready) {
       // 12. The command handler's start.
       doc->StartCommandHandler();
       // 13. The splash time.
-      ui::PumpUntil([&] { return startUp->IsSet(); }, std::chrono::hours(24));
+      ui::WaitOnMain([&] { return startUp->IsSet(); }, std::chrono::hours(24));
       // 14. The main window, in front unless the user went to another program.
       if (QWidget* w = frame.widget()) {
         const bool front = splash->IsForeground();

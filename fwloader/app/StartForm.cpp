@@ -15,6 +15,7 @@
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/ImageList.h"
 #include "kvo/ui/MessageBox.h"
+#include "kvo/ui/Wait.h"
 
 namespace kvo::fwloader {
 
@@ -226,7 +227,7 @@ void Tstartform::Log(const std::string& line) {
   }
 }
 
-void Tstartform::Pump() { kvo::ui::PumpEvents(); }
+void Tstartform::Pump() { kvo::ui::WaitOnMain([] { return false; }, std::chrono::milliseconds(0)); }
 
 void Tstartform::SetProgressRange(Bar bar, int maximum) {
   if (auto* p = panel_->item<kvo::ui::ProgressBar>(bar == Bar::Backup ? kBackupProgressBar : kDownloadProgressBar)) {

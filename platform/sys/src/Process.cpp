@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,6 +49,25 @@ int CheckExecutable(const fs::path& file) {
   if (!S_ISREG(st.st_mode)) return EACCES;
   if (::access(file.c_str(), X_OK) != 0) return errno;
   return 0;
+}
+
+// Switches that tests give one program (take a screenshot and end, a
+// shorter splash, a shorter call limit): a program it starts must run as
+// it would for a person, so they are not passed on.
+constexpr const char* kTestSwitches[] = {"KVO_SCREENSHOT", "KVO_MENU_SHOTS", "KVO_SPLASH_MS",
+                                         "KVOGATE_CALL_TIME_LIMIT_MS"};
+
+std::vector<char*> ChildEnvironment() {
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const bool test = std::any_of(std::begin(kTestSwitches), std::end(kTestSwitches), [&](std::string_view name) {
+      return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+    });
+    if (!test) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
 }
 
 // Finds the file to run: a name without "/" is looked up in PATH (as execvp
@@ -280,7 +301,8 @@ ChildProcess ChildProcess::Start(const fs::path& program, const std::vector<std:
     }
 
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, file.c_str(), &res.actions, &res.attr, argv.data(), environ);
+    std::vector<char*> env = ChildEnvironment();
+    rc = ::posix_spawn(&pid, file.c_str(), &res.actions, &res.attr, argv.data(), env.data());
     if (rc != 0) {
       // glibc reports the child's failed chdir or exec here.
       if (rc == ENOENT) {

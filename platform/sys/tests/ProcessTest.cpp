@@ -160,6 +160,20 @@ TEST(Process, ArgumentsArriveUnchanged) {
   EXPECT_FALSE(fs::exists("/tmp/kvo-must-not-exist"));
 }
 
+TEST(Process, TestSwitchesAreNotPassedOnButSettingsAre) {
+  const char* switches[] = {"KVO_SCREENSHOT", "KVO_MENU_SHOTS", "KVO_SPLASH_MS", "KVOGATE_CALL_TIME_LIMIT_MS"};
+  for (const char* name : switches) ::setenv(name, "1", 1);
+  ::setenv("KVO_SCREENSHOTS_ELSEWHERE", "kept", 1);  // a longer name is not the switch
+  ProcessResult r = RunProcess("/usr/bin/env", {}, 10s, Capture());
+  for (const char* name : switches) ::unsetenv(name);
+  ::unsetenv("KVO_SCREENSHOTS_ELSEWHERE");
+  ASSERT_TRUE(r.started) << r.error;
+  const std::string lines = "\n" + r.output;
+  for (const char* name : switches) EXPECT_EQ(lines.find(std::string("\n") + name + "="), std::string::npos) << name;
+  EXPECT_NE(r.output.find("KVO_SCREENSHOTS_ELSEWHERE=kept"), std::string::npos);
+  EXPECT_NE(r.output.find("PATH="), std::string::npos);
+}
+
 TEST(Process, WorkingFolderIsRespected) {
   kvo::testing::TempDir dir;
   ProcessOptions options = Capture();

@@ -19,6 +19,7 @@
 #include "kvo/sys/Clock.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Strings.h"
+#include "kvo/ui/Wait.h"
 #include "kvo/ui/WaitCursor.h"
 
 namespace kvo::server {
@@ -399,7 +400,7 @@ void CCmdSimCtrl::StopThread() {
   // The thread may be waiting for the main thread (a message box, a log
   // row): keep serving it until the thread says it has finished.
   if (kvo::com::IsMainThread()) {
-    while (!kvo::ui::PumpUntil([this] { return threadEnded_.load(); }, std::chrono::seconds(1))) {
+    while (!kvo::ui::WaitOnMain([this] { return threadEnded_.load(); }, std::chrono::seconds(1))) {
     }
   }
   thread_.join();

@@ -20,6 +20,7 @@
 #include "kvo/server/Logic.h"
 #include "kvo/server/Program.h"
 #include "kvo/server/Project.h"
+#include "kvo/server/System.h"
 #include "kvo/sys/Clock.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Paths.h"
@@ -292,52 +293,6 @@ class XmlProjectTest : public ::testing::Test {
   int baseline_ = 0;
 };
 
-// A system event as its class writes it: the tag row is chosen by the
-// Value, and a Value without a row leaves the element out of the document.
-std::string_view GetMode(kvo::server::CBasic& e, bool& present, LONG, std::string&) {
-  const std::string_view v = e.ValueView();
-  present = v == "MSA" || v == "MSB";
-  return v == "MSA" ? "A" : v == "MSB" ? "B" : "";
-}
-bool SetMode(kvo::server::CBasic& e, const kvo::server::CXmlElementDesc&, const kvo::server::CXmlAttrDesc& a) {
-  if (a.parsedText != "A" && a.parsedText != "B") return false;
-  e.SetValueText(a.parsedText == "A" ? "MSA" : "MSB");
-  return true;
-}
-std::string_view GetPower(kvo::server::CBasic& e, bool& present, LONG, std::string&) {
-  const std::string_view v = e.ValueView();
-  present = v == "POWERUP" || v == "POWERDOWN";
-  return v == "POWERUP" ? "UP" : v == "POWERDOWN" ? "DOWN" : "";
-}
-bool SetPower(kvo::server::CBasic& e, const kvo::server::CXmlElementDesc&, const kvo::server::CXmlAttrDesc& a) {
-  if (a.parsedText != "UP" && a.parsedText != "DOWN") return false;
-  e.SetValueText(a.parsedText == "UP" ? "POWERUP" : "POWERDOWN");
-  return true;
-}
-void DeclareSystemEvent(kvo::server::TagRow& row) {
-  kvo::server::xmlattr::Common(row.descriptor);
-  if (row.tag == "event_modeselect") {
-    row.descriptor.DeclareEnumeration("mode", "(A | B)", &GetMode, &SetMode);
-  } else {
-    row.descriptor.DeclareEnumeration("type", "(UP | DOWN)", &GetPower, &SetPower);
-  }
-}
-class SystemEvent : public FakeElement<kvo::server::CLSID_SysEvent, &DeclareSystemEvent> {
- public:
-  bool FindTagRowByType(std::size_t* row) const override {
-    const std::string v = Value();
-    std::size_t found = 0;
-    if (v == "MSA" || v == "MSB") {
-      found = 0;
-    } else if (v == "POWERUP" || v == "POWERDOWN") {
-      found = 1;
-    } else {
-      return false;
-    }
-    if (row) *row = found;
-    return true;
-  }
-};
 
 // The children of an element in order.
 std::vector<ComPtr<IBasic>> Children(IBasic* parent) {
@@ -809,20 +764,13 @@ TEST_F(XmlProjectTest, ActionsContainersGetBackTheTypeTheTextFormatGaveThem) {
 }
 
 TEST_F(XmlProjectTest, AClassChoosesItsTagByItsOwnData) {
-  auto offer = MakeObject<kvo::com::ClassFactory>(&CreateObject<SystemEvent>);
-  DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(kvo::server::CLSID_SysEvent, offer.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                  &cookie),
-            S_OK);
-  struct Revoke {
-    DWORD cookie;
-    ~Revoke() { CoRevokeClassObject(cookie); }
-  } revoke{cookie};
-  std::vector<ComPtr<SystemEvent>> events;
+  // The system event: the tag row is chosen by the Value, and a Value
+  // without a row leaves the element out of the document.
+  std::vector<ComPtr<kvo::server::CSysEvent>> events;
   auto project = ProjectWith({});
   LONG counter = 1;
   for (const char* value : {"MSA", "POWERDOWN", "MSB", "STRANGE", "POWERUP"}) {
-    auto e = Element<SystemEvent>(value, elem::TypeEvent, (counter++ << 8) | 0xC8);
+    auto e = Element<kvo::server::CSysEvent>(value, elem::TypeEvent, (counter++ << 8) | 0xC8);
     e->SetValueText(value);
     project->InsertChild(e->Self(), nullptr);
     events.push_back(e);

@@ -70,7 +70,8 @@ class BootHost {
   // shows it on the main thread later; the callback does not wait.
   virtual void PostMessageBox(const std::string& text, const std::string& caption) = 0;
   virtual void Log(const std::string& line) = 0;
-  // Handles the window messages that are waiting (main thread).
+  // Serves the main thread's waiting work while the connection waits for the
+  // controller; takes no user input, so no step starts inside another.
   virtual void Pump() = 0;
   // Progress bars of the backup and the update.
   enum class Bar { Backup, Download };

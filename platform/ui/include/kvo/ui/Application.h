@@ -64,9 +64,10 @@ void ShutdownApplication();
 // The application's name (captions of message boxes without one).
 std::string ApplicationName();
 
-// Processes Qt events and the main-thread queue until pred() holds or the
-// time is up; returns pred(). The main thread uses it wherever it must wait
-// for another thread that may need it meanwhile.
+// Processes Qt events, user input included, and the main-thread queue until
+// pred() holds or the time is up; returns pred(). For tests, which drive
+// windows by queued events; a window that waits for a peer or another
+// thread uses WaitOnMain (Wait.h), which takes no user input.
 bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 // One round of Qt events and the main-thread queue.
 void PumpEvents();
