@@ -26,11 +26,13 @@ using namespace std::chrono_literals;
 
 // The median time of starting `program` until it ended, in milliseconds;
 // negative when a start failed.
-double MedianStart(const fs::path& program, int runs) {
+double MedianStart(const fs::path& program, int runs, const fs::path& shot) {
+  kvo::sys::ProcessOptions options;
+  options.environment = {{"KVO_SPLASH_MS", "0"}, {"KVO_SCREENSHOT", shot.string()}};
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const auto result = kvo::sys::RunProcess(program, {}, 60s);
+    const auto result = kvo::sys::RunProcess(program, {}, 60s, options);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (result.exitCode != 0) {
       std::fprintf(stderr, "%s ended with %d: %s\n", program.c_str(), result.exitCode, result.error.c_str());
@@ -49,17 +51,15 @@ int main(int argc, char** argv) {
   const fs::path bin = kvo::sys::ExecutableFolder();
   const fs::path shot = fs::temp_directory_path() / "kvo-startup-bench.png";
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("KVO_SPLASH_MS", "0", 1);
-  setenv("KVO_SCREENSHOT", shot.c_str(), 1);
   // Warm the file cache for both before measuring.
-  MedianStart(bin / "kvo_bare_window", 1);
-  MedianStart(bin / "Domaro", 1);
+  MedianStart(bin / "kvo_bare_window", 1, shot);
+  MedianStart(bin / "Domaro", 1, shot);
   double bare = 0, editor = 0;
   // Side by side: alternate so both see the same machine load.
   std::vector<double> bares, editors;
   for (int i = 0; i < runs; ++i) {
-    bares.push_back(MedianStart(bin / "kvo_bare_window", 1));
-    editors.push_back(MedianStart(bin / "Domaro", 1));
+    bares.push_back(MedianStart(bin / "kvo_bare_window", 1, shot));
+    editors.push_back(MedianStart(bin / "Domaro", 1, shot));
   }
   std::sort(bares.begin(), bares.end());
   std::sort(editors.begin(), editors.end());

@@ -71,18 +71,18 @@ class ShippedMenus : public ::testing::Test {
     const fs::path data = KVO_DATA_DIR;
     fs::copy(data, program, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ::setenv("KVO_PROGRAM_FOLDER", program.c_str(), 1);
-    ::setenv("KVO_SPLASH_MS", "0", 1);
-    ::setenv("KVO_SCREENSHOT", (folder.path() / "started.png").c_str(), 1);
     // Each test process makes its own; a person reads the last one copied.
     const fs::path shots = folder.path() / "menus";
-    ::setenv("KVO_MENU_SHOTS", shots.c_str(), 1);
     const auto registered = kvo::sys::RunProcess(
         KVO_REGSVR_PATH, {"-s", KVO_SERVER_PATH, KVO_KVOCORE_PATH, KVO_KVOGATEPS_PATH, KVO_KVOLINK_PATH, KVO_KVOPRINT_PATH}, 60s);
     ASSERT_EQ(registered.exitCode, 0) << registered.error;
     kvo::sys::ProcessOptions options;
     options.captureOutput = true;
+    options.environment = {{"KVO_SPLASH_MS", "0"},
+                           {"KVO_SCREENSHOT", (folder.path() / "started.png").string()},
+                           {"KVO_MENU_SHOTS", shots.string()}};
     started = kvo::sys::RunProcess(KVO_DOMARO_PATH, {}, 120s, options);
-    for (const char* v : {"KVO_PROGRAM_FOLDER", "KVO_SPLASH_MS", "KVO_SCREENSHOT", "KVO_MENU_SHOTS"}) ::unsetenv(v);
+    ::unsetenv("KVO_PROGRAM_FOLDER");
     menus = ReadMenus(shots / "menus.txt");
     std::error_code ec;
     fs::create_directories(fs::path(KVO_EDITOR_SHOT_DIR) / "menus", ec);

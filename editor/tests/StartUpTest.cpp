@@ -34,8 +34,6 @@ class StartUp : public ::testing::Test {
   void SetUp() override {
     for (const char* folder : {"Data", "Userdata", "UserLibs", "upload", "Log"}) fs::create_directories(program / folder);
     ::setenv("KVO_PROGRAM_FOLDER", program.c_str(), 1);
-    ::setenv("KVO_SPLASH_MS", "0", 1);
-    ::setenv("KVO_SCREENSHOT", shot.c_str(), 1);
     // What an earlier start in this process left.
     kvo::reg::Profile(kvo::editor::kProfileRoot).WriteProfileString("Main", "Helpfile", "");
     const auto registered =
@@ -44,12 +42,11 @@ class StartUp : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("KVO_PROGRAM_FOLDER");
-    ::unsetenv("KVO_SPLASH_MS");
-    ::unsetenv("KVO_SCREENSHOT");
   }
   kvo::sys::ProcessResult Start(const std::vector<std::string>& args) {
     kvo::sys::ProcessOptions options;
     options.captureOutput = true;
+    options.environment = {{"KVO_SPLASH_MS", "0"}, {"KVO_SCREENSHOT", shot.string()}};
     return kvo::sys::RunProcess(KVO_DOMARO_PATH, args, 90s, options);
   }
   // Only a document writes this: no document, no command handler, no command list read.

@@ -124,7 +124,11 @@ DialogTemplate BackupFileTemplate() {
 
 void ShowHelp() {
   const auto folder = kvo::reg::GetString(Hive::CurrentUser, kSettingsKey, "HelpFile");
-  kvo::sys::ShellOpen(folder.value_or("") + "kvofirmwareloader.chm");
+  const std::string help = folder.value_or("") + "kvofirmwareloader.chm";
+  // Without a help file nothing opens (the shell would offer to find a
+  // program for a name that does not exist).
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(help, ec)) kvo::sys::ShellOpen(help);
 }
 
 bool LoaderForm::OnHelp() {

@@ -27,7 +27,7 @@ inline constexpr int kBackupFileTemplate = 600;
 }  // namespace forms
 
 // The help file: the settings' HelpFile folder + "kvofirmwareloader.chm",
-// opened with the shell.
+// opened with the shell when it exists.
 void ShowHelp();
 
 // A form of the loader: F1 opens the help file.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -29,6 +31,7 @@ namespace style = kvo::ui::style;
 namespace {
 
 constexpr unsigned kShowBoxMessage = kvo::ui::WM_APP + 1;
+constexpr unsigned kSuperviseMessage = kvo::ui::WM_APP + 2;
 constexpr kvo::ui::COLORREF kRed = 255;
 constexpr kvo::ui::COLORREF kGreen = 32768;
 constexpr kvo::ui::COLORREF kWhite = 0xFFFFFF;
@@ -89,9 +92,35 @@ class StepPanel final : public kvo::ui::Dialog {
   kvo::ui::Window& form_;
 };
 
-std::string CurrentFolderFile(const char* name) {
+// The info text of a header, read as from a firmware file: the header goes
+// to a file of its own under a name nobody else has (made new, so never
+// through a link someone put there) in the user's runtime folder, or else
+// the temporary folder, and the file goes again once read. Nothing when
+// no such file can be written.
+std::optional<std::string> HeaderInfo(const std::string& header) {
   std::error_code ec;
-  return (fs::current_path(ec) / name).string();
+  fs::path folder;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && fs::is_directory(runtime, ec)) {
+    folder = runtime;
+  } else {
+    folder = fs::temp_directory_path(ec);
+  }
+  if (folder.empty()) return std::nullopt;
+  std::string name = (folder / "kvoflash-header-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return std::nullopt;
+  bool written = true;
+  for (std::size_t done = 0; written && done < header.size();) {
+    const ssize_t n = ::write(fd, header.data() + done, header.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  written = ::close(fd) == 0 && written;
+  std::optional<std::string> info;
+  if (written) info = InfoText(name);
+  fs::remove(name, ec);
+  return info;
 }
 
 }  // namespace
@@ -213,6 +242,8 @@ void Tstartform::PostMessageBox(const std::string& text, const std::string& capt
   PostMessage(kShowBoxMessage);
 }
 
+void Tstartform::ConnectionChanged() { PostMessage(kSuperviseMessage); }
+
 void Tstartform::Log(const std::string& line) {
   if (!log_) return;
   try {
@@ -247,8 +278,32 @@ void Tstartform::Error(const char* key) { Message(Text(key), Text("IDS_MB_ERR_CA
 
 void Tstartform::Success(const char* key) { Message(Text(key), Text("IDS_MB_SUC_CAPTION")); }
 
-void Tstartform::EnableSteps(bool enable) {
-  for (int id : kStepButtons) panel_->EnableItem(id, enable);
+void Tstartform::RunStep(const std::function<void()>& step) {
+  busy_ = true;
+  {
+    kvo::ui::CommandsOff off(*this, {panel_->item(kStepButtons[0]), panel_->item(kStepButtons[1]),
+                                     panel_->item(kStepButtons[2]), panel_->item(kStepButtons[3])});
+    step();
+  }
+  busy_ = false;
+  lastState_ = -1;
+  SuperviseConnection();
+}
+
+void Tstartform::FileRefused(const std::string& why) {
+  Message(Text("Startform.FileUnusable") + "\n" + why, Text("IDS_MB_ERR_CAPTION"));
+}
+
+void Tstartform::ShowIncompleteStatus() {
+  statusBar().SetColors(kRed, kWhite);
+  SetIdleMessage(Text("Startform.StatusIncomplete") + std::to_string(connection_.Port()));
+}
+
+void Tstartform::UpdateIncomplete() {
+  // The status bar says it already while the person reads the message.
+  incomplete_ = true;
+  ShowIncompleteStatus();
+  Message(Text("IDS_MB_4_TEXT") + "\n" + Text("Startform.RepeatStep4"), Text("IDS_MB_ERR_CAPTION"));
 }
 
 void Tstartform::ShowMemo(int id, const std::string& text) {
@@ -265,23 +320,18 @@ void Tstartform::HideMemo(int id) {
 // ---- the steps ---------------------------------------------------------------------------------
 
 void Tstartform::ShowFirmware() {
-  busy_ = true;
-  if (!connection_.UploadFirmareHeader()) {
-    HideMemo(kMemo1);
-    panel_->SetItemText(kMemo1, "");
-    Log("UploadFirmareHeader FAILED !! :0");
-    busy_ = false;
-    return;
-  }
-  Log("UploadFirmareHeader SUCCESS  :1");
-  const std::string tmp = CurrentFolderFile("tmp.tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << connection_.HeaderText();
-    if (!out.flush()) Error("IDS_MB_11_TEXT");
-  }
-  ShowMemo(kMemo1, InfoText(tmp));
-  busy_ = false;
+  RunStep([this] {
+    if (!connection_.UploadFirmareHeader()) {
+      HideMemo(kMemo1);
+      panel_->SetItemText(kMemo1, "");
+      Log("UploadFirmareHeader FAILED !! :0");
+      return;
+    }
+    Log("UploadFirmareHeader SUCCESS  :1");
+    const auto info = HeaderInfo(connection_.HeaderText());
+    if (!info) Error("IDS_MB_11_TEXT");
+    ShowMemo(kMemo1, info.value_or(""));
+  });
 }
 
 std::optional<fs::path> Tstartform::ChooseFile(bool save) {
@@ -314,13 +364,17 @@ void Tstartform::OpenFirmware() {
   openPanel_->ShowInfo(*file);
   ShowMemo(kMemo2, openPanel_->Info());
   if (auto* memo = panel_->item(kMemo2)) memo->SetToolTip(file->string());
-  // A file whose checksums or records are not right is never chosen.
+  // A file whose checksums are not right, or that cannot be loaded as it
+  // stands, is never chosen.
   FirmwareBuffers probe;
-  if (TestChecksums(*file, 65535).ok() && !ReadFirmwareRecords(*file, probe)) {
+  if (!TestChecksums(*file, 65535).ok()) {
+    Error("IDS_MB_2_TEXT");
+  } else if (const auto why = ReadFirmwareFile(*file, probe)) {
+    FileRefused(*why);
+  } else {
     chosenFile_ = *file;
     return;
   }
-  Error("IDS_MB_2_TEXT");
   HideMemo(kMemo2);
 }
 
@@ -366,9 +420,9 @@ bool Tstartform::Backup(const fs::path& temporary) {
 }
 
 void Tstartform::BackupFirmware() {
-  busy_ = true;
-  EnableSteps(false);
-  if (const auto file = ChooseFile(true)) {
+  RunStep([this] {
+    const auto file = ChooseFile(true);
+    if (!file) return;
     // The backup goes to a file of its own and takes the chosen name only
     // once it is whole and passed the checksum test, so a failed backup
     // never replaces a file that was there.
@@ -384,47 +438,57 @@ void Tstartform::BackupFirmware() {
     } else {
       Success("IDS_MB_26_TEXT");
     }
-  }
-  EnableSteps(true);
-  busy_ = false;
+  });
 }
 
 void Tstartform::UpdateFirmware() {
-  busy_ = true;
-  EnableSteps(false);
-  auto end = [&] {
-    EnableSteps(true);
-    busy_ = false;
-  };
+  RunStep([this] { Update(); });
+}
+
+void Tstartform::Update() {
   if (chosenFile_.empty()) {
     Error("IDS_MB_3_TEXT");
-    return end();
+    return;
   }
   // The file is checked again: it may have changed since it was chosen.
   FirmwareBuffers file;
-  ReadFirmwareHeader(chosenFile_, file);
-  if (!TestChecksums(chosenFile_, 65535).ok() || ReadFirmwareRecords(chosenFile_, file)) {
+  if (!TestChecksums(chosenFile_, 65535).ok()) {
     Error("IDS_MB_2_TEXT");
-    return end();
+    return;
+  }
+  if (const auto why = ReadFirmwareFile(chosenFile_, file)) {
+    FileRefused(*why);
+    return;
   }
   panel_->ShowItem(kDownloadProgressBar, true);
-  if (connection_.UploadProductionData() &&
-      !IsFirmwareAllowed(ReadHeaderString(chosenFile_, "Product", "Version"), connection_.ProductionData())) {
-    Error("IDS_MB_29_TEXT");
+  const auto refuse = [this](const char* key) {
+    Error(key);
     panel_->ShowItem(kDownloadProgressBar, false);
-    return end();
+  };
+  const std::string version = ReadHeaderString(chosenFile_, "Product", "Version");
+  if (connection_.UploadProductionData()) {
+    if (!IsFirmwareAllowed(version, connection_.ProductionData())) return refuse("IDS_MB_29_TEXT");
+  } else if (version.empty() || version[0] != '2') {
+    // Only a version that is allowed whatever the controller may go in
+    // without the production data.
+    return refuse("Startform.NoProductionData");
   }
   connection_.EditBuffers([&](FirmwareBuffers& b) {
     b.header = file.header;
     b.downloadStore = std::move(file.downloadStore);
   });
   if (!connection_.DownloadFirmare()) {
-    Error("IDS_MB_4_TEXT");
     panel_->ShowItem(kDownloadProgressBar, false);
-  } else if (connection_.DownloadFirmareHeader()) {
-    Success("IDS_MB_5_TEXT");
+    if (connection_.DownloadLeftIncomplete()) return UpdateIncomplete();
+    return Error("IDS_MB_4_TEXT");
   }
-  end();
+  // The records are in, but without their header the firmware is not whole.
+  if (!connection_.DownloadFirmareHeader()) {
+    panel_->ShowItem(kDownloadProgressBar, false);
+    return UpdateIncomplete();
+  }
+  incomplete_ = false;
+  Success("IDS_MB_5_TEXT");
 }
 
 void Tstartform::SuperviseConnection() {
@@ -450,6 +514,8 @@ void Tstartform::SuperviseConnection() {
     SetIdleMessage(Text("IDS_SB_2_TEXT") + std::to_string(port));
     if (lastState_ < COM_KVO_ONLINE_NORMAL_MODE) Log("ConnectionSupervisor() Connection Established to KVO");
   }
+  // Until an update succeeds the person keeps seeing that one is owed.
+  if (incomplete_) ShowIncompleteStatus();
   lastState_ = state;
   lastPort_ = port;
 }
@@ -481,6 +547,10 @@ void Tstartform::OnTimer(unsigned id) {
 }
 
 bool Tstartform::OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (msg == kSuperviseMessage) {
+    SuperviseConnection();
+    return true;
+  }
   if (msg != kShowBoxMessage) return FrameWindow::OnMessage(msg, wParam, lParam);
   std::pair<std::string, std::string> box;
   {

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,7 @@ class Tstartform : public kvo::ui::FrameWindow, public BootHost {
   void Pump() override;
   void SetProgressRange(Bar bar, int maximum) override;
   void SetProgress(Bar bar, int position) override;
+  void ConnectionChanged() override;
 
   bool OnCommand(int id, int code) override;
   void OnTimer(unsigned id) override;
@@ -92,7 +94,16 @@ class Tstartform : public kvo::ui::FrameWindow, public BootHost {
  private:
   void StartLog();
   void ReadSettings();
-  void EnableSteps(bool enable);
+  // Runs a step that exchanges with the controller: the step buttons, the
+  // menu and the tool bar are off meanwhile, and the connection state is
+  // shown anew once it ends.
+  void RunStep(const std::function<void()>& step);
+  void Update();
+  // The update ended with part of a firmware in the controller.
+  void UpdateIncomplete();
+  void ShowIncompleteStatus();
+  // A firmware file that cannot be loaded as it is: why.
+  void FileRefused(const std::string& why);
   void ShowMemo(int id, const std::string& text);
   void HideMemo(int id);
   // The open or save dialog of firmware files: the chosen file.
@@ -114,6 +125,8 @@ class Tstartform : public kvo::ui::FrameWindow, public BootHost {
   std::optional<std::filesystem::path> openFolder_, saveFolder_;
   int comport_ = 1;
   bool busy_ = false;
+  // The controller holds part of a firmware since an update failed.
+  bool incomplete_ = false;
   bool closed_ = false;
   int lastState_ = -1;
   LONG lastPort_ = -1;

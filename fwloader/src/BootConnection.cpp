@@ -125,6 +125,7 @@ class LoaderCallback final : public kvo::com::ComObject<IKVOCallback> {
       } else if (type == gate::LINK_DOWN) {
         s.state = COM_CONNECTED;
       }
+      if ((type == gate::LINK_UP || type == gate::LINK_DOWN) && s.host) s.host->ConnectionChanged();
     }
     s.changed.notify_all();
     return S_OK;
@@ -199,10 +200,47 @@ void CBootConnection::ShowDriverError(HRESULT hr) {
   Message(key);
 }
 
+bool CBootConnection::NoteGateLost(HRESULT hr) {
+  if (hr != RPC_E_DISCONNECTED) return false;
+  host_.Log("kvogate connection lost");
+  gateLost_ = true;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->state > COM_CONNECTED) shared_->state = COM_CONNECTED;
+  }
+  host_.ConnectionChanged();
+  return true;
+}
+
 // ---- connecting -------------------------------------------------------------------
 
 HRESULT CBootConnection::ConnectPort(LONG port) {
   port_ = port;
+  HRESULT hr = S_OK;
+  // A kvogate that is gone cannot be asked again: a new one is started.
+  const auto startAgain = [this] {
+    gateLost_ = false;
+    kvo_.Reset();
+    pool_.Reset();
+    // The callback object was handed to the kvogate that went: the new one
+    // gets an object of its own.
+    if (callback_) {
+      callback_->Release();
+      callback_.Reset();
+    }
+    std::lock_guard lock(shared_->mutex);
+    shared_->state = COM_NONE;
+  };
+  if (gateLost_) startAgain();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    hr = ConnectOnce(port);
+    if (!gateLost_) break;
+    startAgain();
+  }
+  return hr;
+}
+
+HRESULT CBootConnection::ConnectOnce(LONG port) {
   HRESULT hr = S_OK;
   if (State() == COM_NONE) {
     if (!comInitialised_) {
@@ -217,12 +255,14 @@ HRESULT CBootConnection::ConnectPort(LONG port) {
     }
     host_.Log("CreateInstance() Hresult= " + Num(hr));
     if (hr == S_OK && pool_) {
-      callback_ = kvo::com::MakeObject<LoaderCallback>(shared_);
       if (!callback_) {
-        Message("IDS_MB_18_TEXT");
-        return E_OUTOFMEMORY;
+        callback_ = kvo::com::MakeObject<LoaderCallback>(shared_);
+        if (!callback_) {
+          Message("IDS_MB_18_TEXT");
+          return E_OUTOFMEMORY;
+        }
+        host_.Log("callback->AddRef() RefCount= " + Num(callback_->AddRef()));
       }
-      host_.Log("callback->AddRef() RefCount= " + Num(callback_->AddRef()));
       std::lock_guard lock(shared_->mutex);
       shared_->state = COM_CREATED;
     }
@@ -232,12 +272,15 @@ HRESULT CBootConnection::ConnectPort(LONG port) {
     host_.Log("GetKVOInterface() Hresult= " + Num(hr));
     if (hr != S_OK || !kvo_) {
       kvo_.Reset();
+      if (NoteGateLost(hr)) return hr;
       ShowDriverError(hr);
       return hr == S_OK ? E_FAIL : hr;
     }
     hr = kvo_->Client_Add(callback_.Get(), &clientId_);
     host_.Log("Client_Add() Hresult= " + Num(hr) + " ClientId =" + Num(clientId_));
     if (hr != S_OK) {
+      kvo_.Reset();
+      if (NoteGateLost(hr)) return hr;
       Message("IDS_MB_18_TEXT");
       return hr;
     }
@@ -257,6 +300,7 @@ void CBootConnection::Client_Remove() {
   if (State() < COM_CONNECTED || !kvo_) return;
   const HRESULT hr = kvo_->Client_Remove(clientId_);
   host_.Log("Client_Remove() Hresult= " + Num(hr) + " ClientId =" + Num(clientId_));
+  if (hr == RPC_E_DISCONNECTED) gateLost_ = true;
   IKVO* kvo = kvo_.Detach();
   host_.Log("Release() Hresult= " + Num(kvo->Release()));
   std::lock_guard lock(shared_->mutex);
@@ -274,6 +318,7 @@ HRESULT CBootConnection::ConnectBootCodeMode() {
   const std::string prefix = "ConnectBootCodeMode() Management_Request ";
   if (hr != S_OK) {
     host_.Log(prefix + "Failed hRes:" + Num(hr));
+    NoteGateLost(hr);
     return hr;
   }
   if (result == gate::LINK_UP) {
@@ -298,7 +343,7 @@ HRESULT CBootConnection::ConnectBootCodeMode() {
   data = nullptr;
   hr = kvo_->Management_Request(clientId_, gate::CONNECT_BOOTCODE, &result, &type, &size, &data);
   CoTaskMemFree(data);
-  if (hr != S_OK) Message("IDS_MB_16_TEXT");
+  if (hr != S_OK && !NoteGateLost(hr)) Message("IDS_MB_16_TEXT");
   return hr;
 }
 
@@ -378,6 +423,7 @@ void CBootConnection::SetMessage(std::uint8_t code, const std::uint8_t* data, st
 }
 
 bool CBootConnection::Send(const std::string& what) {
+  sendTaken_ = false;
   if (!kvo_) return false;
   {
     // What is still waiting from an exchange that ended early answers
@@ -389,7 +435,9 @@ bool CBootConnection::Send(const std::string& what) {
   const HRESULT hr = kvo_->Data_Request(clientId_, boot::kRxId, static_cast<LONG>(message_.size()), message_.data(),
                                         0, 0);
   host_.Log(what + Num(hr));
-  return hr == S_OK;
+  NoteGateLost(hr);
+  sendTaken_ = hr == S_OK;
+  return sendTaken_;
 }
 
 bool CBootConnection::InBootMode(const char* exchange) {
@@ -417,9 +465,22 @@ bool CBootConnection::Exchange(const std::string& requestLog, const char* exchan
 bool CBootConnection::DownloadFirmare() {
   enum class Next { Start, Cancel, Block } next = Next::Start;
   const std::size_t records = ReadBuffers([](const FirmwareBuffers& b) { return b.downloadStore.size(); });
+  // The record in flight: sent again after a refusal, the next one only
+  // once the controller acknowledged it, so none is ever skipped.
   downloadPosition_ = 1;
+  std::size_t acknowledged = 0;
+  int refusals = 0;  // of the record in flight
+  bool giveUp = false;
+  incomplete_ = false;
+  // Once the start was sent, a failure may leave part of a firmware in the
+  // controller; a refused start leaves it as it was.
+  const auto fail = [this](bool started) {
+    incomplete_ = started;
+    return false;
+  };
+  bool started = false;
   for (;;) {
-    if (!InBootMode("DownloadFirmare")) return false;
+    if (!InBootMode("DownloadFirmare")) return fail(started);
     switch (next) {
       case Next::Start:
         SetMessage(boot::FWDownload_CMD);
@@ -445,45 +506,60 @@ bool CBootConnection::DownloadFirmare() {
             message_.insert(message_.end(), r.begin(), r.end());
           });
           host_.Log("Send FWDownloadBlock_CMD No" + Num(static_cast<long long>(downloadPosition_)));
-          host_.SetProgress(BootHost::Bar::Download, ++progress_);
-          ++downloadPosition_;
         }
         break;
     }
     const std::uint8_t sent = message_[0];
+    started = started || sent == boot::FWDownload_CMD;
     std::uint8_t code = 0;
-    if (!Exchange("DownloadFirmare Data_Request HRESULT:", "DownloadFirmare", &code)) return false;
+    if (!Exchange("DownloadFirmare Data_Request HRESULT:", "DownloadFirmare", &code)) {
+      // A start that kvogate did not take never reached the controller.
+      if (sent == boot::FWDownload_CMD && !sendTaken_) started = false;
+      return fail(started);
+    }
     const std::uint8_t reason = LastReason();
     switch (code) {
       case boot::FWDownload_ACK:
         host_.Log("Receive DownloadFirmare FWDownload ACK ");
-        if (sent != boot::FWDownload_CMD) return false;
+        if (sent != boot::FWDownload_CMD) return fail(started);
         next = Next::Block;
         break;
       case boot::FWDownloadBlock_ACK:
         host_.Log("Receive DownloadFirmare FWDownload BLOCK ACK ");
-        if (sent != boot::FWDownloadBlock_CMD) return false;
+        if (sent != boot::FWDownloadBlock_CMD) return fail(started);
+        ++acknowledged;
+        ++downloadPosition_;
+        refusals = 0;
+        host_.SetProgress(BootHost::Bar::Download, ++progress_);
         next = Next::Block;
         break;
       case boot::FWDownloadCancel_ACK:
         host_.Log("Receive DownloadFirmare FWDownloadCancel ACK");
-        if (sent != boot::FWDownloadCancel_CMD) return false;
-        next = Next::Block;
+        if (sent != boot::FWDownloadCancel_CMD || giveUp) return fail(started);
+        next = Next::Block;  // the refused record again
         break;
       case boot::FWDownloadBlock_CMD:
         host_.Log("Receive DownloadFirmare FWDownloadBlock NAK NAK_REASON:" + Num(reason));
+        if (sent != boot::FWDownloadBlock_CMD) return fail(started);
+        giveUp = ++refusals > kBlockRepeats;
         next = Next::Cancel;
         break;
       case boot::FWDownloadFinished_ACK:
         host_.Log("Receive DownloadFirmare FWDownloadFinshed ACK");
-        return sent == boot::FWDownloadFinished_CMD;
+        if (sent != boot::FWDownloadFinished_CMD || acknowledged != records) return fail(started);
+        return true;
       case boot::FWDownloadFinished_CMD:
         host_.Log("Receive DownloadFirmare FWDownloadFinshed NAK NAK_Reason:" + Num(reason));
-        return false;
+        return fail(started);
+      case boot::FWDownload_CMD:
+        // The controller refused to begin: its firmware is as it was.
+        host_.Log("Receive DownloadFirmare UNKNOWN INDICATION :" + Num(code));
+        Message("IDS_MB_15_TEXT");
+        return fail(sent != boot::FWDownload_CMD);
       default:
         host_.Log("Receive DownloadFirmare UNKNOWN INDICATION :" + Num(code));
         Message("IDS_MB_15_TEXT");
-        return false;
+        return fail(started);
     }
   }
 }
@@ -497,10 +573,13 @@ bool CBootConnection::UploadFirmare() {
   int maximum = 0;
   int refusals = 0;
   std::uint8_t next = boot::FWUpload_CMD;
+  // A block beyond the one expected: the expected one was lost.
+  bool missed = false;
 
   // The pending block becomes the next record when it is the one expected.
   // A block of another number is acknowledged but not kept, so that the
-  // expected one can still come.
+  // expected one can still come; one from beyond it means a record is
+  // missing, and the backup fails as a transfer once the controller ends.
   auto takeBlock = [&]() {
     bool ok = true;
     EditBuffers([&](FirmwareBuffers& b) {
@@ -508,6 +587,7 @@ bool CBootConnection::UploadFirmare() {
       shared_->pendingBlock.reset();
       if (!block || block->size() < 3) return;
       const std::size_t number = (*block)[1] | (*block)[2] << 8;
+      if (number > nextBlock) missed = true;
       if (number != nextBlock) return;
       if (block->size() - 3 > kMaxRecordBytes || b.uploadStore.size() == kMaxRecords) {
         ok = false;
@@ -533,7 +613,11 @@ bool CBootConnection::UploadFirmare() {
       default: break;
     }
     const std::uint8_t sent = next;
-    if (sent == boot::FWUploadFinished_ACK) return Send("UploadFirmare HRESULT:");
+    if (sent == boot::FWUploadFinished_ACK) {
+      const bool acknowledged = Send("UploadFirmare HRESULT:");
+      if (missed) host_.Log("UploadFirmare block missing");
+      return acknowledged && !missed;
+    }
     std::uint8_t code = 0;
     if (!Exchange("UploadFirmare HRESULT:", "UploadFirmare", &code)) return false;
     const std::uint8_t reason = LastReason();

@@ -10,18 +10,17 @@ namespace kvo::fwloader {
 
 namespace {
 
-// Longest lines the checksums and the record reader take, and the header
-// reader.
-constexpr std::size_t kRecordLineLimit = 199;
+// Longest lines the checksums and the record reader take (a record of
+// the largest size the stores hold), and the header reader.
+constexpr std::size_t kRecordLineLimit = 1 + 2 * kMaxRecordBytes;
 constexpr std::size_t kHeaderLineLimit = 99;
 
 // Reads a file as text, one line at a time without its line end (CR LF or
-// LF). A line longer than `limit` is cut to limit - 1 characters and is the
-// last one read. A last line without a line end loses its last character,
-// as the line readers always drop the character they take for the line end.
-// fn returns false to stop.
+// LF); a last line without a line end is taken whole. A line longer than
+// `limit` is cut to limit - 1 characters and is the last one read, and
+// `overlong` (when given) is set. fn returns false to stop.
 void ForEachLine(const std::filesystem::path& file, std::size_t limit,
-                 const std::function<bool(const std::string&)>& fn) {
+                 const std::function<bool(const std::string&)>& fn, bool* overlong = nullptr) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -31,14 +30,14 @@ void ForEachLine(const std::filesystem::path& file, std::size_t limit,
     std::string line;
     if (end == std::string::npos) {
       line = text.substr(pos);
-      line.pop_back();
       pos = text.size();
     } else {
       line = text.substr(pos, end - pos);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
       pos = end + 1;
     }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > limit) {
+      if (overlong) *overlong = true;
       line.resize(limit - 1);
       fn(line);
       return;
@@ -178,19 +177,40 @@ std::string InfoText(const std::filesystem::path& file) {
          v("Product", "Agent") + " \r\n" + v("Date", "Date") + " \r\n";
 }
 
-void ReadFirmwareHeader(const std::filesystem::path& file, FirmwareBuffers& buffers) {
+bool ReadFirmwareHeader(const std::filesystem::path& file, FirmwareBuffers& buffers) {
   buffers.header.fill(0);
   std::size_t used = 0;
+  bool whole = true;
   // The last byte stays zero, so the text always ends inside the buffer.
   const std::size_t room = buffers.header.size() - 1;
-  ForEachLine(file, kHeaderLineLimit, [&](const std::string& line) {
+  // Record lines are the record reader's to judge; a header line longer
+  // than the header reader takes ends it, its first characters still taken.
+  ForEachLine(file, kRecordLineLimit, [&](const std::string& line) {
     if (IsRecordLine(line)) return true;
-    const std::string withEnd = line + "\r\n";
+    const bool overlong = line.size() > kHeaderLineLimit;
+    const std::string withEnd = (overlong ? line.substr(0, kHeaderLineLimit - 1) : line) + "\r\n";
     const std::size_t n = std::min(withEnd.size(), room - used);
     std::copy_n(withEnd.begin(), n, buffers.header.begin() + static_cast<std::ptrdiff_t>(used));
     used += n;
-    return used < room;
+    // The header travels as text up to its first zero byte: one inside it
+    // would cut it short.
+    if (n < withEnd.size() || overlong || line.find('\0') != std::string::npos) whole = false;
+    return whole;
   });
+  return whole;
+}
+
+std::optional<std::string> ReadFirmwareFile(const std::filesystem::path& file, FirmwareBuffers& buffers) {
+  FirmwareBuffers read;
+  if (auto error = ReadFirmwareRecords(file, read)) return error;
+  if (!ReadFirmwareHeader(file, read)) {
+    return "header lines longer than " + std::to_string(kHeaderLineLimit) +
+           " characters, a zero byte in the header or more than " + std::to_string(kHeaderSize - 1) +
+           " bytes of header";
+  }
+  buffers.header = read.header;
+  buffers.downloadStore = std::move(read.downloadStore);
+  return std::nullopt;
 }
 
 std::optional<std::string> ReadFirmwareRecords(const std::filesystem::path& file, FirmwareBuffers& buffers) {
@@ -198,8 +218,10 @@ std::optional<std::string> ReadFirmwareRecords(const std::filesystem::path& file
   std::vector<Record> records;
   std::optional<std::string> error;
   int lineNumber = 0;
+  bool overlong = false;
   ForEachLine(file, kRecordLineLimit, [&](const std::string& line) {
     ++lineNumber;
+    if (overlong) return false;
     if (!IsRecordLine(line)) return true;
     if (records.size() == kMaxRecords) {
       error = "more than " + std::to_string(kMaxRecords) + " records";
@@ -223,7 +245,11 @@ std::optional<std::string> ReadFirmwareRecords(const std::filesystem::path& file
     }
     records.push_back(std::move(r));
     return true;
-  });
+  }, &overlong);
+  // A line cut short would send a record cut short and drop the rest.
+  if (overlong) error = "line " + std::to_string(lineNumber) + ": longer than " + std::to_string(kRecordLineLimit) +
+                        " characters";
+  if (!error && records.empty()) error = "no record lines";
   if (error) return error;
   buffers.downloadStore = std::move(records);
   return std::nullopt;

@@ -69,6 +69,14 @@ constexpr Row kRows[] = {
   {"IDS_SB_1_TEXT", {"Ingen forbindelse til KVO på COMPORT ", "No connection established to KVO Controller via selected COM port", "Keine Verbindung zum KVO Controller über den ausgesuchten COM Port hergestellt", "Geen verbinding met Zelvan Centrale via geselecteerde COM-poort tot stand gebracht "}},
   {"IDS_SB_2_TEXT", {"Forbindelse til KVO på COMPORT ", "Connection established to KVO Controller via selected COM port", "Verbindung zum KVO Controller über den ausgesuchten COM Port hergestellt", "Verbinding met Zelvan Centrale tot stand gebracht via geselecteerde COM-poort "}},
 
+  // What the loader says when an update leaves the controller with part of
+  // a firmware, when the production data cannot be read for the
+  // compatibility rule, and when a firmware file cannot be loaded as it is.
+  {"Startform.RepeatStep4", {"KVO Controlleren har en ufuldstændig Firmware: gentag trin 4, før vinduet lukkes.", "The KVO Controller holds an incomplete Firmware: repeat step 4 before the window is closed.", "Der KVO Controller enthält eine unvollständige Firmware: Schritt 4 wiederholen, bevor das Fenster geschlossen wird.", "De Zelvan Centrale bevat een onvolledige firmware: herhaal stap 4 voordat het venster wordt gesloten."}},
+  {"Startform.StatusIncomplete", {"Ufuldstændig Firmware i KVO - gentag trin 4 - COMPORT ", "Incomplete Firmware in KVO Controller - repeat step 4 - COM port ", "Unvollständige Firmware im KVO Controller - Schritt 4 wiederholen - COM Port ", "Onvolledige firmware in Zelvan Centrale - herhaal stap 4 - COM-poort "}},
+  {"Startform.NoProductionData", {"Produktionsdata i KVO Controlleren kunne ikke læses: valgte KVO Firmware fil kan ikke kontrolleres og downloades ikke !", "The production data of the KVO Controller could not be read: the chosen Firmware file cannot be checked and is not downloaded !", "Die Produktionsdaten des KVO Controllers konnten nicht gelesen werden: die ausgesuchte Firmware-Datei kann nicht geprüft werden und wird nicht geladen!", "De productiegegevens van de Zelvan Centrale konden niet worden gelezen: het geselecteerde firmware-bestand kan niet worden gecontroleerd en wordt niet gedownload!"}},
+  {"Startform.FileUnusable", {"Firmware filen kan ikke bruges:", "The Firmware file cannot be used:", "Die Firmware-Datei kann nicht verwendet werden:", "Het firmware-bestand kan niet worden gebruikt:"}},
+
   // The port form.
   {"ComportForm.Caption", {"Vælg Comport", "Choose COM port", "COM Port wählen", "COM-poort kiezen"}},
   {"ComportForm.Label", {"Vælg Comport", "Choose COM port", "COM Port wählen", "COM-poort kiezen"}},

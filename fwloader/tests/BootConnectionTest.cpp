@@ -257,14 +257,34 @@ TEST_F(BootConnectionTest, DownloadSendsEveryRecordAndFinishes) {
   EXPECT_TRUE(host.Logged("Receive DownloadFirmare FWDownloadFinshed ACK"));
 }
 
-TEST_F(BootConnectionTest, RefusedBlockIsCancelledAndTheDownloadGoesOn) {
+TEST_F(BootConnectionTest, RefusedBlockIsCancelledAndSentAgain) {
   ConnectInBootMode();
   connection.EditBuffers([](FirmwareBuffers& b) { b.downloadStore = {{1}, {2}, {3}}; });
-  script = [](const Bytes& r) { return DownloadAnswers(r, 2); };
+  bool refused = false;
+  script = [&](const Bytes& r) {
+    const bool refuse = r[0] == boot::FWDownloadBlock_CMD && r[1] == 2 && !refused;
+    refused = refused || refuse;
+    return DownloadAnswers(r, refuse ? 2 : 0);
+  };
   EXPECT_TRUE(connection.DownloadFirmare());
-  EXPECT_EQ(SentCodes(), (std::vector<int>{16, 17, 17, 18, 17, 19}));
-  EXPECT_EQ(kvo().Requests()[4].data, (Bytes{17, 3, 0, 3}));
+  EXPECT_EQ(SentCodes(), (std::vector<int>{16, 17, 17, 18, 17, 17, 19}));
+  EXPECT_EQ(kvo().Requests()[4].data, (Bytes{17, 2, 0, 2}));
   EXPECT_TRUE(host.Logged("Receive DownloadFirmare FWDownloadBlock NAK NAK_REASON:9"));
+  EXPECT_EQ(host.downloadPos, 3);
+  EXPECT_FALSE(connection.DownloadLeftIncomplete());
+}
+
+// A record the controller keeps refusing is never skipped: after two more
+// tries the update fails, and the controller holds part of a firmware.
+TEST_F(BootConnectionTest, RecordRefusedThreeTimesEndsTheDownload) {
+  ConnectInBootMode();
+  connection.EditBuffers([](FirmwareBuffers& b) { b.downloadStore = {{1}, {2}, {3}}; });
+  script = [](const Bytes& r) {
+    return r[0] == boot::FWDownloadBlock_CMD && r[1] == 2 ? std::vector<Bytes>{{17, 9}} : DownloadAnswers(r);
+  };
+  EXPECT_FALSE(connection.DownloadFirmare());
+  EXPECT_EQ(SentCodes(), (std::vector<int>{16, 17, 17, 18, 17, 18, 17, 18}));
+  EXPECT_TRUE(connection.DownloadLeftIncomplete());
 }
 
 struct FailingDownload {
@@ -420,6 +440,47 @@ TEST_F(BootConnectionTest, BlockOfAnotherNumberIsAcknowledgedButNotKept) {
   EXPECT_EQ(connection.ReadBuffers([](const FirmwareBuffers& b) { return b.uploadStore; }),
             (std::vector<Record>{{1}, {2}}));
   EXPECT_TRUE(host.posted.empty());
+}
+
+// A block from beyond the one expected: the one between was lost, and the
+// backup fails as a transfer, whatever else came.
+TEST_F(BootConnectionTest, BackupWithABlockMissingFails) {
+  ConnectInBootMode();
+  UploadingBootCode controller;
+  controller.blocks = {{1}, {3}};
+  controller.numbers = {1, 3};
+  script = std::ref(controller);
+  EXPECT_FALSE(connection.UploadFirmare());
+  EXPECT_EQ(SentCodes(), (std::vector<int>{20, 53, 53, 55}));
+  EXPECT_TRUE(host.boxes.empty());
+}
+
+// kvogate gone: the call fails as its connection ended, the link counts as
+// down, and the next connect starts a new kvogate (a new pool).
+TEST_F(BootConnectionTest, GateGoneIsNotedAndTheNextConnectStartsANewOne) {
+  ConnectInBootMode();
+  kvo().SetDataRequestResult(RPC_E_DISCONNECTED);
+  EXPECT_FALSE(connection.UploadFirmareHeader());
+  EXPECT_TRUE(connection.GateLost());
+  EXPECT_EQ(connection.State(), COM_CONNECTED);
+  EXPECT_TRUE(host.boxes.empty());
+
+  kvo().SetDataRequestResult(S_OK);
+  const auto created = std::count(host.log.begin(), host.log.end(), "CreateInstance() Hresult= 0");
+  ASSERT_EQ(connection.ReconnectPort(3), S_OK);
+  EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "CreateInstance() Hresult= 0"), created + 1);
+  EXPECT_FALSE(connection.GateLost());
+  EXPECT_EQ(connection.State(), COM_CONNECTED);
+
+  // Found gone only when the port is asked for: a new one is started at
+  // once; one that is gone as well is a failure without a driver message.
+  server.pool().failure = RPC_E_DISCONNECTED;
+  EXPECT_EQ(connection.ReconnectPort(3), RPC_E_DISCONNECTED);
+  EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "CreateInstance() Hresult= 0"), created + 2);
+  EXPECT_TRUE(host.boxes.empty());
+  server.pool().failure = 0;
+  EXPECT_EQ(connection.ReconnectPort(3), S_OK);
+  EXPECT_EQ(connection.State(), COM_CONNECTED);
 }
 
 TEST_F(BootConnectionTest, BackupFailsOnUnexpectedAnswers) {

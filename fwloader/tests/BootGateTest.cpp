@@ -1,12 +1,17 @@
 // The loader's connection against kvogate as a process of its own and the
 // controller emulator's boot code on a pseudo-terminal.
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "kvo/emulator/ControllerBootCode.h"
-#include "kvo/emulator/ControllerEmulator.h"
+#include "EmulatedBootController.h"
 #include "kvo/fwloader/BootConnection.h"
 #include "kvo/testing/GateSetup.h"
 
@@ -34,16 +39,32 @@ class QuietHost : public BootHost {
   std::vector<std::string> boxes, log;
 };
 
-kvo::emulator::EmulatorOptions ApplicationRunning() {
-  kvo::emulator::EmulatorOptions o;
-  o.controllerType = 3;
-  return o;
+// The kvogate serving this test's socket folder: the process that holds
+// its server lock (a flock, listed with its holder in /proc/locks); 0 when
+// none.
+pid_t GateProcess() {
+  const char* folder = std::getenv("KVOGATE_SOCKET_DIR");
+  struct stat st {};
+  if (!folder || ::stat((std::string(folder) + "/server.lock").c_str(), &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    in >> number >> kind;
+    if (kind == "->") in >> kind;  // a waiter's line
+    in >> mode >> access >> pid >> device;
+    const auto colon = device.rfind(':');
+    if (kind == "FLOCK" && colon != std::string::npos &&
+        std::stoull(device.substr(colon + 1)) == static_cast<unsigned long long>(st.st_ino)) {
+      return static_cast<pid_t>(pid);
+    }
+  }
+  return 0;
 }
 
-class BootGateTest : public ::testing::Test {
+class BootGateTest : public ::testing::Test, protected test::EmulatedBootController {
  protected:
-  BootGateTest() : emu(ApplicationRunning()) { bootCode.Attach(emu); }
-
   bool WaitForState(int state) {
     for (int i = 0; i < 300; ++i) {
       if (connection.State() == state) return true;
@@ -64,10 +85,6 @@ class BootGateTest : public ::testing::Test {
   }
 
   kvo::testing::GateSockets sockets;
-  kvo::emulator::ControllerEmulator emu;
-  // Made after the emulator: its thread, which talks to the emulator, ends
-  // before the emulator goes.
-  kvo::emulator::ControllerBootCode bootCode;
   QuietHost host;
   CBootConnection connection{host};
 };
@@ -103,10 +120,10 @@ TEST_F(BootGateTest, BackupAndUpdateThroughKvogate) {
     const std::string h = "[Product]\r\nVersion=2.02\r\n";
     std::copy(h.begin(), h.end(), b.header.begin());
   });
-  // Block 2 is refused and cancelled: the boot code then misses it.
-  EXPECT_FALSE(connection.DownloadFirmare());
-  bootCode.RefuseBlockOnce(-1, 0);
+  // Block 2 is refused, cancelled and sent again: the boot code gets it.
   ASSERT_TRUE(connection.DownloadFirmare());
+  const auto codes = bootCode.Codes();
+  EXPECT_EQ(std::vector<int>(codes.end() - 8, codes.end()), (std::vector<int>{16, 17, 17, 18, 17, 17, 17, 19}));
   ASSERT_TRUE(connection.DownloadFirmareHeader());
   EXPECT_EQ(bootCode.Records(), newRecords);
   EXPECT_EQ(bootCode.Header(), "[Product]\r\nVersion=2.02\r\n");
@@ -132,6 +149,49 @@ TEST_F(BootGateTest, ResetReachesTheControllerWhenTheLoaderLeavesAtOnce) {
   connection.KillComObject();
   EXPECT_EQ(connection.State(), COM_NONE);
   ExpectResetReachedController();
+}
+
+// kvogate ends under the loader: the next exchange fails and the link
+// counts as down; choosing the port again starts a new kvogate, registers
+// with it and reaches the controller's boot code again.
+TEST_F(BootGateTest, KvogateGoneIsStartedAgainByTheNextConnect) {
+  ASSERT_TRUE(kvo::testing::PrepareGate(kPort, emu, KVO_REGSVR_PATH, KVOGATE_PROXY_PATH));
+  // The controller gives up a link that went quiet after this long: the
+  // new kvogate gets through once the old link has timed out.
+  kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", "L2_NoActivityTime", 4000);
+  ASSERT_EQ(connection.ConnectPort(kPort), S_OK);
+  ASSERT_TRUE(WaitForState(COM_KVO_ONLINE_NORMAL_MODE));
+  ASSERT_EQ(connection.ConnectBootCodeMode(), S_OK);
+  ASSERT_TRUE(WaitForState(COM_KVO_BOOTCODE_MODE));
+  bootCode.SetFirmware("[Product]\r\nVersion=2.01\r\n", {{1}});
+
+  const pid_t gate = GateProcess();
+  ASSERT_GT(gate, 0) << "kvogate's process not found";
+  ASSERT_EQ(::kill(gate, SIGKILL), 0);
+  for (int i = 0; i < 300 && ::kill(gate, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+
+  // kvogate's proxy reports the lost link on its own: the state drops
+  // without the loader asking anything.
+  EXPECT_TRUE(WaitForState(COM_CONNECTED));
+  EXPECT_FALSE(connection.UploadFirmareHeader());
+  EXPECT_LT(connection.State(), COM_KVO_ONLINE_NORMAL_MODE);
+
+  // As the port form does: a new kvogate serves the loader, which is
+  // registered with it again.
+  ASSERT_EQ(connection.ReconnectPort(kPort), S_OK);
+  EXPECT_TRUE(host.boxes.empty());
+  const pid_t again = GateProcess();
+  EXPECT_GT(again, 0);
+  EXPECT_NE(again, gate);
+  EXPECT_FALSE(connection.GateLost());
+  EXPECT_GE(connection.State(), COM_CONNECTED);
+  // Switched to the boot code again, as the port form does, the controller
+  // answers through the new kvogate.
+  connection.ConnectBootCodeMode();
+  ASSERT_TRUE(WaitForState(COM_KVO_BOOTCODE_MODE));
+  ASSERT_TRUE(connection.UploadFirmareHeader());
+  EXPECT_EQ(connection.HeaderText(), "[Product]\r\nVersion=2.01\r\n");
+  connection.KillComObject();
 }
 
 }  // namespace

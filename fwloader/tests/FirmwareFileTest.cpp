@@ -64,13 +64,16 @@ TEST_F(FirmwareFileTest, HeaderChecksumCoversOnlyTheFirstSevenLines) {
   EXPECT_EQ(RecordChecksum(file), SumOf({":0102"}));
 }
 
-TEST_F(FirmwareFileTest, LastLineWithoutLineEndLosesItsLastCharacter) {
+// What the checksum covers is what is sent: the last digit too.
+TEST_F(FirmwareFileTest, LastLineWithoutLineEndKeepsItsLastCharacter) {
   const fs::path file = Write("g.KVF", "[Product]\r\n:0A1B");
-  EXPECT_EQ(RecordChecksum(file), SumOf({":0A1"}));
+  EXPECT_EQ(RecordChecksum(file), SumOf({":0A1B"}));
   FirmwareBuffers b;
   ASSERT_FALSE(ReadFirmwareRecords(file, b));
   ASSERT_EQ(b.downloadStore.size(), 1u);
-  EXPECT_EQ(b.downloadStore[0], (Record{0x0A, 0x01}));
+  EXPECT_EQ(b.downloadStore[0], (Record{0x0A, 0x1B}));
+  ReadFirmwareHeader(Write("h.KVF", "[Product]\r\nName=KVO"), b);
+  EXPECT_EQ(b.HeaderText(), "[Product]\r\nName=KVO\r\n");
 }
 
 TEST_F(FirmwareFileTest, RecordsReadInEitherCaseAndWrittenBackUppercase) {
@@ -118,9 +121,11 @@ TEST_F(FirmwareFileTest, LongHeaderLineIsCountedButEndsTheHeaderReader) {
 }
 
 TEST_F(FirmwareFileTest, LineLongerThanTheLimitEndsTheChecksums) {
+  // A record of 100 bytes, the most a store holds, is a line of 201.
+  const std::string longest = ":" + std::string(200, '1');
   const std::string longRecord = ":" + std::string(210, '1');
-  const fs::path file = Write("r.KVF", longRecord + "\r\n:0A\r\n");
-  EXPECT_EQ(RecordChecksum(file), SumOf({longRecord.substr(0, 198)}));
+  const fs::path file = Write("r.KVF", longest + "\r\n" + longRecord + "\r\n:0A\r\n");
+  EXPECT_EQ(RecordChecksum(file), SumOf({longest, longRecord.substr(0, 200)}));
 }
 
 TEST_F(FirmwareFileTest, HeaderTooLongForTheBufferKeepsItsEndingZero) {
@@ -141,7 +146,7 @@ TEST_F(FirmwareFileTest, MissingFileGivesZeroChecksumsAndClearedBuffers) {
   b.downloadStore = {{1}};
   ReadFirmwareHeader(none, b);
   EXPECT_EQ(b.HeaderText(), "");
-  EXPECT_FALSE(ReadFirmwareRecords(none, b));
+  EXPECT_TRUE(ReadFirmwareRecords(none, b));
   EXPECT_TRUE(b.downloadStore.empty());
   EXPECT_FALSE(TestChecksums(none, 65535).ok());
 }
@@ -213,6 +218,43 @@ TEST_F(FirmwareFileTest, MoreRecordsThanTheStoreHoldsAreRefused) {
   text.resize(text.size() - 4);
   EXPECT_FALSE(ReadFirmwareRecords(Write("many.KVF", text), b));
   EXPECT_EQ(b.downloadStore.size(), kMaxRecords);
+}
+
+// What a file must be to be loaded whole: every line as long as its reader
+// takes, a header that fits its buffer, records that are records, at least
+// one of them. A refused file leaves the buffers as they were.
+TEST_F(FirmwareFileTest, FileToLoadIsReadWholeOrNotAtAll) {
+  std::string bigHeader = "[Notes]\r\n";
+  for (int i = 0; i < 12; ++i) bigHeader += "Note" + std::to_string(i) + "=" + std::string(40, 'n') + "\r\n";
+  const std::string records = ":0A1B\r\n:" + std::string(200, 'F') + "\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;  // a word of the reason; nullptr: loaded
+  } cases[] = {
+      {"plain", Join(kHeader, "\r\n") + records, nullptr},
+      {"header line too long", "[Product]\r\nName=" + std::string(95, 'x') + "\r\n" + records, "header"},
+      {"header over the buffer", Join(kHeader, "\r\n") + bigHeader + records, "header"},
+      {"record line too long", Join(kHeader, "\r\n") + ":" + std::string(202, '1') + "\r\n", "longer"},
+      {"no records", Join(kHeader, "\r\n"), "no record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmwareBuffers b;
+    b.downloadStore = {{9}};
+    const auto error = ReadFirmwareFile(Write("load.KVF", c.text), b);
+    if (!c.error) {
+      ASSERT_FALSE(error) << *error;
+      EXPECT_EQ(b.downloadStore.size(), 2u);
+      EXPECT_EQ(b.downloadStore[1], Record(100, 0xFF));
+      EXPECT_EQ(b.HeaderText(), Join(kHeader, "\r\n"));
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    EXPECT_EQ(b.downloadStore, std::vector<Record>{{9}});
+    EXPECT_EQ(b.HeaderText(), "");
+  }
 }
 
 TEST_F(FirmwareFileTest, ReceivedHeaderAndProductionDataFitTheirBuffers) {

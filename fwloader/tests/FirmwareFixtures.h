@@ -38,6 +38,15 @@ inline std::string HeaderText(const std::vector<std::string>& records, const std
          "FileHeaderChecksum=" + std::to_string(SumOf(header)) + end;
 }
 
+// The bytes of a record line (":" and hexadecimal pairs).
+inline std::vector<std::uint8_t> RecordBytes(const std::string& line) {
+  std::vector<std::uint8_t> b;
+  for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
+    b.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+  }
+  return b;
+}
+
 // A whole firmware file with correct checksums.
 inline std::string FirmwareText(const std::vector<std::string>& records, const std::string& version = "2.14",
                                 const std::string& end = "\r\n") {

@@ -57,15 +57,24 @@ int CheckExecutable(const fs::path& file) {
 constexpr const char* kTestSwitches[] = {"KVO_SCREENSHOT", "KVO_MENU_SHOTS", "KVO_SPLASH_MS",
                                          "KVOGATE_CALL_TIME_LIMIT_MS"};
 
-std::vector<char*> ChildEnvironment() {
+bool NamedIn(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+}
+
+// The parent's environment without the test switches, with the caller's
+// own variables for this child; `storage` keeps the added entries.
+std::vector<char*> ChildEnvironment(const ProcessOptions& options, std::vector<std::string>& storage) {
+  for (const auto& [name, value] : options.environment) storage.push_back(name + "=" + value);
   std::vector<char*> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
-    const bool test = std::any_of(std::begin(kTestSwitches), std::end(kTestSwitches), [&](std::string_view name) {
-      return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
-    });
-    if (!test) env.push_back(*e);
+    const bool test = std::any_of(std::begin(kTestSwitches), std::end(kTestSwitches),
+                                  [&](std::string_view name) { return NamedIn(entry, name); });
+    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                      [&](const auto& v) { return NamedIn(entry, v.first); });
+    if (!test && !replaced) env.push_back(*e);
   }
+  for (std::string& added : storage) env.push_back(added.data());
   env.push_back(nullptr);
   return env;
 }
@@ -301,7 +310,8 @@ ChildProcess ChildProcess::Start(const fs::path& program, const std::vector<std:
     }
 
     pid_t pid = -1;
-    std::vector<char*> env = ChildEnvironment();
+    std::vector<std::string> added;
+    std::vector<char*> env = ChildEnvironment(options, added);
     rc = ::posix_spawn(&pid, file.c_str(), &res.actions, &res.attr, argv.data(), env.data());
     if (rc != 0) {
       // glibc reports the child's failed chdir or exec here.

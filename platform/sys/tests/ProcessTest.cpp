@@ -172,6 +172,20 @@ TEST(Process, TestSwitchesAreNotPassedOnButSettingsAre) {
   for (const char* name : switches) EXPECT_EQ(lines.find(std::string("\n") + name + "="), std::string::npos) << name;
   EXPECT_NE(r.output.find("KVO_SCREENSHOTS_ELSEWHERE=kept"), std::string::npos);
   EXPECT_NE(r.output.find("PATH="), std::string::npos);
+
+  // A caller gives a switch to the child it starts explicitly.
+  ProcessOptions options = Capture();
+  options.environment = {{"KVO_SCREENSHOT", "/tmp/shot.png"}, {"PATH", "/usr/bin:/bin"}};
+  ::setenv("KVO_SCREENSHOT", "inherited", 1);
+  r = RunProcess("/usr/bin/env", {}, 10s, options);
+  ::unsetenv("KVO_SCREENSHOT");
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_NE(r.output.find("KVO_SCREENSHOT=/tmp/shot.png\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("inherited"), std::string::npos);
+  const std::string all = "\n" + r.output;
+  const std::size_t path = all.find("\nPATH=");
+  EXPECT_EQ(all.substr(path, 20), "\nPATH=/usr/bin:/bin\n");
+  EXPECT_EQ(all.find("\nPATH=", path + 1), std::string::npos);  // once
 }
 
 TEST(Process, WorkingFolderIsRespected) {

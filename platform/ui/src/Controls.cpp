@@ -355,285 +355,313 @@ struct ListControl::Impl {
 
 ListControl::~ListControl() = default;
 
+// One factory per control kind: each makes the control and its widget, with
+// what only that kind needs; Create does what every kind shares.
+struct ControlFactory {
+  struct Args {
+    Window& owner;
+    const ControlTemplate& t;
+    QWidget* parent;
+    QString text;
+    Qt::Alignment align;
+  };
+  struct Made {
+    std::unique_ptr<Control> control;
+    QWidget* widget = nullptr;
+    int height = -1;  // -1: the template's
+  };
+  using Factory = Made (*)(const Args&);
+
+  static Made StaticText(const Args& a) {
+    auto* l = new QLabel(WithoutMnemonic(a.text), a.parent);
+    l->setProperty(kTextProperty, a.text);
+    l->setAlignment(a.align | Qt::AlignTop);
+    l->setWordWrap(true);
+    if (a.t.style & style::Border) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    if (a.t.style & style::Raised) l->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    std::unique_ptr<Control> c(new Static(a.owner, a.t.id, a.t.kind));
+    if (a.t.style & style::Notify) l->installEventFilter(new ClickFilter(c.get()));
+    return {std::move(c), l};
+  }
+
+  static Made GroupBox(const Args& a) {
+    auto* g = new QGroupBox(a.text, a.parent);
+    // As on Windows, the frame's top line runs through the middle of the title.
+    g->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.6em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
+    return {std::unique_ptr<Control>(new Button(a.owner, a.t.id, a.t.kind)), g};
+  }
+
+  static Made Clickable(const Args& a, QAbstractButton* b) {
+    auto* button = new Button(a.owner, a.t.id, a.t.kind);
+    QObject::connect(b, &QAbstractButton::clicked, Guard(button),
+                     [button] { button->owner()->OnCommand(button->id(), BN_CLICKED); });
+    return {std::unique_ptr<Control>(button), b};
+  }
+
+  static Made PushButton(const Args& a) {
+    auto* p = new QPushButton(a.text, a.parent);
+    p->setAutoDefault(false);
+    p->setDefault(a.t.style & style::Default);
+    return Clickable(a, p);
+  }
+
+  static Made CheckBox(const Args& a) {
+    auto* cb = new QCheckBox(a.text, a.parent);
+    cb->setTristate(a.t.style & style::ThreeState);
+    return Clickable(a, cb);
+  }
+
+  static Made RadioButton(const Args& a) {
+    auto* r = new QRadioButton(a.text, a.parent);
+    r->setAutoExclusive(false);  // the dialog groups them as Windows does
+    return Clickable(a, r);
+  }
+
+  static Made EditField(const Args& a) {
+    const std::uint32_t s = a.t.style;
+    auto* e = new Edit(a.owner, a.t.id, a.t.kind);
+    QWidget* w;
+    if (s & style::MultiLine) {
+      auto* m = new QPlainTextEdit(a.parent);
+      m->setReadOnly(s & style::ReadOnly);
+      QObject::connect(m, &QPlainTextEdit::textChanged, Guard(e), [e] { e->owner()->OnCommand(e->id(), EN_CHANGE); });
+      w = m;
+    } else {
+      auto* l = new QLineEdit(a.text, a.parent);
+      l->setReadOnly(s & style::ReadOnly);
+      l->setAlignment(a.align | Qt::AlignVCenter);
+      if (s & style::Password) l->setEchoMode(QLineEdit::Password);
+      if (s & style::Number) l->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), l));
+      if (a.t.maxLength > 0) l->setMaxLength(a.t.maxLength);
+      // Windows reports every change, also one made by code.
+      QObject::connect(l, &QLineEdit::textChanged, Guard(e), [e] { e->owner()->OnCommand(e->id(), EN_CHANGE); });
+      w = l;
+    }
+    w->installEventFilter(new FocusFilter(e, true));
+    return {std::unique_ptr<Control>(e), w};
+  }
+
+  // A drop-down combo box: a closed box with its list below.
+  static Made DropDownCombo(const Args& a) {
+    auto* lc = new ComboBox(a.owner, a.t.id, a.t.kind);
+    lc->list_ = std::make_unique<ListControl::Impl>();
+    lc->list_->sorted = a.t.style & style::Sorted;
+    auto* cb = new QComboBox(a.parent);
+    cb->setEditable(!(a.t.style & style::DropDownList));
+    cb->setInsertPolicy(QComboBox::NoInsert);
+    if (cb->lineEdit()) {
+      if (a.t.maxLength > 0) cb->lineEdit()->setMaxLength(a.t.maxLength);
+      QObject::connect(cb->lineEdit(), &QLineEdit::textEdited, Guard(lc),
+                       [lc] { lc->owner()->OnCommand(lc->id(), CBN_EDITCHANGE); });
+    }
+    QObject::connect(cb, &QComboBox::currentIndexChanged, Guard(lc), [lc] { lc->NotifyCommand(CBN_SELCHANGE); });
+    lc->list_->combo = cb;
+    // The template's height is that of the open list; the closed box takes
+    // the height its font needs.
+    return {std::unique_ptr<Control>(lc), cb, cb->sizeHint().height()};
+  }
+
+  // A list box, or the list of a simple combo box.
+  static QListWidget* List(ListControl* lc, const Args& a, QWidget* parent) {
+    lc->list_ = std::make_unique<ListControl::Impl>();
+    lc->list_->sorted = a.t.style & style::Sorted;
+    auto* lw = new QListWidget(parent);
+    lw->setSelectionMode((a.t.style & style::MultiSel) ? QAbstractItemView::MultiSelection
+                                                        : QAbstractItemView::SingleSelection);
+    const bool combo = a.t.kind == ControlKind::ComboBox;
+    QObject::connect(lw, &QListWidget::itemSelectionChanged, Guard(lc),
+                     [lc, combo] { lc->NotifyCommand(combo ? CBN_SELCHANGE : LBN_SELCHANGE); });
+    QObject::connect(lw, &QListWidget::itemDoubleClicked, Guard(lc),
+                     [lc, combo] { lc->owner()->OnCommand(lc->id(), combo ? CBN_DBLCLK : LBN_DBLCLK); });
+    lc->list_->list = lw;
+    return lw;
+  }
+
+  static Made ListBoxKind(const Args& a) {
+    auto* lc = new ListBox(a.owner, a.t.id, a.t.kind);
+    QListWidget* lw = List(lc, a, a.parent);
+    return {std::unique_ptr<Control>(lc), lw};
+  }
+
+  static Made ComboBoxKind(const Args& a) {
+    if (!(a.t.style & style::Simple)) return DropDownCombo(a);
+    // A simple combo: its edit field above its list, always shown.
+    auto* lc = new ComboBox(a.owner, a.t.id, a.t.kind);
+    auto* box = new QWidget(a.parent);
+    QListWidget* lw = List(lc, a, nullptr);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+    auto* edit = new QLineEdit(box);
+    lc->list_->edit = edit;
+    if (a.t.maxLength > 0) edit->setMaxLength(a.t.maxLength);
+    layout->addWidget(edit);
+    layout->addWidget(lw, 1);
+    QObject::connect(edit, &QLineEdit::textEdited, Guard(lc), [lc] { lc->owner()->OnCommand(lc->id(), CBN_EDITCHANGE); });
+    QObject::connect(lw, &QListWidget::currentRowChanged, Guard(lc), [lw, edit](int row) {
+      if (row >= 0) edit->setText(lw->item(row)->text());
+    });
+    return {std::unique_ptr<Control>(lc), box};
+  }
+
+  static Made ListViewKind(const Args& a) {
+    auto* lv = new ListView(a.owner, a.t.id, a.t.kind);
+    auto* tw = new QTreeWidget(a.parent);
+    tw->setRootIsDecorated(false);
+    tw->setUniformRowHeights(true);
+    tw->setColumnCount(0);
+    tw->setSelectionMode(QAbstractItemView::SingleSelection);
+    tw->setAllColumnsShowFocus(true);
+    tw->header()->setStretchLastSection(false);
+    tw->header()->setVisible(!(a.t.style & style::NoHeader));
+    QObject::connect(tw, &QTreeWidget::itemSelectionChanged, Guard(lv), [lv, tw] {
+      Notify n;
+      n.code = LVN_ITEMCHANGED;
+      QTreeWidgetItem* it = tw->selectedItems().value(0);
+      n.index = it ? tw->indexOfTopLevelItem(it) : -1;
+      lv->NotifyOwner(n);
+    });
+    QObject::connect(tw, &QTreeWidget::itemDoubleClicked, Guard(lv), [lv, tw](QTreeWidgetItem* it) {
+      Notify n;
+      n.code = NM_DBLCLK;
+      n.index = tw->indexOfTopLevelItem(it);
+      lv->NotifyOwner(n);
+    });
+    tw->installEventFilter(new FocusFilter(lv, false));
+    return {std::unique_ptr<Control>(lv), tw};
+  }
+
+  static Made TreeViewKind(const Args& a) {
+    auto* tv = new TreeView(a.owner, a.t.id, a.t.kind);
+    auto* tree = new KTree(tv);
+    tree->setParent(a.parent);
+    tree->setHeaderHidden(true);
+    tree->setColumnCount(1);
+    tree->setRootIsDecorated(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    QObject::connect(tree, &QTreeWidget::itemSelectionChanged, Guard(tv), [tv, tree] {
+      Notify n;
+      n.code = TVN_SELCHANGED;
+      n.item = H(tree->selectedItems().value(0));
+      n.oldItem = reinterpret_cast<HTREEITEM>(tree->property("kvoLastSel").value<quintptr>());
+      tree->setProperty("kvoLastSel", QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(n.item)));
+      tv->NotifyOwner(n);
+    });
+    QObject::connect(tree, &QTreeWidget::itemDoubleClicked, Guard(tv), [tv](QTreeWidgetItem* it) {
+      Notify n;
+      n.code = NM_DBLCLK;
+      n.item = H(it);
+      tv->NotifyOwner(n);
+    });
+    auto expanded = [tv](QTreeWidgetItem* it) {
+      Notify n;
+      n.code = TVN_ITEMEXPANDED;
+      n.item = H(it);
+      tv->NotifyOwner(n);
+    };
+    QObject::connect(tree, &QTreeWidget::itemExpanded, Guard(tv), expanded);
+    QObject::connect(tree, &QTreeWidget::itemCollapsed, Guard(tv), expanded);
+    tree->installEventFilter(new FocusFilter(tv, false));
+    return {std::unique_ptr<Control>(tv), tree};
+  }
+
+  static Made Picker(const Args& a) {
+    auto* p = new DateTimePicker(a.owner, a.t.id, a.t.kind);
+    auto* e = new KDateTime(a.parent);
+    e->setLocale(QLocale(QLocale::Danish, QLocale::Denmark));
+    e->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+    e->setWrapping(true);
+    e->setAlignment(a.align | Qt::AlignVCenter);
+    const bool date = a.t.kind == ControlKind::DatePicker;
+    e->setDisplayFormat(date ? QStringLiteral("dd-MM-yyyy") : QStringLiteral("HH:mm:ss"));
+    e->setCalendarPopup(date && !(a.t.style & style::UpDownPicker));
+    QObject::connect(e, &QDateTimeEdit::dateTimeChanged, Guard(p), [p] {
+      if (p->quiet_) return;
+      Notify n;
+      n.code = DTN_DATETIMECHANGE;
+      p->NotifyOwner(n);
+    });
+    e->installEventFilter(new FocusFilter(p, false));
+    return {std::unique_ptr<Control>(p), e};
+  }
+
+  static Made HotKey(const Args& a) {
+    auto* h = new HotKeyCtrl(a.owner, a.t.id, a.t.kind);
+    auto* e = new KHotKey(h);
+    e->setParent(a.parent);
+    e->setText(QStringLiteral("None"));
+    e->setProperty("kvoHotKey", 0u);
+    e->installEventFilter(new FocusFilter(h, false));
+    return {std::unique_ptr<Control>(h), e};
+  }
+
+  static Made Progress(const Args& a) {
+    auto* p = new QProgressBar(a.parent);
+    p->setRange(0, 100);
+    p->setValue(0);
+    p->setTextVisible(false);
+    return {std::unique_ptr<Control>(new ProgressBar(a.owner, a.t.id, a.t.kind)), p};
+  }
+
+  static Made AnimationKind(const Args& a) {
+    auto* l = new QLabel(a.parent);
+    l->setAlignment(Qt::AlignCenter);
+    l->setProperty("kvoAutoPlay", (a.t.style & style::AutoPlay) != 0);
+    return {std::unique_ptr<Control>(new Animation(a.owner, a.t.id, a.t.kind)), l};
+  }
+
+  static Made UpDownKind(const Args& a) {
+    auto* u = new UpDown(a.owner, a.t.id, a.t.kind);
+    auto* k = new KUpDown(u);
+    k->setParent(a.parent);
+    k->setProperty("kvoBuddyInt", (a.t.style & style::SetBuddyInt) != 0);
+    k->setProperty("kvoArrowKeys", (a.t.style & style::ArrowKeys) != 0);
+    return {std::unique_ptr<Control>(u), k};
+  }
+
+  static Made SizeGrip(const Args& a) {
+    return {std::unique_ptr<Control>(new Control(a.owner, a.t.id, a.t.kind)), new QSizeGrip(a.parent)};
+  }
+
+  static Factory For(ControlKind kind) {
+    static constexpr std::pair<ControlKind, Factory> kFactories[] = {
+        {ControlKind::Static, &StaticText},       {ControlKind::GroupBox, &GroupBox},
+        {ControlKind::PushButton, &PushButton},   {ControlKind::CheckBox, &CheckBox},
+        {ControlKind::RadioButton, &RadioButton}, {ControlKind::Edit, &EditField},
+        {ControlKind::ComboBox, &ComboBoxKind},   {ControlKind::ListBox, &ListBoxKind},
+        {ControlKind::ListView, &ListViewKind},   {ControlKind::TreeView, &TreeViewKind},
+        {ControlKind::DatePicker, &Picker},       {ControlKind::TimePicker, &Picker},
+        {ControlKind::HotKey, &HotKey},           {ControlKind::Progress, &Progress},
+        {ControlKind::Animation, &AnimationKind}, {ControlKind::UpDown, &UpDownKind},
+        {ControlKind::SizeGrip, &SizeGrip},
+    };
+    for (const auto& [k, make] : kFactories)
+      if (k == kind) return make;
+    return nullptr;
+  }
+};
+
 std::unique_ptr<Control> Control::Create(Window& owner, const ControlTemplate& t, const Rect& px) {
-  QWidget* parent = owner.widget();
-  std::unique_ptr<Control> c;
-  QWidget* w = nullptr;
-  QString text = FromUtf8(t.text);
   const std::uint32_t s = t.style;
   const Qt::Alignment align = (s & style::Right) ? Qt::AlignRight : (s & style::Center) ? Qt::AlignHCenter : Qt::AlignLeft;
-  int height = px.Height();
-
-  switch (t.kind) {
-    case ControlKind::Static: {
-      auto* l = new QLabel(WithoutMnemonic(text), parent);
-      l->setProperty(kTextProperty, text);
-      l->setAlignment(align | Qt::AlignTop);
-      l->setWordWrap(true);
-      if (s & style::Border) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-      if (s & style::Raised) l->setFrameStyle(QFrame::Panel | QFrame::Raised);
-      w = l;
-      c.reset(new Static(owner, t.id, t.kind));
-      break;
-    }
-    case ControlKind::GroupBox:
-      w = new QGroupBox(text, parent);
-      // As on Windows, the frame's top line runs through the middle of the title.
-      w->setStyleSheet(QStringLiteral(
-          "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.6em; }"
-          "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
-      c.reset(new Button(owner, t.id, t.kind));
-      break;
-    case ControlKind::PushButton:
-    case ControlKind::CheckBox:
-    case ControlKind::RadioButton: {
-      QAbstractButton* b;
-      if (t.kind == ControlKind::PushButton) {
-        auto* p = new QPushButton(text, parent);
-        p->setAutoDefault(false);
-        p->setDefault(s & style::Default);
-        b = p;
-      } else if (t.kind == ControlKind::CheckBox) {
-        auto* cb = new QCheckBox(text, parent);
-        cb->setTristate(s & style::ThreeState);
-        b = cb;
-      } else {
-        b = new QRadioButton(text, parent);
-        b->setAutoExclusive(false);   // the dialog groups them as Windows does
-      }
-      auto* button = new Button(owner, t.id, t.kind);
-      QObject::connect(b, &QAbstractButton::clicked, Guard(button), [button] { button->owner()->OnCommand(button->id(), BN_CLICKED); });
-      w = b;
-      c.reset(button);
-      break;
-    }
-    case ControlKind::Edit: {
-      auto* e = new Edit(owner, t.id, t.kind);
-      if (s & style::MultiLine) {
-        auto* m = new QPlainTextEdit(parent);
-        m->setReadOnly(s & style::ReadOnly);
-        QObject::connect(m, &QPlainTextEdit::textChanged, Guard(e), [e] { e->owner()->OnCommand(e->id(), EN_CHANGE); });
-        w = m;
-      } else {
-        auto* l = new QLineEdit(text, parent);
-        l->setReadOnly(s & style::ReadOnly);
-        l->setAlignment(align | Qt::AlignVCenter);
-        if (s & style::Password) l->setEchoMode(QLineEdit::Password);
-        if (s & style::Number) l->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), l));
-        if (t.maxLength > 0) l->setMaxLength(t.maxLength);
-        // Windows reports every change, also one made by code.
-        QObject::connect(l, &QLineEdit::textChanged, Guard(e), [e] { e->owner()->OnCommand(e->id(), EN_CHANGE); });
-        w = l;
-      }
-      c.reset(e);
-      break;
-    }
-    case ControlKind::ComboBox:
-    case ControlKind::ListBox: {
-      ListControl* lc = t.kind == ControlKind::ComboBox ? static_cast<ListControl*>(new ComboBox(owner, t.id, t.kind))
-                                                        : new ListBox(owner, t.id, t.kind);
-      lc->list_ = std::make_unique<ListControl::Impl>();
-      auto& li = *lc->list_;
-      li.sorted = s & style::Sorted;
-      if (t.kind == ControlKind::ComboBox && !(s & style::Simple)) {
-        auto* cb = new QComboBox(parent);
-        cb->setEditable(!(s & style::DropDownList));
-        cb->setInsertPolicy(QComboBox::NoInsert);
-        // The template's height is that of the open list; the closed box
-        // takes the height its font needs.
-        height = cb->sizeHint().height();
-        if (cb->lineEdit()) {
-          if (t.maxLength > 0) cb->lineEdit()->setMaxLength(t.maxLength);
-          QObject::connect(cb->lineEdit(), &QLineEdit::textEdited, Guard(lc), [lc] { lc->owner()->OnCommand(lc->id(), CBN_EDITCHANGE); });
-        }
-        QObject::connect(cb, &QComboBox::currentIndexChanged, Guard(lc), [lc] { lc->NotifyCommand(CBN_SELCHANGE); });
-        li.combo = cb;
-        w = cb;
-      } else {
-        auto* lw = new QListWidget(t.kind == ControlKind::ListBox ? parent : nullptr);
-        lw->setSelectionMode((s & style::MultiSel) ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
-        const bool combo = t.kind == ControlKind::ComboBox;
-        QObject::connect(lw, &QListWidget::itemSelectionChanged, Guard(lc),
-                         [lc, combo] { lc->NotifyCommand(combo ? CBN_SELCHANGE : LBN_SELCHANGE); });
-        QObject::connect(lw, &QListWidget::itemDoubleClicked, Guard(lc),
-                         [lc, combo] { lc->owner()->OnCommand(lc->id(), combo ? CBN_DBLCLK : LBN_DBLCLK); });
-        li.list = lw;
-        w = lw;
-        if (t.kind == ControlKind::ComboBox) {
-          // A simple combo: its edit field above its list, always shown.
-          auto* box = new QWidget(parent);
-          auto* layout = new QVBoxLayout(box);
-          layout->setContentsMargins(0, 0, 0, 0);
-          layout->setSpacing(1);
-          li.edit = new QLineEdit(box);
-          if (t.maxLength > 0) li.edit->setMaxLength(t.maxLength);
-          layout->addWidget(li.edit);
-          layout->addWidget(lw, 1);
-          QLineEdit* edit = li.edit;
-          QObject::connect(edit, &QLineEdit::textEdited, Guard(lc), [lc] { lc->owner()->OnCommand(lc->id(), CBN_EDITCHANGE); });
-          QObject::connect(lw, &QListWidget::currentRowChanged, Guard(lc), [lw, edit](int row) {
-            if (row >= 0) edit->setText(lw->item(row)->text());
-          });
-          w = box;
-        }
-      }
-      c.reset(lc);
-      break;
-    }
-    case ControlKind::ListView: {
-      auto* lv = new ListView(owner, t.id, t.kind);
-      auto* tw = new QTreeWidget(parent);
-      tw->setRootIsDecorated(false);
-      tw->setUniformRowHeights(true);
-      tw->setColumnCount(0);
-      tw->setSelectionMode(QAbstractItemView::SingleSelection);
-      tw->setAllColumnsShowFocus(true);
-      tw->header()->setStretchLastSection(false);
-      tw->header()->setVisible(!(s & style::NoHeader));
-      QObject::connect(tw, &QTreeWidget::itemSelectionChanged, Guard(lv), [lv, tw] {
-        Notify n;
-        n.code = LVN_ITEMCHANGED;
-        QTreeWidgetItem* it = tw->selectedItems().value(0);
-        n.index = it ? tw->indexOfTopLevelItem(it) : -1;
-        lv->NotifyOwner(n);
-      });
-      QObject::connect(tw, &QTreeWidget::itemDoubleClicked, Guard(lv), [lv, tw](QTreeWidgetItem* it) {
-        Notify n;
-        n.code = NM_DBLCLK;
-        n.index = tw->indexOfTopLevelItem(it);
-        lv->NotifyOwner(n);
-      });
-      w = tw;
-      c.reset(lv);
-      break;
-    }
-    case ControlKind::TreeView: {
-      auto* tv = new TreeView(owner, t.id, t.kind);
-      auto* tree = new KTree(tv);
-      tree->setParent(parent);
-      tree->setHeaderHidden(true);
-      tree->setColumnCount(1);
-      tree->setRootIsDecorated(true);
-      tree->setSelectionMode(QAbstractItemView::SingleSelection);
-      QObject::connect(tree, &QTreeWidget::itemSelectionChanged, Guard(tv), [tv, tree] {
-        Notify n;
-        n.code = TVN_SELCHANGED;
-        n.item = H(tree->selectedItems().value(0));
-        n.oldItem = reinterpret_cast<HTREEITEM>(tree->property("kvoLastSel").value<quintptr>());
-        tree->setProperty("kvoLastSel", QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(n.item)));
-        tv->NotifyOwner(n);
-      });
-      QObject::connect(tree, &QTreeWidget::itemDoubleClicked, Guard(tv), [tv](QTreeWidgetItem* it) {
-        Notify n;
-        n.code = NM_DBLCLK;
-        n.item = H(it);
-        tv->NotifyOwner(n);
-      });
-      auto expanded = [tv](QTreeWidgetItem* it) {
-        Notify n;
-        n.code = TVN_ITEMEXPANDED;
-        n.item = H(it);
-        tv->NotifyOwner(n);
-      };
-      QObject::connect(tree, &QTreeWidget::itemExpanded, Guard(tv), expanded);
-      QObject::connect(tree, &QTreeWidget::itemCollapsed, Guard(tv), expanded);
-      w = tree;
-      c.reset(tv);
-      break;
-    }
-    case ControlKind::DatePicker:
-    case ControlKind::TimePicker: {
-      auto* p = new DateTimePicker(owner, t.id, t.kind);
-      auto* e = new KDateTime(parent);
-      e->setLocale(QLocale(QLocale::Danish, QLocale::Denmark));
-      e->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
-      e->setWrapping(true);
-      e->setAlignment(align | Qt::AlignVCenter);
-      bool date = t.kind == ControlKind::DatePicker;
-      e->setDisplayFormat(date ? QStringLiteral("dd-MM-yyyy") : QStringLiteral("HH:mm:ss"));
-      e->setCalendarPopup(date && !(s & style::UpDownPicker));
-      QObject::connect(e, &QDateTimeEdit::dateTimeChanged, Guard(p), [p] {
-        if (p->quiet_) return;
-        Notify n;
-        n.code = DTN_DATETIMECHANGE;
-        p->NotifyOwner(n);
-      });
-      w = e;
-      c.reset(p);
-      break;
-    }
-    case ControlKind::HotKey: {
-      auto* h = new HotKeyCtrl(owner, t.id, t.kind);
-      auto* e = new KHotKey(h);
-      e->setParent(parent);
-      e->setText(QStringLiteral("None"));
-      e->setProperty("kvoHotKey", 0u);
-      w = e;
-      c.reset(h);
-      break;
-    }
-    case ControlKind::Progress: {
-      auto* p = new QProgressBar(parent);
-      p->setRange(0, 100);
-      p->setValue(0);
-      p->setTextVisible(false);
-      w = p;
-      c.reset(new ProgressBar(owner, t.id, t.kind));
-      break;
-    }
-    case ControlKind::Animation: {
-      auto* l = new QLabel(parent);
-      l->setAlignment(Qt::AlignCenter);
-      w = l;
-      c.reset(new Animation(owner, t.id, t.kind));
-      break;
-    }
-    case ControlKind::UpDown: {
-      auto* u = new UpDown(owner, t.id, t.kind);
-      auto* k = new KUpDown(u);
-      k->setParent(parent);
-      w = k;
-      c.reset(u);
-      break;
-    }
-    case ControlKind::SizeGrip: {
-      auto* g = new QSizeGrip(parent);
-      w = g;
-      c.reset(new Control(owner, t.id, t.kind));
-      break;
-    }
+  const ControlFactory::Factory make = ControlFactory::For(t.kind);
+  if (!make) {
+    ReportFailure("a control of an unknown kind was asked for");
+    return nullptr;
   }
-
+  ControlFactory::Made made = make({owner, t, owner.widget(), FromUtf8(t.text), align});
+  std::unique_ptr<Control> c = std::move(made.control);
+  QWidget* w = made.widget;
   c->AttachWidget(w);
-  if (t.kind == ControlKind::Animation) w->setProperty("kvoAutoPlay", (s & style::AutoPlay) != 0);
-  if (t.kind == ControlKind::UpDown) {
-    w->setProperty("kvoBuddyInt", (s & style::SetBuddyInt) != 0);
-    w->setProperty("kvoArrowKeys", (s & style::ArrowKeys) != 0);
-  }
-  w->setGeometry(px.left, px.top, px.Width(), height);
+  w->setGeometry(px.left, px.top, px.Width(), made.height >= 0 ? made.height : px.Height());
   w->setEnabled(!(s & style::Disabled));
   w->setVisible(!(s & style::Hidden));
-  switch (t.kind) {
-    case ControlKind::Static:
-      if (s & style::Notify) w->installEventFilter(new ClickFilter(c.get()));
-      break;
-    case ControlKind::Edit:
-      w->installEventFilter(new FocusFilter(c.get(), true));
-      break;
-    case ControlKind::ListView:
-    case ControlKind::TreeView:
-    case ControlKind::DatePicker:
-    case ControlKind::TimePicker:
-    case ControlKind::HotKey:
-      w->installEventFilter(new FocusFilter(c.get(), false));
-      break;
-    default:
-      break;
-  }
   if (auto* lc = dynamic_cast<ListControl*>(c.get())) {
     for (const std::string& item : t.items) lc->AddString(FromQ(FromUtf8(item)));
   }
-  if (s & style::MultiLine && t.kind == ControlKind::Edit) c->SetWindowText(FromQ(text));
+  if (s & style::MultiLine && t.kind == ControlKind::Edit) c->SetWindowText(FromQ(FromUtf8(t.text)));
   return c;
 }
 

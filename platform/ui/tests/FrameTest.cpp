@@ -26,9 +26,9 @@ namespace {
 TEST(UiApplication, ScreenshotVariableSavesTheMainWindowAndEnds) {
   kvo::testing::TempDir tmp;
   const auto png = tmp / "main.png";
-  setenv("KVO_SCREENSHOT", png.c_str(), 1);
-  auto result = kvo::sys::RunProcess(KVO_UI_DEMO, {}, 60s);
-  unsetenv("KVO_SCREENSHOT");
+  kvo::sys::ProcessOptions options;
+  options.environment = {{"KVO_SCREENSHOT", png.string()}};
+  auto result = kvo::sys::RunProcess(KVO_UI_DEMO, {}, 60s, options);
   ASSERT_TRUE(result.started);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);

@@ -74,10 +74,10 @@ std::vector<ControllerBootCode::Bytes> ControllerBootCode::Answer(const Bytes& r
       return {{48}};
     case 17: {
       const int number = r.size() >= 3 ? r[1] | r[2] << 8 : 0;
-      // A refused block leaves a hole: the download cannot finish.
+      // A refused block is not taken: the download can only finish once it
+      // came again, since a later block would leave a hole.
       if (number == refuseNumber_) {
         refuseNumber_ = -1;
-        broken_ = true;
         return {{17, refuseReason_}};
       }
       if (!downloading_ || number != static_cast<int>(incoming_.size()) + 1) {

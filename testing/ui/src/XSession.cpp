@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -71,7 +73,14 @@ bool XSession::Screenshot(const std::filesystem::path& png) {
 }
 
 XSession::XSession(bool withTray) : withTray_(withTray) {
-  for (int n = 91; n < 200 && !display_; ++n) {
+  // A person trying a desktop test by hand may name the display number
+  // that is theirs; otherwise the first free one from 91 on.
+  int first = 91, last = 200;
+  if (const char* own = std::getenv("KVO_XSESSION_DISPLAY"); own && *own) {
+    first = std::atoi(own);
+    last = first + 1;
+  }
+  for (int n = first; n < last && !display_; ++n) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
     std::error_code ec;

@@ -77,6 +77,11 @@ class BootHost {
   enum class Bar { Backup, Download };
   virtual void SetProgressRange(Bar bar, int maximum) = 0;
   virtual void SetProgress(Bar bar, int position) = 0;
+  // The connection state changed: called on kvogate's thread when the link
+  // goes up or down, on the main thread when kvogate was found gone. The
+  // host looks at the state on its main thread soon, without waiting for
+  // its next round.
+  virtual void ConnectionChanged() {}
 };
 
 class LoaderCallback;
@@ -87,6 +92,9 @@ class CBootConnection {
   static constexpr std::uint64_t kWaitMs = 15000;
   // How often a refused FWUpload_CMD is repeated before the backup fails.
   static constexpr int kUploadRepeats = 20;
+  // How often a refused download block is sent again before the update
+  // fails.
+  static constexpr int kBlockRepeats = 2;
 
   explicit CBootConnection(BootHost& host);
   ~CBootConnection();
@@ -104,6 +112,14 @@ class CBootConnection {
   bool DownloadFirmareHeader();
   bool UploadFirmareHeader();
   bool UploadProductionData();
+
+  // After a failed DownloadFirmare: whether the controller may hold part of
+  // the new firmware (it took the start of the download, or its answer to
+  // it never came), so the update must be done again.
+  bool DownloadLeftIncomplete() const { return incomplete_; }
+  // Whether kvogate was found gone (a call failed because its connection
+  // ended); the next ConnectPort starts a new one.
+  bool GateLost() const { return gateLost_; }
 
   bool WaitCallbackDataConfirm();
   bool WaitCallbackDataIndication(std::uint8_t* code);
@@ -134,6 +150,8 @@ class CBootConnection {
   // Sends the message buffer as a datagram; false (logged with `what`)
   // when kvogate refuses it.
   bool Send(const std::string& what);
+  // One pass of ConnectPort over the pool there is.
+  HRESULT ConnectOnce(LONG port);
   bool InBootMode(const char* exchange);
   std::uint8_t LastReason() const;
   bool Wait(bool indication, std::uint8_t* code);
@@ -141,6 +159,9 @@ class CBootConnection {
   // `ms` of the process clock have passed; whether it held.
   bool WaitFor(const std::function<bool(const Shared&)>& done, std::uint64_t ms);
   void ShowDriverError(HRESULT hr);
+  // Notes a call that failed because kvogate's connection ended: the link
+  // counts as down and the host hears of it. True for such a failure.
+  bool NoteGateLost(HRESULT hr);
   void Message(std::string_view key);
   void SetMessage(std::uint8_t code, const std::uint8_t* data = nullptr, std::size_t length = 0);
   // One request with a code, its confirm and its answer: the answer's code,
@@ -157,6 +178,9 @@ class CBootConnection {
   LONG clientId_ = 0;
   LONG port_ = 0;
   bool comInitialised_ = false;
+  bool gateLost_ = false;
+  bool incomplete_ = false;
+  bool sendTaken_ = false;  // kvogate took the last datagram
   std::vector<std::uint8_t> message_;
   std::size_t downloadPosition_ = 1;
   int progress_ = 0;

@@ -64,13 +64,20 @@ ChecksumTest TestChecksums(const std::filesystem::path& file, long recordFallbac
 // Name, version, country, agent and date, as the info panes show them.
 std::string InfoText(const std::filesystem::path& file);
 
-// Fills the header buffer with the file's header lines.
-void ReadFirmwareHeader(const std::filesystem::path& file, FirmwareBuffers& buffers);
+// Fills the header buffer with the file's header lines; false when they
+// did not all fit whole (a line longer than 99 characters, a zero byte,
+// more header than the buffer holds), the buffer then holding what fitted.
+bool ReadFirmwareHeader(const std::filesystem::path& file, FirmwareBuffers& buffers);
 
 // Fills the download store with the file's record lines. A record line
-// that is no record (a digit that is not hexadecimal, more than 100 bytes)
-// or more than 19999 records leave the store empty: the text says why.
+// that is no record (a digit that is not hexadecimal, more than 100
+// bytes), a line longer than the reader takes, more than 19999 records or
+// none at all leave the store empty: the text says why.
 std::optional<std::string> ReadFirmwareRecords(const std::filesystem::path& file, FirmwareBuffers& buffers);
+
+// The header and the records of a firmware file to load, each whole, or
+// why the file cannot be loaded (the buffers then stay as they were).
+std::optional<std::string> ReadFirmwareFile(const std::filesystem::path& file, FirmwareBuffers& buffers);
 
 // Whether a firmware of this version may go into a controller with this
 // production data: versions 2.x always, 3.x only when bytes 3 to 5 of the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -16,6 +17,10 @@ struct ProcessOptions {
   std::filesystem::path workingFolder;   // empty: the caller's
   bool inheritStdout = false;            // false: output goes to /dev/null
   bool captureOutput = false;            // collect stdout+stderr into the result
+  // Variables set for this child alone. The switches that tests give a
+  // program (KVO_SCREENSHOT and the like) reach a child only this way: a
+  // child never inherits them from its parent.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct ProcessResult {

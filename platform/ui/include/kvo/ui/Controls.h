@@ -110,6 +110,7 @@ class Control : public Window {
   // Changes made by code set this, so the Qt signals they cause stay quiet.
   bool quiet_ = false;
   friend struct QuietScope;
+  friend struct ControlFactory;
 
  private:
   Window* owner_;
@@ -175,6 +176,7 @@ class ListControl : public Control {
  protected:
   std::unique_ptr<Impl> list_;
   friend class Control;
+  friend struct ControlFactory;
 };
 
 class ComboBox : public ListControl {

@@ -37,7 +37,7 @@ class ControllerBootCode {
   void SetFirmware(std::string header, std::vector<Bytes> records);
   void SetProductionData(const std::array<std::uint8_t, 256>& data);
   // Refuses the download block with this number once, with `reason`
-  // (-1: none); a download with a refused block cannot finish.
+  // (-1: none); the download finishes only when that block comes again.
   void RefuseBlockOnce(int number, std::uint8_t reason);
 
   // ---- what arrived ------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 // An X session of a test's own, for trying programs as a person uses them:
-// an X server (Xvfb) on a display number nobody uses, a window manager
+// an X server (Xvfb) on a display number nobody uses (the number in
+// KVO_XSESSION_DISPLAY when that is set), a window manager
 // (openbox) and, when asked, a notification area (trayer). Real input goes
 // in through xdotool. Everything ends, and the server's lock and socket are
 // removed, when the session goes.
