@@ -1,5 +1,7 @@
 #include "kvo/editor/DomaroApp.h"
 
+#include "Automation.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -270,14 +273,6 @@ void RegisterShellTypes(const std::filesystem::path& exe) {
   });
 }
 
-void RegisterDocumentClass(const std::filesystem::path& exe) {
-  kvo::com::ClassRegistration r;
-  r.clsid = kvo::com::MakeGuid(kDocumentClsid);
-  r.progId = kDocumentProgId;
-  r.description = "Projet Zelvan Win";
-  r.localServer = exe.string();
-  kvo::com::RegisterClass(r);
-}
 
 unsigned SplashTime() {
   // The start-up measurement sets it to 0.
@@ -307,16 +302,33 @@ CDomaroApp::~CDomaroApp() = default;
 
 CMainFrame* CDomaroApp::Frame() const { return impl_->frame; }
 
-int CDomaroApp::Run(int argc, char** argv) {
-  ui::Application app(argc, argv, "Domaro");
+int CDomaroApp::Run(int argc, char** argv, int ready) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const CommandLine line = ParseCommandLine(args);
+  // An automation start keeps its notes (and, started by a client, all its
+  // output) in the servers' log, so a client can name the reason when it
+  // does not start.
+  std::optional<std::filesystem::path> folder;
+  std::optional<AutomationNotes> notes;
+  if (line.automation) {
+    std::string why;
+    folder = AutomationFolder(&why);
+    if (!folder) {
+      std::fprintf(stderr, "Domaro: %s\n", why.c_str());
+      return 1;
+    }
+    notes.emplace(*folder, ready >= 0);
+  }
+  ui::Application app(argc, argv, "Domaro", {.noDisplay = line.automation, .windowless = line.automation});
   // 1. The companion servers must be registered.
   if (MissingCompanion()) {
     ui::MessageBox(kvo::sys::Utf8ToAnsi(msg::Reinstall), "", ui::MB_OK);
     return 1;
   }
-  // 2. The splash screen and the event it sets when its time is over.
+  // 2. The splash screen and the event it sets when its time is over; an
+  // automation start shows no window at all.
   auto startUp = std::make_shared<kvo::com::Event>(kvo::com::Event::Mode::Manual, false);
-  auto splash = std::make_unique<CSplashScreen>(startUp, SplashTime());
+  auto splash = line.automation ? nullptr : std::make_unique<CSplashScreen>(startUp, SplashTime());
   // 3. OLE.
   if (FAILED(CoInitialize(nullptr))) {
     splash.reset();
@@ -327,18 +339,16 @@ int CDomaroApp::Run(int argc, char** argv) {
   if (exe.empty()) exe = "Domaro";
   // 7. The shell's file types.
   RegisterShellTypes(exe);
-  // 8. An automation start shows no window and makes no document until a
-  // client asks for one; no client reaches this process's objects, so the
-  // program ends here instead of waiting for one.
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const CommandLine line = ParseCommandLine(args);
+  // 8. An automation start registers the class factories and waits for its
+  // client: no window, no document until the client asks for one, and the
+  // command handler is not initialised.
   if (line.automation) {
-    splash.reset();
+    const int code = ServeAutomation(app, *folder, *notes, ready);
     CoUninitialize();
-    return 0;
+    return code;
   }
   // 9. The document class as an automation object.
-  RegisterDocumentClass(exe);
+  RegisterDocumentClass(exe, exe.parent_path() / kProxyLibraryName);
   int code = 1;
   {
     // 10. Frame and document, hidden until the splash time is over; a new

@@ -1,5 +1,18 @@
 // Domaro: the project editor.
 
+#include <string>
+#include <vector>
+
+#include "kvo/com/ServerStart.h"
 #include "kvo/editor/DomaroApp.h"
 
-int main(int argc, char** argv) { return kvo::editor::CDomaroApp().Run(argc, argv); }
+int main(int argc, char** argv) {
+  // Started by an automation client: the editor serves it in the
+  // background, and the process the client started ends once it serves
+  // (handing on its socket) or could not.
+  int ready = -1;
+  if (kvo::editor::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)).automation) {
+    ready = kvo::com::ServeInBackground();
+  }
+  return kvo::editor::CDomaroApp().Run(argc, argv, ready);
+}

@@ -1,6 +1,6 @@
 // The editor's start-up: the staged program started offscreen on a program
 // folder of the test's own, with the companion servers registered or not,
-// with a project to open and with the automation switches.
+// with a project to open; its automation start is AutomationTest's.
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,13 @@ TEST_F(StartUp, TheEditorStartsOnTheProgramFolderWithANewProjectAndShowsItsWindo
   // The shell's file type and the document's class are registered at every start.
   EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, ".kvo", ""), "Document.KVO");
   EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, "Document.KVO\\CLSID", ""), kvo::editor::kDocumentClsid);
+  // Served by this editor, started with "-Automation", through the proxy library beside it.
+  const std::string local = std::string("CLSID\\") + kvo::editor::kDocumentClsid + "\\LocalServer32";
+  EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, local, "Arguments"), "-Automation");
+  EXPECT_EQ(fs::path(kvo::reg::GetString(Hive::ClassesRoot, local, "").value_or("")).parent_path(),
+            fs::path(kvo::reg::GetString(Hive::ClassesRoot, local, "ProxyLibrary").value_or("")).parent_path());
+  EXPECT_EQ(fs::path(kvo::reg::GetString(Hive::ClassesRoot, local, "ProxyLibrary").value_or("")).filename(),
+            "libdomarops.so");
   EXPECT_NE(kvo::reg::GetString(Hive::ClassesRoot, "Document.KVO\\shell\\open\\command", "").value_or("").find("%1"),
             std::string::npos);
 }
@@ -116,17 +123,6 @@ TEST_F(StartUp, EachMissingCompanionShowsTheReinstallMessageAndStartsNothing) {
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_FALSE(DocumentMade());
     kvo::reg::SetString(Hive::ClassesRoot, KeyOf(companion), "", *registered);
-  }
-}
-
-TEST_F(StartUp, WithAnAutomationSwitchNoWindowShowsAndNoDocumentIsMade) {
-  for (const char* flag : {"-Automation", "/Embedding", "-embedding"}) {
-    SCOPED_TRACE(flag);
-    const auto started = Start({flag});
-    EXPECT_FALSE(started.timedOut) << "the process ends instead of waiting for a client";
-    EXPECT_EQ(started.exitCode, 0) << started.output;
-    EXPECT_FALSE(fs::exists(shot));
-    EXPECT_FALSE(DocumentMade());
   }
 }
 

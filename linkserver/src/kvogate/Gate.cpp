@@ -14,6 +14,7 @@
 #include "kvogate/SocketServer.h"
 #include "kvogate/SocketProtocol.h"
 #include "kvo/com/Object.h"
+#include "kvo/com/ServerStart.h"
 #include "kvo/linkserver/Settings.h"
 #include "kvo/linkserver/client/KvoObjects.h"
 #include "kvo/registry/Registry.h"
@@ -348,14 +349,6 @@ class ServerLog {
   bool background_;
 };
 
-void SignalReady(int& ready) {
-  if (ready < 0) return;
-  const char c = 'R';
-  (void)!::write(ready, &c, 1);
-  ::close(ready);
-  ready = -1;
-}
-
 }  // namespace
 
 int Main(const std::filesystem::path& program, std::string_view line, int argc, char** argv, int ready) {
@@ -400,7 +393,7 @@ int Main(const std::filesystem::path& program, std::string_view line, int argc, 
   }
   IdleMonitor monitor(server, [] { kvo::ui::Application::Quit(0); }, {});
   monitor.Start();
-  SignalReady(ready);
+  kvo::com::ServerReady(ready);
 
   // 5. The tray icon, and the loop until the end.
   Tray tray(PortStatusTable::Instance(), [&monitor] { monitor.ShutDownNow(); });

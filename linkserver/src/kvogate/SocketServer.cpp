@@ -538,18 +538,10 @@ struct GateServer::Impl : std::enable_shared_from_this<GateServer::Impl> {
 
   // ---- accepting ----------------------------------------------------------------------
   void Accept() {
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = protocol::Accept(listenFd, options.sendTimeLimit);
     if (fd < 0) return;
-    if (!protocol::PeerIsSameUser(fd)) {
-      ::close(fd);
-      return;
-    }
-    const auto limit = options.sendTimeLimit;
-    timeval send{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
     auto c = std::make_shared<Connection>(fd);
-    auto hello = protocol::Message(protocol::kHello, 0, 0, 0);
-    hello.U32(protocol::kMagic).U32(protocol::kProtocolVersion).U32(static_cast<std::uint32_t>(::getpid()));
+    auto hello = protocol::Hello(protocol::kMagic, protocol::kProtocolVersion);
     if (!c->Write(hello)) return;
     std::lock_guard lock(mutex);
     if (stopping) return;

@@ -33,9 +33,9 @@
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Module.h"
+#include "kvo/com/ServerStart.h"
 #include "kvo/interfaces/KvoGate.h"
 #include "kvo/sys/Hooks.h"
-#include "kvo/sys/Process.h"
 
 namespace {
 
@@ -599,18 +599,9 @@ std::weak_ptr<Channel>& CurrentChannel() {
 int Connect(const std::filesystem::path& folder) {
   const int fd = protocol::Connect(protocol::SocketPath(folder));
   if (fd < 0) return -1;
-  timeval tv{static_cast<time_t>(std::chrono::seconds(kHelloWait).count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  protocol::Header h;
-  protocol::Reader r;
-  const bool hello = protocol::Receive(fd, &h, &r) && h.kind == protocol::kHello && r.U32() == protocol::kMagic &&
-                     r.U32() == protocol::kProtocolVersion;
-  tv = {0, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const bool hello = protocol::ReceiveHello(fd, protocol::kMagic, protocol::kProtocolVersion, kHelloWait);
   // A kvogate that takes nothing more stops a write at the call's limit.
-  const auto limit = CallTimeLimit();
-  timeval send{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+  protocol::SetSendTimeLimit(fd, CallTimeLimit());
   if (!hello) {
     // A server that was just ending, or no kvogate at all.
     ::close(fd);
@@ -637,15 +628,12 @@ HRESULT ConnectOrStart(int* out) {
     if (program.empty()) {
       hr = REGDB_E_CLASSNOTREG;
     } else {
-      auto child = kvo::sys::ChildProcess::Start(program, {"-Embedding"});
-      if (!child.running()) {
-        Tell(child.error());
+      const auto started = kvo::com::StartServer(program, {"-Embedding"}, kServerStartWait);
+      if (!started.started) {
+        Tell(started.error);
         hr = CO_E_SERVER_EXEC_FAILURE;
       } else {
-        // The program puts its server in the background and returns once
-        // it serves (0), or once it has ended without serving.
-        const auto started = child.Wait(kServerStartWait);
-        if (started.exitCode == 0) {
+        if (started.serving) {
           const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
           while ((*out = Connect(*folder)) < 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);

@@ -23,6 +23,7 @@ using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 struct Registered {
   CLSID clsid;
   ComPtr<IUnknown> object;
+  DWORD flags = REGCLS_MULTIPLEUSE;
 };
 
 struct ActivationState {
@@ -148,12 +149,12 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, std::string* progId) {
   return S_OK;
 }
 
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, CLSCTX, DWORD, DWORD* cookie) {
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, CLSCTX, DWORD flags, DWORD* cookie) {
   if (!classObject || !cookie) return E_INVALIDARG;
   auto& s = State();
   std::lock_guard lock(s.mutex);
   *cookie = s.nextCookie++;
-  s.classObjects.emplace(*cookie, Registered{clsid, ComPtr<IUnknown>(classObject)});
+  s.classObjects.emplace(*cookie, Registered{clsid, ComPtr<IUnknown>(classObject), flags});
   return S_OK;
 }
 
@@ -169,6 +170,24 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
 }
 
 namespace kvo::com {
+
+HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<IUnknown> object;
+  {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    for (auto it = s.classObjects.begin(); it != s.classObjects.end(); ++it) {
+      if (it->second.clsid != clsid) continue;
+      object = it->second.object;
+      if (it->second.flags == REGCLS_SINGLEUSE) s.classObjects.erase(it);
+      break;
+    }
+  }
+  if (!object) return CLASS_E_CLASSNOTAVAILABLE;
+  return object->QueryInterface(riid, ppv);
+}
 
 std::string RegisteredServerPath(REFCLSID clsid, CLSCTX context) {
   const std::string key = ClassKey(clsid);

@@ -38,6 +38,9 @@ HRESULT RegisterClass(const ClassRegistration& r) {
       if (!ed.SetValue(classKey + "\\LocalServer32", "", r.localServer)) return false;
       if (!r.proxyLibrary.empty() && !ed.SetValue(classKey + "\\LocalServer32", "ProxyLibrary", r.proxyLibrary))
         return false;
+      if (!r.localServerArguments.empty() &&
+          !ed.SetValue(classKey + "\\LocalServer32", "Arguments", r.localServerArguments))
+        return false;
     }
     if (r.typeLib && !ed.SetValue(classKey + "\\TypeLib", "", GuidToString(*r.typeLib))) return false;
     return true;

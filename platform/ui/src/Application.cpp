@@ -257,7 +257,9 @@ bool SaveMenuShots(QWidget* window, const std::filesystem::path& folder) {
 
 Application::Application(int& argc, char** argv, std::string_view name, ApplicationOptions options) {
   if (!QApplication::instance()) {
-    const std::string platforms = options.displayOptional ? PlatformsWithFallback(argc, argv) : std::string();
+    const std::string platforms = options.noDisplay         ? std::string("offscreen")
+                                  : options.displayOptional ? PlatformsWithFallback(argc, argv)
+                                                            : std::string();
     if (platforms.empty()) {
       new QApplication(argc, argv);
     } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvo/com/Types.h"
+#include "kvo/editor/DocumentClass.h"
 #include "kvo/ui/Dialog.h"
 
 namespace kvo::com {
@@ -21,9 +22,6 @@ class Event;
 
 namespace kvo::editor {
 
-// The document's class as an automation object.
-inline constexpr const char* kDocumentClsid = "{9CE3F057-C578-11D2-AA61-006008C5ECDF}";
-inline constexpr const char* kDocumentProgId = "Document.KVO";
 inline constexpr unsigned kSplashMs = 3000;
 
 // A companion server the editor needs registered.
@@ -88,7 +86,9 @@ class CDomaroApp {
  public:
   CDomaroApp();
   ~CDomaroApp();
-  int Run(int argc, char** argv);
+  // `ready` (or -1): where an editor started by an automation client says
+  // that it serves (ServeInBackground).
+  int Run(int argc, char** argv, int ready = -1);
   // The main frame while Run shows it, else null (tests drive it).
   class CMainFrame* Frame() const;
 

@@ -53,6 +53,13 @@ HRESULT CreateInstance(REFCLSID clsid, ComPtr<I>* out, CLSCTX context = CLSCTX_A
   return CoCreateInstance(clsid, nullptr, context, I::iid, out->PutVoid());
 }
 
+// A class object this process registered (CoRegisterClassObject), never
+// one from the registry: what a local server hands its clients. One
+// registered with REGCLS_SINGLEUSE is handed out once, then withdrawn, so
+// the next client starts a server of its own. CLASS_E_CLASSNOTAVAILABLE
+// when there is none.
+HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+
 // The path of the library or program registered for a class (InprocServer32
 // or LocalServer32 default value); empty when none.
 std::string RegisteredServerPath(REFCLSID clsid, CLSCTX context);

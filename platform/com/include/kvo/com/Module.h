@@ -73,6 +73,7 @@ struct ClassRegistration {
   std::string inprocServer;              // library path, or empty
   std::string localServer;               // program path, or empty
   std::string proxyLibrary;              // local servers: the client-side library
+  std::string localServerArguments;      // local servers: the words a client starts it with
   std::optional<GUID> typeLib;
 };
 
@@ -81,7 +82,7 @@ struct ClassRegistration {
 //   <VIProgID> = description, \CLSID = {clsid}, \CurVer = <ProgID>;
 //   CLSID\{clsid} (removed and rewritten) = description, with ProgID,
 //   VersionIndependentProgID, InprocServer32 (path, ThreadingModel) or
-//   LocalServer32 (path, ProxyLibrary), TypeLib.
+//   LocalServer32 (path, ProxyLibrary, Arguments), TypeLib.
 HRESULT RegisterClass(const ClassRegistration& reg);
 // Removes the ProgID keys and CLSID\{clsid}; never the CLSID key itself.
 HRESULT UnregisterClass(REFCLSID clsid, const std::string& progId,

@@ -34,6 +34,10 @@ struct ApplicationOptions {
   // (its windows are then made offscreen and its message boxes go to
   // stderr) instead of ending it.
   bool displayOptional = false;
+  // The program shows nothing (a server for other programs): its windows
+  // are made offscreen whatever the desktop, and its message boxes go to
+  // stderr with their default answer.
+  bool noDisplay = false;
   // The program has no main window: closing its last window (a message
   // box, a dialog) does not end it; only Quit does.
   bool windowless = false;
