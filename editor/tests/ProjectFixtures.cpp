@@ -5,6 +5,7 @@
 
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Date.h"
+#include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 
@@ -28,6 +29,32 @@ ComPtr<IBasic> MakeProject(const char* customer) {
   project->PutSubNote(0, Bstr::FromAnsi("P-42").Get());
   project->PutSubNote(12, Bstr::FromAnsi(customer).Get());
   project.As<IProject>()->SetModifiedDate(kvo::com::DateFromParts(2026, 3, 4, 10, 20).value());
+  return project;
+}
+
+ComPtr<IBasic> MakeLargeProject(const char* customer, int elements) {
+  ComPtr<IBasic> project = MakeProject(customer);
+  auto ids = project.As<IProject>();
+  auto make = [&](REFCLSID clsid, LONG type, const std::string& text) {
+    ComPtr<IBasic> e;
+    kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid());
+    e->put_type(type);
+    e->put_Text(Bstr::FromAnsi(text).Get());
+    LONG id = 0;
+    if (ids && SUCCEEDED(ids->CreateUniqueIdEx(type, 0, &id))) e.As<IIdent>()->SetID(id);
+    return e;
+  };
+  constexpr int kPerGroup = 99;
+  ComPtr<IBasic> group;
+  for (int n = 1; n < elements; ++n) {
+    if (!group || (n - 1) % (kPerGroup + 1) == 0) {
+      group = make(kvo::server::CLSID_Simple, kvo::elem::TypeGroup, std::string("Rum ") + customer + std::to_string(n));
+      project->InsertChild(group.Get(), nullptr);
+      continue;
+    }
+    group->InsertChild(make(kvo::server::CLSID_Bool, kvo::elem::TypeFlag, std::string("Lys ") + customer + std::to_string(n)).Get(),
+                       nullptr);
+  }
   return project;
 }
 

@@ -16,6 +16,10 @@ void WriteFile(const std::filesystem::path& file, const std::string& text);
 // A project of the model with a customer (sub-note 12), the number "P-42"
 // and the date of change 04/03/2026 10:20.
 kvo::com::ComPtr<IBasic> MakeProject(const char* customer);
+// A project as MakeProject with `elements` elements in all: groups of
+// flags named after `customer`, so two customers give different files of
+// the same size.
+kvo::com::ComPtr<IBasic> MakeLargeProject(const char* customer, int elements);
 // Writes a project with the model's file manager; the file's text.
 std::string SaveWithModel(IBasic* root, const std::filesystem::path& file);
 // The customer of a project root.

@@ -221,10 +221,7 @@ ComPtr<CProject> GoldenTree() {
 
 class XmlProjectTest : public ::testing::Test {
  protected:
-  XmlProjectTest() {
-    kvo::sys::SetClock(&clock_);
-    FakeElementClasses::ForgetLiteralDefaults();
-  }
+  XmlProjectTest() { kvo::sys::SetClock(&clock_); }
   ~XmlProjectTest() override { kvo::sys::SetClock(nullptr); }
   void SetUp() override { baseline_ = LiveFakeElements(); }
   void TearDown() override { EXPECT_EQ(LiveFakeElements(), baseline_) << "elements were left behind"; }
@@ -501,15 +498,16 @@ TEST_F(XmlProjectTest, AnElementWithoutAnXmlFormIsLeftOutAndTheStoreSaysSo) {
   Save(project->Self(), "whole.kvo", S_OK);
 
   // A subtree is a document of its own, under the project's document type
-  // all the same (which no reader takes for a project).
+  // all the same (which no reader takes for a project); its literal
+  // defaults are its own first element's, not those of the document before.
   auto part = MakeObject<CFileManager>();
   ASSERT_EQ(part->StoreElementXML(kept->Self(), A("PROJECT").Get()), S_OK);
   EXPECT_EQ(part->Lines(), (Lines{"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<!DOCTYPE revero_project [",
                                   "   <!ELEMENT group ANY>\n   <!ATTLIST group id ID #REQUIRED\n"
-                                  "                  name CDATA \"A\"\n                  flags CDATA \"_0x0\"\n"
+                                  "                  name CDATA \"efter\"\n                  flags CDATA \"_0x0\"\n"
                                   "                  icon CDATA \"_0x0\"\n                  note CDATA \"\"\n"
                                   "                  helpid CDATA \"_0x0\">",
-                                  "]>", "<group id=\"_0x332\" name=\"efter\"/>"}));
+                                  "]>", "<group id=\"_0x332\"/>"}));
 }
 
 TEST_F(XmlProjectTest, LinksResolveInBothDirectionsAndNeverNameAnElementTheDocumentLacks) {
@@ -556,6 +554,11 @@ TEST_F(XmlProjectTest, LinksResolveInBothDirectionsAndNeverNameAnElementTheDocum
   EXPECT_EQ(l2.Get(), nullptr);
   rnone->get_Link(l1.ReleaseAndGetAddressOf());
   EXPECT_EQ(l1.Get(), nullptr);
+  // The target, whose only child was left out, is written as the empty
+  // element it reads back as: saved again, the same document.
+  const std::string targetLine = LineWith(bytes, "id=\"_0x40a\"");
+  EXPECT_TRUE(targetLine.ends_with("/>")) << targetLine;
+  EXPECT_EQ(Save(read.Get(), "links-again.kvo"), bytes);
 }
 
 TEST_F(XmlProjectTest, TheReaderBuildsTheTreeAsTheDocumentNestsIt) {
