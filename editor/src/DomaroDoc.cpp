@@ -494,7 +494,7 @@ bool CDomaroDoc::NewDocument() {
   });
 }
 
-bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin) {
+bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin, bool asCopy) {
   WaitCursor wait(frame_);
   frame_.SetMode(kvo::doc::ModeConf);
   ComPtr<IFileManager3> files;
@@ -517,27 +517,27 @@ bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin) {
   }
   ComPtr<IBasic> root;
   if (files->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()) != S_OK || !root) return false;
+  // A copy (a recovered backup, whichever way it is opened) is saved where
+  // the user chooses, never over the file it was read from, which the next
+  // automatic backup replaces; nor is it offered again as a recent file.
+  const bool copy = asCopy || IsAutoBackup(path);
   return Operation([&] {
     TakeProject(root);
-    projectPath_ = path;
-    frame_.ShowDocumentPath(path);
-    modified_ = false;
+    projectPath_ = copy ? std::filesystem::path() : std::filesystem::path(path);
+    frame_.ShowDocumentPath(copy ? std::string() : path);
+    modified_ = copy;
     Refresh(hint::Rebuild);
-    frame_.AddRecentFile(path);
+    if (!copy) frame_.AddRecentFile(path);
   });
 }
 
-bool CDomaroDoc::OpenFile(const std::string& path, bool asCopy) {
-  if (!OpenDocument(path, OpenOrigin::Other)) return false;
-  if (asCopy) {
-    // A copy (a recovered backup) is saved where the user chooses, never
-    // over the file it was read from.
-    projectPath_.clear();
-    frame_.ShowDocumentPath({});
-    modified_ = true;
-  }
-  return true;
+bool CDomaroDoc::IsAutoBackup(const std::filesystem::path& file) const {
+  if (!kvo::doc::IsAutoBackupName(file.filename().string())) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(file.parent_path(), DataFolder(), ec);
 }
+
+bool CDomaroDoc::OpenFile(const std::string& path, bool asCopy) { return OpenDocument(path, OpenOrigin::Other, asCopy); }
 
 LONG CDomaroDoc::SaveToFileEx(const std::string& path) {
   if (!root_) return E_POINTER;

@@ -381,7 +381,7 @@ TEST_F(FunctionBlocks, ADamagedOldRecordLeavesTheNextRecordsTextAsItIs) {
     out << "<FB APPVERSION='1030' TEXT='Gammel'>\r\nx'y\r\n" << intact;
   }
   StartBlocks(1);
-  EXPECT_THAT(LibraryMenu(), ElementsAre("Lys")) << "the intact entry alone, in its category";
+  EXPECT_THAT(LibraryMenu(), ElementsAre(Item(0, "Lys/N'64'"))) << "the intact entry alone";
   EXPECT_EQ(Description(Id("Blok")), "Dimmer N'64'");
   // The rewrite of the library keeps the entry's own text.
   ASSERT_EQ(manager->TranslateLibs(nullptr, 1), S_OK);
