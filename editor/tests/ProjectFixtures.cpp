@@ -1,5 +1,6 @@
 #include "ProjectFixtures.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +82,19 @@ fs::path MakeFixture(const fs::path& folder, Fixture kind, const char* customer)
   if (kind == Fixture::NewerMajor) text.replace(at, current.size(), "version_major=\"2\" version_minor=\"0\"");
   WriteFile(file, text);
   return file;
+}
+
+FullDisk::FullDisk() {
+  ::getrlimit(RLIMIT_FSIZE, &old_);
+  oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_;
+  small.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+}
+
+FullDisk::~FullDisk() {
+  ::setrlimit(RLIMIT_FSIZE, &old_);
+  std::signal(SIGXFSZ, oldSignal_);
 }
 
 std::string CustomerOf(IBasic* root) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "kvo/com/ComPtr.h"
 #include "kvo/interfaces/ServerInterfaces.h"
 
@@ -24,6 +26,20 @@ kvo::com::ComPtr<IBasic> MakeLargeProject(const char* customer, int elements);
 std::string SaveWithModel(IBasic* root, const std::filesystem::path& file);
 // The customer of a project root.
 std::string CustomerOf(IBasic* root);
+
+// While alive, no file of this process grows past a few bytes, as on a
+// full disk: a write fails (EFBIG) instead of ending the process.
+class FullDisk {
+ public:
+  FullDisk();
+  ~FullDisk();
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = nullptr;
+};
 
 enum class Fixture { Current, NewerMinor, NewerMajor, NotAProject, Missing };
 // The fixture's file in `folder` (named "fixture<n>.kvo"); empty when it
