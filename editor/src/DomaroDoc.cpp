@@ -496,7 +496,7 @@ bool CDomaroDoc::NewDocument() {
   });
 }
 
-bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin) {
+bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin, bool asCopy) {
   WaitCursor wait(frame_);
   frame_.SetMode(kvo::doc::ModeConf);
   ComPtr<IFileManager3> files;
@@ -519,28 +519,28 @@ bool CDomaroDoc::OpenDocument(const std::string& path, OpenOrigin origin) {
   }
   ComPtr<IBasic> root;
   if (files->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()) != S_OK || !root) return false;
+  // A copy (a recovered backup, whichever way it is opened) is saved where
+  // the user chooses, never over the file it was read from, which the next
+  // automatic backup replaces; nor is it offered again as a recent file.
+  const bool copy = asCopy || IsAutoBackup(path);
   return Operation([&] {
     TakeProject(root);
-    projectPath_ = path;
-    frame_.ShowDocumentPath(path);
+    projectPath_ = copy ? std::filesystem::path() : std::filesystem::path(path);
+    frame_.ShowDocumentPath(copy ? std::string() : path);
     frame_.SetStatusText({});
-    modified_ = false;
+    modified_ = copy;
     Refresh(hint::Rebuild);
-    frame_.AddRecentFile(path);
+    if (!copy) frame_.AddRecentFile(path);
   });
 }
 
-bool CDomaroDoc::OpenFile(const std::string& path, bool asCopy) {
-  if (!OpenDocument(path, OpenOrigin::Other)) return false;
-  if (asCopy) {
-    // A copy (a recovered backup) is saved where the user chooses, never
-    // over the file it was read from.
-    projectPath_.clear();
-    frame_.ShowDocumentPath({});
-    modified_ = true;
-  }
-  return true;
+bool CDomaroDoc::IsAutoBackup(const std::filesystem::path& file) const {
+  if (!kvo::doc::IsAutoBackupName(file.filename().string())) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(file.parent_path(), DataFolder(), ec);
 }
+
+bool CDomaroDoc::OpenFile(const std::string& path, bool asCopy) { return OpenDocument(path, OpenOrigin::Other, asCopy); }
 
 LONG CDomaroDoc::SaveToFileEx(const std::string& path) {
   if (!root_) return E_POINTER;
@@ -559,20 +559,11 @@ LONG CDomaroDoc::SaveToFileEx(const std::string& path) {
   Bstr type(u"PROJECT");
   hr = files->StoreElementXML(root_.Get(), type.Get());
   if (hr != S_OK) return hr;
-  // Written beside the file and renamed over it, so a failed write leaves
-  // the file there as it was.
-  const std::filesystem::path target(path);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp~";
-  Bstr file = Bstr::FromUtf8(temporary.string());
-  hr = files->Save(file.Get());
-  std::error_code ec;
-  if (hr == S_OK) {
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) hr = kvo::status::ProjectFileUnreadable;
-  }
-  if (hr != S_OK) std::filesystem::remove(temporary, ec);
-  return hr;
+  // The file manager writes the whole file beside the old one, flushes it
+  // and renames it over it: a failure or a kill at any moment leaves the
+  // old file or the new one under the name, never none and never part of one.
+  Bstr file = Bstr::FromUtf8(path);
+  return files->Save(file.Get());
 }
 
 bool CDomaroDoc::DoSave(const std::string& path) {
@@ -580,26 +571,17 @@ bool CDomaroDoc::DoSave(const std::string& path) {
   Refresh(hint::MarkVisible);
   const std::filesystem::path file(path);
   const std::filesystem::path backup = BackupPathOf(file);
-  std::error_code ec;
-  // A project named like its own backup keeps no backup: making one would
-  // delete the project first.
-  bool backedUp = false;
-  if (backup != file && Readable(file)) {
-    std::filesystem::remove(backup, ec);
-    std::filesystem::rename(file, backup, ec);
-    if (ec) {
-      std::string text = kvo::sys::Utf8ToAnsi(msg::BackupFailed);
-      text.replace(text.find("%s"), 2, kvo::sys::Utf8ToAnsi(backup.string()));
-      frame_.MessageBox(text, BoxKind::Error);
-      return false;
-    }
-    backedUp = true;
+  // The backup is another name of the previous file (or a copy of it): the
+  // project's own name keeps the previous file until the new one replaces
+  // it whole. A project named like its own backup keeps no backup.
+  if (backup != file && Readable(file) && !kvo::sys::KeepCopy(file, backup)) {
+    std::string text = kvo::sys::Utf8ToAnsi(msg::BackupFailed);
+    text.replace(text.find("%s"), 2, kvo::sys::Utf8ToAnsi(backup.string()));
+    frame_.MessageBox(text, BoxKind::Error);
+    return false;
   }
   if (SaveToFileEx(path) != S_OK) {
-    if (backedUp) {
-      std::filesystem::remove(file, ec);
-      std::filesystem::rename(backup, file, ec);
-    }
+    // The previous file is still under its name.
     frame_.MessageBox(kvo::sys::Utf8ToAnsi(msg::SaveFailed), BoxKind::Error);
     return false;
   }

@@ -354,8 +354,8 @@ TEST_F(DialogsTest, ClosingWithUnsavedWorkKeepsTheWindowUnlessItIsSavedOrGivenUp
   const fs::path file = dir / "hus.kvo";
   WriteFile(file, "old project");
   doc->SetProjectPath(file);
-  // The save cannot write: a folder stands where its temporary file goes.
-  fs::create_directories(dir / "hus.kvo.tmp~" / "inside");
+  // The save cannot write: the disk is full.
+  FullDisk full;
   struct Case {
     int answer;
     bool closes;

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <random>
+#include <thread>
+#include <optional>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <sys/resource.h>
 
 #include "DocFixture.h"
 #include "ProjectFixtures.h"
@@ -15,6 +24,8 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
+#include "kvo/sys/Paths.h"
+#include "kvo/sys/Process.h"
 #include "kvo/sys/Text.h"
 
 namespace kvo::doctest {
@@ -142,28 +153,37 @@ TEST_F(ProjectFiles, ANewProjectComesFromTheTemplateOrIsEmpty) {
   EXPECT_TRUE(doc->ProjectPath().empty());
 }
 
-TEST_F(ProjectFiles, TheSaveStepKeepsABackupAndPutsItBackWhenTheWriteFails) {
+std::vector<std::string> Temporaries(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (kvo::sys::IsTemporaryName(entry.path().filename().string())) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+TEST_F(ProjectFiles, TheSaveStepKeepsABackupAndTheOldFileWhenTheWriteFails) {
   struct Case {
     const char* folder;
     const char* name;
     const char* backup;       // empty: none is made
     bool oldFile;
     const char* blocked;      // a folder put where a file must go
+    bool diskFull;
     bool saves;
     const char* box;
   };
   const Case cases[] = {
-      {"plain", "anlaeg.kvo", "anlaeg.BAK", true, nullptr, true, nullptr},
-      {"plain", "new.kvo", "", false, nullptr, true, nullptr},
+      {"plain", "anlaeg.kvo", "anlaeg.BAK", true, nullptr, false, true, nullptr},
+      {"plain", "new.kvo", "", false, nullptr, false, true, nullptr},
       // Only the file's own name gives the extension.
-      {"a.b", "p.q.kvo", "p.q.BAK", true, nullptr, true, nullptr},
-      {"x.y", "noext", "noext.BAK", true, nullptr, true, nullptr},
+      {"a.b", "p.q.kvo", "p.q.BAK", true, nullptr, false, true, nullptr},
+      {"x.y", "noext", "noext.BAK", true, nullptr, false, true, nullptr},
       // A project named like its backup is not deleted to make one.
-      {"plain", "own.BAK", "", true, nullptr, true, nullptr},
-      // The write fails: the old file is back under its own name.
-      {"fail", "anlaeg.kvo", "", true, "anlaeg.kvo.tmp~", false, msg::SaveFailed},
+      {"plain", "own.BAK", "", true, nullptr, false, true, nullptr},
+      // The write fails: the old file never left its name; the backup holds it too.
+      {"fail", "anlaeg.kvo", "anlaeg.BAK", true, nullptr, true, false, msg::SaveFailed},
       // The backup cannot be made: nothing is saved.
-      {"nobak", "anlaeg.kvo", "", true, "anlaeg.BAK", false, msg::BackupFailed},
+      {"nobak", "anlaeg.kvo", "", true, "anlaeg.BAK", false, false, msg::BackupFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + "/" + c.name);
@@ -175,7 +195,11 @@ TEST_F(ProjectFiles, TheSaveStepKeepsABackupAndPutsItBackWhenTheWriteFails) {
     doc->SetRoot(MakeProject("Saved").Get());
     doc->SetModified(true);
     frame.boxes.clear();
-    EXPECT_EQ(doc->DoSave(file.string()), c.saves);
+    {
+      std::optional<FullDisk> full;
+      if (c.diskFull) full.emplace();
+      EXPECT_EQ(doc->DoSave(file.string()), c.saves);
+    }
     EXPECT_EQ(frame.waitCursor, 0);
     kvo::reg::Profile profile(kvo::editor::kProfileRoot);
     if (c.saves) {
@@ -184,25 +208,133 @@ TEST_F(ProjectFiles, TheSaveStepKeepsABackupAndPutsItBackWhenTheWriteFails) {
       EXPECT_FALSE(doc->Modified());
       EXPECT_EQ(doc->ProjectPath(), file);
       EXPECT_EQ(profile.GetProfileString("Doc", "Path"), file.string());
-      if (*c.backup) EXPECT_EQ(ReadFile(folder / c.backup), "old project");
-      else if (fs::path(c.name).extension() != ".BAK") EXPECT_FALSE(fs::exists(CDomaroDoc::BackupPathOf(file)));
+      if (*c.backup) {
+        EXPECT_EQ(ReadFile(folder / c.backup), "old project");
+      } else if (fs::path(c.name).extension() != ".BAK") {
+        EXPECT_FALSE(fs::exists(CDomaroDoc::BackupPathOf(file)));
+      }
     } else {
       EXPECT_EQ(ReadFile(file), "old project");
+      if (*c.backup) {
+        EXPECT_EQ(ReadFile(folder / c.backup), "old project");
+      }
       EXPECT_TRUE(doc->Modified());
       ASSERT_EQ(frame.boxes.size(), 1u);
       std::string expected = Ansi(c.box);
       if (const auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, (folder / "anlaeg.BAK").string());
       EXPECT_EQ(frame.boxes[0], expected);
     }
-    EXPECT_FALSE(fs::exists(folder / (std::string(c.name) + ".tmp~")) && !c.blocked) << "no temporary file is left";
+    EXPECT_THAT(Temporaries(folder), ::testing::IsEmpty()) << "no temporary file is left";
   }
 }
 
+TEST_F(ProjectFiles, TheBackupOfASavedProjectKeepsThePreviousFileAndASecondSaveReplacesIt) {
+  const fs::path file = dir / "anlaeg.kvo";
+  WriteFile(file, "first");
+  doc->SetRoot(MakeProject("Second").Get());
+  ASSERT_TRUE(doc->DoSave(file.string()));
+  EXPECT_EQ(ReadFile(dir / "anlaeg.BAK"), "first");
+  const std::string second = ReadFile(file);
+  doc->SetRoot(MakeProject("Third").Get());
+  ASSERT_TRUE(doc->DoSave(file.string()));
+  EXPECT_EQ(ReadFile(dir / "anlaeg.BAK"), second);
+  EXPECT_NE(ReadFile(file).find("Third"), std::string::npos);
+}
+
+// The writer that the next test kills: it saves one project of ten
+// thousand elements under one name, for customer A and for customer B in
+// turn, until it is killed. Started by that test alone.
+TEST_F(ProjectFiles, DISABLED_SavesUntilKilled) {
+  const char* folder = std::getenv("KVO_SAVE_LOOP");
+  if (!folder) GTEST_SKIP() << "started by AKilledSaveLeavesTheOldOrTheNewProjectUnderItsName";
+  const fs::path where(folder);
+  ComPtr<IFileManager3> files;
+  ASSERT_EQ(kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, files.PutVoid()), S_OK);
+  ComPtr<IBasic> root;
+  ASSERT_EQ(files->OpenEx(Bstr::FromUtf8((where / "a.kvo").string()).Get(), root.ReleaseAndGetAddressOf()), S_OK);
+  doc->SetRoot(root.Get());
+  doc->SetModified(false);  // the saves then change no date: their bytes are known
+  auto customer = [&](const char* name) { root->PutSubNote(12, Bstr::FromAnsi(name).Get()); };
+  const fs::path target = where / "anlaeg.kvo";
+  if (!fs::exists(where / "ref-b.kvo")) {
+    customer("B");
+    ASSERT_EQ(doc->SaveToFileEx((where / "ref-b.kvo").string()), S_OK);
+    customer("A");
+    ASSERT_EQ(doc->SaveToFileEx((where / "ref-a.kvo").string()), S_OK);
+  }
+  customer("A");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(doc->DoSave(target.string()));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(kvo::sys::WriteFileAtomic(where / "ready", std::to_string(took.count())));
+  for (bool b = true;; b = !b) {
+    customer(b ? "B" : "A");
+    ASSERT_TRUE(doc->DoSave(target.string()));
+  }
+}
+
+TEST_F(ProjectFiles, AKilledSaveLeavesTheOldOrTheNewProjectUnderItsName) {
+  const fs::path where = dir / "killed";
+  fs::create_directories(where);
+  SaveWithModel(MakeLargeProject("A", 10000).Get(), where / "a.kvo");
+  const fs::path target = where / "anlaeg.kvo";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  ::setenv("KVO_SAVE_LOOP", where.c_str(), 1);
+  ::setenv("KVO_TEST_CHILD", "1", 1);  // the writer shares this test's registry
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::string a, b;
+  int asA = 0, asB = 0, midWrite = 0;
+  for (int kill = 0; kill < 50; ++kill) {
+    fs::remove(where / "ready");
+    auto writer = kvo::sys::ChildProcess::Start(
+        self, {"--gtest_also_run_disabled_tests", "--gtest_filter=ProjectFiles.DISABLED_SavesUntilKilled"});
+    ASSERT_TRUE(writer.running()) << writer.error();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fs::exists(where / "ready") && writer.running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(where / "ready")) << "the writer did not start saving";
+    if (a.empty()) {
+      a = ReadFile(where / "ref-a.kvo");
+      b = ReadFile(where / "ref-b.kvo");
+      ASSERT_EQ(a.size(), b.size());
+      ASSERT_NE(a, b);
+      ASSERT_GT(a.size(), 10000u * 20);
+    }
+    // Anywhere in the next few saves.
+    const long save = std::max(1L, std::stol(ReadFile(where / "ready")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<long>(0, 3 * save)(random)));
+    writer.Kill();
+    writer.Wait();
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::string now = ReadFile(target);
+    EXPECT_TRUE(now == a || now == b) << "a file of " << now.size() << " bytes under the project's name";
+    asA += now == a;
+    asB += now == b;
+    if (fs::exists(where / "anlaeg.BAK")) {
+      const std::string backup = ReadFile(where / "anlaeg.BAK");
+      EXPECT_TRUE(backup == a || backup == b) << "a backup of " << backup.size() << " bytes";
+    }
+    midWrite += !Temporaries(where).empty();
+  }
+  ::unsetenv("KVO_SAVE_LOOP");
+  ::unsetenv("KVO_TEST_CHILD");
+  EXPECT_GT(asA, 0);
+  EXPECT_GT(asB, 0);
+  EXPECT_GT(midWrite, 0) << "some kills came while a file was written";
+  // The next save removes what the killed writers left beside the project.
+  doc->SetRoot(MakeProject("Efter").Get());
+  ASSERT_TRUE(doc->DoSave(target.string()));
+  EXPECT_THAT(Temporaries(where), ::testing::IsEmpty());
+}
+
 TEST_F(ProjectFiles, AFailedSaveIsAFailureForEveryCallerThatWouldDiscardTheProject) {
-  // The save cannot write: a folder stands where the temporary file goes.
+  // The save cannot write: the disk is full.
   const fs::path file = dir / "before.kvo";
   WriteFile(file, "old project");
-  fs::create_directories(dir / "before.kvo.tmp~" / "inside");
+  auto full = std::make_optional<FullDisk>();
   doc->SetModified(true);
   frame.answer = kvo::editor::SaveAnswer::Yes;
   IBasic* project = doc->Root();
@@ -221,7 +353,7 @@ TEST_F(ProjectFiles, AFailedSaveIsAFailureForEveryCallerThatWouldDiscardTheProje
   EXPECT_EQ(ReadFile(file), "old project");
 
   // Once it can write, the same question saves and the new project follows.
-  fs::remove_all(dir / "before.kvo.tmp~");
+  full.reset();
   EXPECT_TRUE(doc->FileNew());
   EXPECT_NE(ReadFile(file).find("Before"), std::string::npos);
   EXPECT_TRUE(doc->ProjectPath().empty()) << "an untitled new project";

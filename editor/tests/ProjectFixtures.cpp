@@ -1,10 +1,12 @@
 #include "ProjectFixtures.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Date.h"
+#include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 
@@ -31,6 +33,32 @@ ComPtr<IBasic> MakeProject(const char* customer) {
   return project;
 }
 
+ComPtr<IBasic> MakeLargeProject(const char* customer, int elements) {
+  ComPtr<IBasic> project = MakeProject(customer);
+  auto ids = project.As<IProject>();
+  auto make = [&](REFCLSID clsid, LONG type, const std::string& text) {
+    ComPtr<IBasic> e;
+    kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid());
+    e->put_type(type);
+    e->put_Text(Bstr::FromAnsi(text).Get());
+    LONG id = 0;
+    if (ids && SUCCEEDED(ids->CreateUniqueIdEx(type, 0, &id))) e.As<IIdent>()->SetID(id);
+    return e;
+  };
+  constexpr int kPerGroup = 99;
+  ComPtr<IBasic> group;
+  for (int n = 1; n < elements; ++n) {
+    if (!group || (n - 1) % (kPerGroup + 1) == 0) {
+      group = make(kvo::server::CLSID_Simple, kvo::elem::TypeGroup, std::string("Rum ") + customer + std::to_string(n));
+      project->InsertChild(group.Get(), nullptr);
+      continue;
+    }
+    group->InsertChild(make(kvo::server::CLSID_Bool, kvo::elem::TypeFlag, std::string("Lys ") + customer + std::to_string(n)).Get(),
+                       nullptr);
+  }
+  return project;
+}
+
 std::string SaveWithModel(IBasic* root, const fs::path& file) {
   ComPtr<IFileManager3> files;
   kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, files.PutVoid());
@@ -54,6 +82,19 @@ fs::path MakeFixture(const fs::path& folder, Fixture kind, const char* customer)
   if (kind == Fixture::NewerMajor) text.replace(at, current.size(), "version_major=\"2\" version_minor=\"0\"");
   WriteFile(file, text);
   return file;
+}
+
+FullDisk::FullDisk() {
+  ::getrlimit(RLIMIT_FSIZE, &old_);
+  oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_;
+  small.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+}
+
+FullDisk::~FullDisk() {
+  ::setrlimit(RLIMIT_FSIZE, &old_);
+  std::signal(SIGXFSZ, oldSignal_);
 }
 
 std::string CustomerOf(IBasic* root) {

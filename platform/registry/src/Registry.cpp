@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "HiveText.h"
+#include "kvo/sys/Paths.h"
 #include "KeyTree.h"
 
 namespace fs = std::filesystem;
@@ -447,8 +448,10 @@ class TreeEditor final : public Editor {
 // the new file.
 bool ReplaceFile(const std::string& file, std::string_view text, mode_t mode, UniqueFd& pin,
                  FileId& id) {
-  std::string temp = file + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  // Of the kind every atomic writer makes: the next writer removes it if
+  // this process is killed before the rename.
+  fs::path temp;
+  UniqueFd fd(kvo::sys::CreateTemporaryBeside(file, temp));
   if (!fd) return false;
   struct stat st;
   const bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0 &&

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +255,35 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   // No temporary files are left behind.
   EXPECT_THAT(FilesStartingWith(HiveFile(kLM).filename().string() + "."),
               ElementsAre(fs::path(HiveFile(kLM).string() + ".lock")));
+  EXPECT_THAT(FilesStartingWith("."), ::testing::IsEmpty());
+}
+
+TEST_F(RegistryTest, TheTemporariesOfKilledWritersGoWithTheNextWrite) {
+  const std::string key = "Software\\Halmor\\Killed";
+  ASSERT_TRUE(SetString(kLM, key, "padding", std::string(20000, 'p')));
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  int leftBehind = 0;
+  for (int n = 0; n < 100; ++n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (std::uint32_t i = 0;; ++i) SetDword(kLM, key, "count", i);
+    }
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    leftBehind = static_cast<int>(FilesStartingWith(".").size());
+  }
+  // What a writer killed half-way leaves is removed by the next writer,
+  // and the hive is whole.
+  ASSERT_TRUE(SetString(kLM, key, "after", "kills"));
+  EXPECT_THAT(FilesStartingWith("."), ::testing::IsEmpty()) << leftBehind << " after the last kill";
+  EXPECT_EQ(GetString(kLM, key, "padding"), std::string(20000, 'p'));
+  EXPECT_EQ(GetString(kLM, key, "after"), "kills");
 }
 
 }  // namespace

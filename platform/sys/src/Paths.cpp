@@ -8,8 +8,10 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,14 +88,178 @@ bool WriteAll(int fd, std::string_view bytes, int* err) {
   return true;
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
 std::string TempSuffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 rng{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
-  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+  return std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
          std::to_string(rng() % 1000000u);
 }
 
+fs::path TemporaryNameFor(const fs::path& folder, const fs::path& target) {
+  return folder / ("." + target.filename().string() + TempSuffix());
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool Locked(int fd, int how) {
+  int rc;
+  do {
+    rc = ::flock(fd, how);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// Whether `path` still names the file open at `fd`.
+bool Names(const fs::path& path, int fd) {
+  struct stat byName {}, byFd {};
+  return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
+         byName.st_ino == byFd.st_ino;
+}
+
+void SyncFolder(const fs::path& folder) {
+  // Makes a rename durable; failing here does not undo it.
+  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+fs::path FolderOf(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
 }  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return false;
+  const std::size_t mark = name.rfind(kTempMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  // The pid, the counter and the random number: digits, "-", digits, "-", digits.
+  int groups = 0;
+  bool digit = false;
+  for (char c : name.substr(mark + kTempMark.size())) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '-' && digit && groups < 2) {
+      ++groups;
+      digit = false;
+    } else {
+      return false;
+    }
+  }
+  return groups == 2 && digit;
+}
+
+void RemoveStaleTemporaries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::path& p = it->path();
+    if (!IsTemporaryName(p.filename().string())) continue;
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A live writer holds its temporary's lock from the moment it made it
+    // (see CreateTemporaryBeside); the kernel dropped a killed one's.
+    if (!Locked(fd.get(), LOCK_EX | LOCK_NB)) continue;
+    // Only the file locked here: the name may have gone to a rename since.
+    if (Names(p, fd.get())) ::unlink(p.c_str());
+  }
+}
+
+int CreateTemporaryBeside(const fs::path& target, fs::path& temporary) {
+  const fs::path folder = FolderOf(target);
+  RemoveStaleTemporaries(folder);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path name = TemporaryNameFor(folder, target);
+    Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+      err = errno;
+      if (err == EEXIST || err == EINTR) continue;
+      break;
+    }
+    // Between the creation and the lock another writer's clean-up may have
+    // taken it for a leftover and removed it: then another name is tried.
+    if (!Locked(fd.get(), LOCK_EX | LOCK_NB) || !Names(name, fd.get())) {
+      err = EEXIST;
+      continue;
+    }
+    temporary = std::move(name);
+    return fd.release();
+  }
+  errno = err;
+  return -1;
+}
+
+bool KeepCopy(const fs::path& file, const fs::path& copy, std::string* error) {
+  const fs::path folder = FolderOf(copy);
+  RemoveStaleTemporaries(folder);
+  Fd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) {
+    SetError(error, "cannot read \"" + file.string() + "\": " + ErrnoText(errno));
+    return false;
+  }
+  // While the lock is held, a link of the file beside the copy is not
+  // taken by another writer's clean-up for the leftover of a killed one.
+  Locked(source.get(), LOCK_EX);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path name = TemporaryNameFor(folder, copy);
+    if (::link(file.c_str(), name.c_str()) != 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      break;  // a file system without hard links: a copy instead
+    }
+    // The file may have been replaced since it was opened: the link must
+    // be of the content read here.
+    if (!Names(name, source.get())) {
+      ::unlink(name.c_str());
+      continue;
+    }
+    if (::rename(name.c_str(), copy.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(name.c_str());
+      SetError(error, "cannot replace \"" + copy.string() + "\": " + ErrnoText(err));
+      return false;
+    }
+    SyncFolder(folder);
+    return true;
+  }
+  return WriteFileAtomic(
+      copy,
+      [&](const ByteWriter& write) {
+        char buffer[65536];
+        for (;;) {
+          const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+          }
+          if (n == 0) return true;
+          if (!write(std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+        }
+      },
+      error);
+}
 
 fs::path ExecutableFile() {
   std::error_code ec;
@@ -206,8 +372,7 @@ bool WriteFileAtomic(const fs::path& targetIn, const std::function<bool(const By
       fs::path resolved = fs::weakly_canonical(target, ec);
       if (!ec && resolved.has_filename()) target = resolved;
     }
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
+    const fs::path folder = FolderOf(target);
 
     struct stat old {};
     const bool hadTarget = ::stat(target.c_str(), &old) == 0;
@@ -217,12 +382,7 @@ bool WriteFileAtomic(const fs::path& targetIn, const std::function<bool(const By
     }
 
     fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temp = folder / ("." + target.filename().string() + TempSuffix());
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-    }
+    int fd = CreateTemporaryBeside(target, temp);
     if (fd < 0) {
       int err = errno;
       SetError(error, "cannot create a file in \"" + folder.string() + "\": " + ErrnoText(err));
@@ -230,8 +390,8 @@ bool WriteFileAtomic(const fs::path& targetIn, const std::function<bool(const By
     }
 
     auto fail = [&](const std::string& what, int err) {
-      if (fd >= 0) ::close(fd);
       ::unlink(temp.c_str());
+      if (fd >= 0) ::close(fd);
       SetError(error, what + " \"" + target.string() + "\": " + ErrnoText(err));
       return false;
     };
@@ -251,17 +411,11 @@ bool WriteFileAtomic(const fs::path& targetIn, const std::function<bool(const By
       // Not fatal: the content matters more than the mode bits.
     }
     if (::fsync(fd) != 0) return fail("cannot flush", errno);
-    int closeResult = ::close(fd);
-    fd = -1;
-    if (closeResult != 0) return fail("cannot write", errno);
+    // Renamed while still open: the lock keeps other writers' clean-up from
+    // taking the finished temporary for a leftover.
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace", errno);
-
-    // Make the rename itself durable; failing here does not undo it.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
+    ::close(fd);  // the content is on the disk already (fsync)
+    SyncFolder(folder);
     return true;
   } catch (const std::exception& e) {
     SetError(error, std::string("cannot write \"") + targetIn.string() + "\": " + e.what());

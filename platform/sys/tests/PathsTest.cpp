@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kvo/testing/ParamName.h"
@@ -291,6 +293,146 @@ TEST(Paths, WriteFileAtomicFailureHalfWayKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(file), "old");
   EXPECT_EQ(Names(ListFiles(dir.path(), "*")), (std::vector<std::string>{"data.kvo"}));
   EXPECT_EQ(Names(ListFiles(dir.path(), ".*")), (std::vector<std::string>{}));
+}
+
+TEST(Paths, TemporaryNamesAreHiddenAndEndInThreeNumbers) {
+  kvo::testing::TempDir dir;
+  fs::path temp;
+  const int fd = CreateTemporaryBeside(dir / "anlaeg.kvo", temp);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(temp.parent_path(), dir.path());
+  EXPECT_TRUE(temp.filename().string().starts_with(".anlaeg.kvo.tmp-")) << temp;
+  EXPECT_TRUE(IsTemporaryName(temp.filename().string())) << temp;
+  struct Case {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {".a.kvo.tmp-12-0-345", true},   {".tmp-12-0-345", false},       {"a.kvo.tmp-12-0-345", false},
+      {".a.kvo.tmp-12-0", false},      {".a.kvo.tmp-12-0-x", false},   {".a.kvo.tmp-12--345", false},
+      {".a.tmp-1.tmp-1-2-3", true},    {".a.kvo.tmp-1-2-3-4", false},  {".a.kvo.tmp-", false},
+      {"current_user.ini.ab12CD", false}, {".a.kvo.tmp-1-2-3 ", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << c.name;
+}
+
+void KillAndReap(pid_t pid);
+
+// A process that makes a temporary beside `target` and then waits until it
+// is killed; its pid once the temporary exists.
+pid_t HoldTemporary(const fs::path& target) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    fs::path temp;
+    const int fd = CreateTemporaryBeside(target, temp);
+    const char c = fd >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    if (fd < 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
+  if (c == 'y') return pid;
+  KillAndReap(pid);
+  return -1;
+}
+
+void KillAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::vector<std::string> Hidden(const fs::path& folder) { return Names(ListFiles(folder, ".*")); }
+
+TEST(Paths, TheTemporariesOfKilledWritersGoWithTheNextWriteAndThoseOfLiveOnesStay) {
+  kvo::testing::TempDir dir;
+  const pid_t killed = HoldTemporary(dir / "a.kvo");
+  const pid_t live = HoldTemporary(dir / "b.kvo");
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid > 0) KillAndReap(pid);
+    }
+  } reapLive{live};
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(live, 0);
+  KillAndReap(killed);
+  // Names like them that no writer of this kind gives are not touched.
+  std::ofstream(dir / ".notes.tmp-old") << "x";
+  ASSERT_EQ(Hidden(dir.path()).size(), 3u);
+
+  ASSERT_TRUE(WriteFileAtomic(dir / "c.kvo", "c"));
+  auto hidden = Hidden(dir.path());
+  ASSERT_EQ(hidden.size(), 2u);
+  EXPECT_TRUE(hidden[0].starts_with(".b.kvo.tmp-")) << "the live writer keeps its temporary";
+  EXPECT_EQ(hidden[1], ".notes.tmp-old");
+
+  KillAndReap(live);
+  reapLive.pid = 0;
+  RemoveStaleTemporaries(dir.path());
+  EXPECT_EQ(Hidden(dir.path()), (std::vector<std::string>{".notes.tmp-old"}));
+  EXPECT_EQ(Names(ListFiles(dir.path(), "*.kvo")), (std::vector<std::string>{"c.kvo"}));
+}
+
+TEST(Paths, AKeptCopyHoldsTheContentOfItsTimeAndTheFileNeverLeavesItsName) {
+  kvo::testing::TempDir dir;
+  const fs::path file = dir / "anlaeg.kvo";
+  const fs::path copy = dir / "anlaeg.BAK";
+  Touch(file, "first");
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::string error;
+  ASSERT_TRUE(KeepCopy(file, copy, &error)) << error;
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself is not moved";
+  EXPECT_EQ(ReadFile(copy), "first");
+  // The file is replaced (as every writer here replaces it): the copy keeps
+  // what it had; the next copy replaces the older one.
+  Touch(file, "second");
+  EXPECT_EQ(ReadFile(copy), "first");
+  ASSERT_TRUE(KeepCopy(file, copy, &error)) << error;
+  EXPECT_EQ(ReadFile(copy), "second");
+  EXPECT_EQ(Hidden(dir.path()), (std::vector<std::string>{}));
+
+  // No copy can replace a folder, and no copy is made of a missing file.
+  fs::create_directories(dir / "folder.BAK" / "inside");
+  EXPECT_FALSE(KeepCopy(file, dir / "folder.BAK", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(KeepCopy(dir / "missing.kvo", dir / "missing.BAK", &error));
+  EXPECT_FALSE(fs::exists(dir / "missing.BAK"));
+  EXPECT_EQ(ReadFile(file), "second");
+  EXPECT_EQ(Hidden(dir.path()), (std::vector<std::string>{}));
+}
+
+// Where no hard link can be made (here: across file systems) the copy is
+// written out.
+TEST(Paths, AKeptCopyWithoutHardLinksIsWrittenOut) {
+  kvo::testing::TempDir dir;
+  std::string pattern = "/dev/shm/kvo-copy-XXXXXX";
+  struct stat a {}, b {};
+  if (!::mkdtemp(pattern.data())) GTEST_SKIP() << "no second file system at hand";
+  const fs::path other(pattern);
+  struct Remove {
+    fs::path folder;
+    ~Remove() { fs::remove_all(folder); }
+  } remove{other};
+  if (::stat(dir.path().c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system at hand";
+  }
+  const fs::path file = dir / "anlaeg.kvo";
+  Touch(file, std::string(200000, 'p'));
+  std::string error;
+  ASSERT_TRUE(KeepCopy(file, other / "anlaeg.BAK", &error)) << error;
+  EXPECT_EQ(ReadFile(other / "anlaeg.BAK"), std::string(200000, 'p'));
+  EXPECT_EQ(Hidden(other), (std::vector<std::string>{}));
 }
 
 TEST(Paths, ReadFileOfAMissingFileOrAFolderIsEmpty) {

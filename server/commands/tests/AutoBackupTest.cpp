@@ -3,8 +3,26 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "EditingRig.h"
+#include "kvo/cmdhandler/CmdHandler.h"
+#include "kvo/com/Bstr.h"
+#include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
+#include "kvo/sys/Paths.h"
+#include "kvo/sys/Process.h"
+#include "kvo/testing/TempDir.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
 #include "kvo/testing/UiTest.h"
@@ -27,7 +45,9 @@ class AutoBackup : public EditingTest {
   }
   void Start() { EditingTest::Start({Command(CLSID_CmdAutoBackup, "Backup", kMenu)}); }
   std::filesystem::path Backup() const { return DataDir() / "autobackup.kvo"; }
+  std::filesystem::path Mark(int slot) const { return DataDir() / (kvo::doc::AutoBackupName(slot) + ".running"); }
   static std::string Profile(const char* key) { return AppProfile().GetProfileString("BACKUP", key, "<none>"); }
+  void LeaveUnclean(int slot, bool backup);
   // The notifications after which a backup was there (each one removed).
   std::vector<int> BackupsWithin(int notifications) {
     std::vector<int> at;
@@ -67,11 +87,18 @@ TEST_F(AutoBackup, IsSkippedNotPostponedWhileASimulationRuns) {
   EXPECT_THAT(BackupsWithin(10), ::testing::ElementsAre(10));
 }
 
+// What an editor that ended uncleanly leaves in a slot: its running mark,
+// which nobody holds, and (with `backup`) its backup.
+void AutoBackup::LeaveUnclean(int slot, bool backup) {
+  const auto file = DataDir() / kvo::doc::AutoBackupName(slot);
+  if (backup) ASSERT_EQ(doc->SaveToFileEx(file.string()), S_OK);
+  std::ofstream(file.string() + ".running") << "4242\n";
+}
+
 TEST_F(AutoBackup, AfterAnUncleanEndTheBackupIsOfferedAndOpensAsAnUntitledModifiedCopy) {
   Start();
   doc->SetProjectPath(dir_.path() / "anlaeg.kvo");
-  ASSERT_EQ(doc->SaveToFileEx(Backup().string()), S_OK);
-  AppProfile().WriteProfileString("BACKUP", "STATE", "OPEN");
+  LeaveUnclean(0, true);
   kvo::ui::ScriptedDriver driver;
   driver.MessageBox([](const kvo::ui::MessageBoxInfo& box) {
     EXPECT_EQ(box.text, kOffer);
@@ -85,40 +112,149 @@ TEST_F(AutoBackup, AfterAnUncleanEndTheBackupIsOfferedAndOpensAsAnUntitledModifi
   EXPECT_THAT(ChildTexts(doc->Root()), ::testing::ElementsAre("Program", "Gren", "Lampe"));
   EXPECT_TRUE(doc->ProjectPath().empty());
   EXPECT_TRUE(doc->Modified());
-  EXPECT_EQ(Profile("STATE"), "OPEN");
+  EXPECT_THAT(frame.recent, ::testing::IsEmpty()) << "a recovered backup is no recent file";
+  // Opened again any other way, it is still a copy.
+  ASSERT_TRUE(doc->OpenFile(Backup().string(), false));
+  EXPECT_TRUE(doc->ProjectPath().empty());
+  EXPECT_THAT(frame.recent, ::testing::IsEmpty());
+  // This editor took the slot over: its own mark, held, is there.
+  EXPECT_TRUE(std::filesystem::exists(Mark(0)));
+  EXPECT_FALSE(std::filesystem::exists(DataDir() / "autobackup2.kvo.running"));
 }
 
-TEST_F(AutoBackup, NoQuestionWithoutTheFileOrAfterANormalEndOrWhenDeclined) {
+struct StartCase {
+  const char* name;
+  bool mark;     // a running mark is in slot 0
+  bool held;     // and a running editor holds it
+  bool backup;   // the slot's backup exists
+  int answer;    // 0: no question
+};
+
+class AutoBackupAtStart : public AutoBackup, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(AutoBackupAtStart, OnlyTheBackupOfAnEditorThatEndedUncleanlyIsOffered) {
+  const StartCase& c = GetParam();
   Start();
-  struct Case {
-    const char* state;
-    bool file;
-    int answer;  // 0: no question
-  } cases[] = {{nullptr, true, 0}, {"OPEN", false, 0}, {"CLOSED", true, 0}, {"OPEN", true, kvo::ui::IDNO}};
-  ASSERT_EQ(doc->SaveToFileEx(Backup().string()), S_OK);
-  const auto backup = Backup().string() + ".kept";
-  std::filesystem::copy_file(Backup(), backup);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.state ? c.state : "absent") + (c.file ? " with file" : " without file"));
-    std::filesystem::remove(Backup());
-    if (c.file) std::filesystem::copy_file(backup, Backup());
-    if (c.state) AppProfile().WriteProfileString("BACKUP", "STATE", c.state);
-    kvo::ui::ScriptedDriver driver;
-    if (c.answer) driver.AnswerMessageBox(c.answer);
-    ASSERT_TRUE(doc->NotifyCommands(7));
-    EXPECT_TRUE(driver.errors().empty());
-    EXPECT_EQ(driver.Pending(), 0u);
-    EXPECT_EQ(doc->Root(), root.Get());
-    EXPECT_EQ(Profile("STATE"), "OPEN");
+  if (c.mark) LeaveUnclean(0, c.backup);
+  if (!c.mark && c.backup) ASSERT_EQ(doc->SaveToFileEx(Backup().string()), S_OK);
+  int heldFd = -1;
+  if (c.held) {
+    heldFd = ::open(Mark(0).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
   }
+  kvo::ui::ScriptedDriver driver;
+  if (c.answer) driver.AnswerMessageBox(c.answer);
+  ASSERT_TRUE(doc->NotifyCommands(7));
+  EXPECT_TRUE(driver.errors().empty());
+  EXPECT_EQ(driver.Pending(), 0u);
+  EXPECT_EQ(doc->Root(), root.Get());
+  // A running editor keeps its slot: this one takes the next free one.
+  EXPECT_TRUE(std::filesystem::exists(Mark(c.held ? 1 : 0)));
+  if (c.held) ::close(heldFd);
+  // A declined or empty slot is offered no more.
+  doc->ReleaseCommandHandler();
+  EXPECT_EQ(std::filesystem::exists(Mark(0)), c.held);
 }
 
-TEST_F(AutoBackup, ANormalEndLeavesTheStateClosed) {
+INSTANTIATE_TEST_SUITE_P(Cases, AutoBackupAtStart,
+                         ::testing::Values(StartCase{"NoMarkButABackup", false, false, true, 0},
+                                           StartCase{"AMarkWithoutBackup", true, false, false, 0},
+                                           StartCase{"ARunningEditorsBackup", true, true, true, 0},
+                                           StartCase{"Declined", true, false, true, kvo::ui::IDNO}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AutoBackup, ANormalEndRemovesTheMarkAndKeepsTheBackup) {
   Start();
   ASSERT_TRUE(doc->NotifyCommands(7));
-  EXPECT_EQ(Profile("STATE"), "OPEN");
+  EXPECT_TRUE(std::filesystem::exists(Mark(0)));
+  ASSERT_EQ(BackupsWithin(10).size(), 1u);
+  ASSERT_EQ(doc->SaveToFileEx(Backup().string()), S_OK);
   doc->ReleaseCommandHandler();
-  EXPECT_EQ(Profile("STATE"), "CLOSED");
+  EXPECT_FALSE(std::filesystem::exists(Mark(0)));
+  EXPECT_TRUE(std::filesystem::exists(Backup()));
+}
+
+// An editor of its own process over the data folder of the test that
+// starts it (KVO_BACKUP_DATA): it starts, takes a slot, writes its backup
+// with its name (KVO_BACKUP_EDITOR) on the flag, says so in "<name>.ready",
+// and ends normally once "<name>.end" appears, or is killed before.
+TEST_F(AutoBackup, DISABLED_RunsAsAnEditorOfItsOwn) {
+  const char* data = std::getenv("KVO_BACKUP_DATA");
+  const char* name = std::getenv("KVO_BACKUP_EDITOR");
+  if (!data || !name) GTEST_SKIP() << "started by TwoEditorsAtOnceEachHaveTheirOwnBackup";
+  std::filesystem::remove_all(DataDir());
+  std::filesystem::create_directory_symlink(data, DataDir());
+  Start();
+  flag->put_Text(kvo::com::Bstr::FromAnsi(std::string("Lampe ") + name).Get());
+  ASSERT_TRUE(doc->NotifyCommands(7));
+  for (int n = 1; n <= 10; ++n) ASSERT_TRUE(doc->NotifyCommands(3));
+  const std::filesystem::path folder(data);
+  ASSERT_TRUE(kvo::sys::WriteFileAtomic(folder / (std::string(name) + ".ready"), "ready"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!std::filesystem::exists(folder / (std::string(name) + ".end")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  doc->ReleaseCommandHandler();
+}
+
+TEST_F(AutoBackup, TwoEditorsAtOnceEachHaveTheirOwnBackup) {
+  // Either one is killed while the other runs on and then ends normally:
+  // the next start offers the killed one's backup, and only that.
+  for (const char* killed : {"A", "B"}) {
+    SCOPED_TRACE(std::string("killed ") + killed);
+    std::filesystem::remove_all(DataDir());
+    std::filesystem::create_directories(DataDir());
+    ::setenv("KVO_BACKUP_DATA", DataDir().c_str(), 1);
+    ::setenv("KVO_TEST_CHILD", "1", 1);  // the editors share this test's registry
+    std::map<std::string, kvo::sys::ChildProcess> editors;
+    for (const char* name : {"A", "B"}) {
+      ::setenv("KVO_BACKUP_EDITOR", name, 1);
+      editors[name] = kvo::sys::ChildProcess::Start(
+          kvo::testing::SelfExecutable(),
+          {"--gtest_also_run_disabled_tests", "--gtest_filter=AutoBackup.DISABLED_RunsAsAnEditorOfItsOwn"});
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!std::filesystem::exists(DataDir() / (std::string(name) + ".ready")) && editors[name].running() &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(std::filesystem::exists(DataDir() / (std::string(name) + ".ready"))) << name << " did not start";
+    }
+    ::unsetenv("KVO_BACKUP_DATA");
+    ::unsetenv("KVO_BACKUP_EDITOR");
+    ::unsetenv("KVO_TEST_CHILD");
+    const std::string other = std::string(killed) == "A" ? "B" : "A";
+    editors[killed].Kill();
+    editors[killed].Wait();
+    std::ofstream(DataDir() / (other + ".end")) << "end";
+    const auto ended = editors[other].Wait(std::chrono::seconds(120));
+    EXPECT_EQ(ended.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "autobackup.kvo"));
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "autobackup2.kvo"));
+
+    // The next start: one question, the killed editor's backup.
+    Start();
+    int questions = 0;
+    kvo::ui::ScriptedDriver driver;
+    driver.MessageBox([&](const kvo::ui::MessageBoxInfo&) {
+      ++questions;
+      return kvo::ui::IDYES;
+    });
+    ASSERT_TRUE(doc->NotifyCommands(7));
+    EXPECT_EQ(questions, 1);
+    EXPECT_THAT(ChildTexts(doc->Root()), ::testing::ElementsAre("Program", "Gren", std::string("Lampe ") + killed));
+    EXPECT_TRUE(doc->ProjectPath().empty());
+    EXPECT_THAT(frame.recent, ::testing::IsEmpty());
+    doc->FrameClosing();
+    doc->ReleaseCommandHandler();
+    kvo::cmdhandler::ResetInitialisedForTesting();
+    // Ended normally in its turn: nothing is offered at the start after.
+    Start();
+    kvo::ui::ScriptedDriver none;
+    ASSERT_TRUE(doc->NotifyCommands(7));
+    EXPECT_EQ(none.Pending(), 0u);
+    EXPECT_TRUE(none.errors().empty());
+    doc->FrameClosing();
+    doc->ReleaseCommandHandler();
+    kvo::cmdhandler::ResetInitialisedForTesting();
+  }
 }
 
 TEST_F(AutoBackup, TheDialogSwitchesTheBackupOnAndOffAndCancelWritesNothing) {

@@ -60,7 +60,8 @@ class Frame : public kvo::editor::DocFrame {
   void SetWaitCursor(bool) override {}
   std::optional<std::string> ShowOpenDialog(const std::string&) override { return std::nullopt; }
   std::optional<std::string> AskSavePath(const std::string&) override { return std::nullopt; }
-  void AddRecentFile(const std::string&) override {}
+  std::vector<std::string> recent;
+  void AddRecentFile(const std::string& path) override { recent.push_back(path); }
   void ShowDocumentPath(const std::string&) override {}
   void ShowInspector() override {}
   void ShowError(HRESULT hr, const IID&) override { errors.push_back(hr); }

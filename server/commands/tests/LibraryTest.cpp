@@ -371,6 +371,25 @@ TEST_F(FunctionBlocks, TranslationMarksTheTextsOfEveryEntryAndKeepsWhatItDoesNot
   EXPECT_THAT(LibraryMenu(), ElementsAre(Item(0, "~~Klima~~/~~Varme~~"), Item(1, "~~~~/~~Alarm~~")));
 }
 
+TEST_F(FunctionBlocks, ADamagedOldRecordLeavesTheNextRecordsTextAsItIs) {
+  // An old record (apostrophes for separators) that lost its closing line,
+  // then an intact entry whose text holds an apostrophe.
+  WriteLibrary("a.kvb", {{"N'64'", "Lys", "Dimmer N'64'"}});
+  const std::string intact = FileText(LibDir() / "a.kvb");
+  {
+    std::ofstream out(LibDir() / "a.kvb", std::ios::binary | std::ios::trunc);
+    out << "<FB APPVERSION='1030' TEXT='Gammel'>\r\nx'y\r\n" << intact;
+  }
+  StartBlocks(1);
+  EXPECT_THAT(LibraryMenu(), ElementsAre(Item(0, "Lys/N'64'"))) << "the intact entry alone";
+  EXPECT_EQ(Description(Id("Blok")), "Dimmer N'64'");
+  // The rewrite of the library keeps the entry's own text.
+  ASSERT_EQ(manager->TranslateLibs(nullptr, 1), S_OK);
+  const std::string text = FileText(LibDir() / "a.kvb");
+  EXPECT_THAT(text, HasSubstr("\r\nN'64'\r\n"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("N|64|")));
+}
+
 // ---------------------------------------------------------------------------
 // Function links
 

@@ -108,11 +108,7 @@ HRESULT CBasic::LoadFields(IArchive* archive, LONG version) {
 bool CBasic::DescribeTag() {
   std::size_t row = 0;
   if (!FindTagRowByType(&row)) return false;
-  TagRow& r = tagTable_[row];
-  if (!r.defaultsFetched) {
-    r.defaultsFetched = true;
-    r.descriptor.TakeDefaults(*this);
-  }
+  tagTable_[row].descriptor.TakeDefaultsOnce(*this);
   return true;
 }
 
@@ -194,8 +190,21 @@ HRESULT CBasic::WriteXmlTo(const XmlOut& out, LONG level) {
   return WriteElementXml(out, tagTable_[row].descriptor, level);
 }
 
+bool CBasic::HoldsAnyChild(const XmlOut& out) const {
+  for (IBasic* c = child_.Get(); c;) {
+    if (out.Holds(c)) return true;
+    CBasic* b = AsBasic(c);
+    c = b ? b->NextSibling() : SiblingOf(c).Get();  // the tree keeps it
+  }
+  return false;
+}
+
 HRESULT CBasic::WriteElementXml(const XmlOut& out, const CXmlElementDesc& desc, LONG level) {
-  if (!child_) return WriteTagLine(*this, desc, out, level, true);
+  // Children the document leaves out on purpose (a link whose partner is
+  // not stored) are not there when it is read back: an element with no
+  // other child is written as the empty element it will then be, so that
+  // every later save writes it the same way.
+  if (!HoldsAnyChild(out)) return WriteTagLine(*this, desc, out, level, true);
   HRESULT hr = WriteTagLine(*this, desc, out, level, false);
   if (FAILED(hr)) return hr;
   const HRESULT children = WriteChildrenXml(out, level + 1);

@@ -23,12 +23,14 @@ std::string_view CFieldString::FieldOf(std::string_view text, int n) {
   // either and read the same way.
   if (n < 0) return text;
   // Find separator number n (from 0) among all characters but the last.
-  int counted = 0;
+  // Counted without n + 1: an index near the largest int (a number read
+  // from a file) is past every field, not an overflow.
+  const auto wanted = static_cast<std::size_t>(n);
+  std::size_t counted = 0;
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != kSep) continue;
-    ++counted;
-    if (counted == n + 1) {
+    if (counted++ == wanted) {
       start = i + 1;
       break;
     }
@@ -43,16 +45,18 @@ std::string_view CFieldString::FieldOf(std::string_view text, int n) {
 void CFieldString::SetField(std::string value, int n) {
   if (n < 0) return;  // no field to write
   Clean(value);
-  const auto k = static_cast<int>(std::count(text_.begin(), text_.end(), kSep));
-  if (k - 2 < n) text_.append(static_cast<std::size_t>(n - k + 2), kSep);
+  // In unsigned sizes: n + 2 must not overflow for an index near the
+  // largest int.
+  const auto wanted = static_cast<std::size_t>(n);
+  const auto k = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), kSep));
+  if (k < wanted + 2) text_.append(wanted + 2 - k, kSep);
   // Separators number n and n + 1, counted from 0.
   std::size_t open = std::string::npos, close = std::string::npos;
-  int index = -1;
+  std::size_t index = 0;
   for (std::size_t i = 0; i < text_.size(); ++i) {
     if (text_[i] != kSep) continue;
-    ++index;
-    if (index == n) open = i;
-    if (index == n + 1) {
+    if (index == wanted) open = i;
+    if (index++ == wanted + 1) {
       close = i;
       break;
     }

@@ -554,6 +554,9 @@ HRESULT CFileManager::Conv2newSep(LONG index) {
       for (std::size_t k = first; k < i; ++k) convert(lines_[k]);
       return S_OK;
     }
+    // A record ends at the first line that begins with "<": a damaged one
+    // without its closing line must not take the next record's lines.
+    if (!lines_[i].empty() && lines_[i][0] == '<') break;
   }
   return E_FAIL;  // no end to the record: nothing is touched
 }

@@ -73,10 +73,7 @@ HRESULT CSimple::ResetDeclared() {
 HRESULT CSimple::WriteDtdTo(const XmlOut& out, LONG level) {
   TagRow* row = BorrowedRow();
   if (!row) return CBasic::WriteDtdTo(out, level);
-  if (!row->defaultsFetched) {
-    row->defaultsFetched = true;
-    row->descriptor.TakeDefaults(*this);
-  }
+  row->descriptor.TakeDefaultsOnce(*this);
   const HRESULT hr = DeclareRow(out, *row);
   if (FAILED(hr)) return hr;
   return WriteChildrenDtd(out, level);

@@ -158,18 +158,6 @@ const TagClassRow kTagClasses[] = {
 
 }  // namespace
 
-namespace {
-// Every table that exists, for ForgetAllLiteralDefaults.
-struct Tables {
-  std::mutex mutex;
-  std::vector<ElementTagTable*> all;
-};
-Tables& AllTables() {
-  static Tables tables;
-  return tables;
-}
-}  // namespace
-
 ElementTagTable::ElementTagTable(std::span<const TagRowDef> rows, DeclareFn declare) : declare_(declare) {
   rows_.reserve(rows.size());
   for (const auto& def : rows) {
@@ -178,31 +166,9 @@ ElementTagTable::ElementTagTable(std::span<const TagRowDef> rows, DeclareFn decl
     row.tag = def.tag;
     rows_.push_back(std::move(row));
   }
-  Tables& t = AllTables();
-  std::lock_guard lock(t.mutex);
-  t.all.push_back(this);
 }
 
-ElementTagTable::~ElementTagTable() {
-  Tables& t = AllTables();
-  std::lock_guard lock(t.mutex);
-  std::erase(t.all, this);
-}
-
-void ElementTagTable::ForgetAllLiteralDefaults() {
-  Tables& t = AllTables();
-  std::lock_guard lock(t.mutex);
-  for (ElementTagTable* table : t.all) {
-    for (TagRow& row : table->Rows()) {
-      row.defaultsFetched = false;
-      for (CXmlAttrDesc& a : row.descriptor.Attributes()) {
-        if (a.defaultKind != XmlDefaultKind::Literal) continue;
-        a.defaultText.clear();
-        a.defaultNumber = 0;
-      }
-    }
-  }
-}
+ElementTagTable::~ElementTagTable() = default;
 
 std::span<TagRow> ElementTagTable::Rows() {
   // Elements of a class may be made on several threads; the first one

@@ -128,7 +128,7 @@ void CXmlElementDesc::TakeDefaults(CBasic& element) {
     if (a.defaultKind != XmlDefaultKind::Literal) continue;
     bool present = false;
     if (a.IsNumeric()) {
-      if (a.getNumber) a.defaultNumber = a.getNumber(element, present, a.param);
+      if (a.getNumber) a.literalNumber = a.getNumber(element, present, a.param);
     } else if (a.getText) {
       std::string text, scratch;
       {
@@ -144,7 +144,7 @@ void CXmlElementDesc::TakeDefaults(CBasic& element) {
         if (!values.empty() && std::find(values.begin(), values.end(), text) == values.end())
           text = std::string(values.front());
       }
-      a.defaultText = std::move(text);
+      a.literalText = std::move(text);
     }
   }
 }

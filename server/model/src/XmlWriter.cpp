@@ -85,8 +85,12 @@ char* EscapeInto(char* p, std::string_view text) {
   // Most texts need nothing: they go in as one piece.
   const auto* plain = s;
   while (plain != end && kEscapes[*plain] == 0) ++plain;
-  std::memcpy(p, s, static_cast<std::size_t>(plain - s));
-  p += plain - s;
+  // An empty text may have no bytes at all (a null pointer), which memcpy
+  // must not be given even for a length of 0.
+  if (plain != s) {
+    std::memcpy(p, s, static_cast<std::size_t>(plain - s));
+    p += plain - s;
+  }
   for (s = plain; s != end; ++s) {
     const std::uint8_t e = kEscapes[*s];
     if (e == 0) {
@@ -145,11 +149,12 @@ void AppendType(std::string& out, const CXmlAttrDesc& a) {
 }
 
 void AppendLiteral(std::string& out, const CXmlAttrDesc& a) {
+  const bool literal = a.defaultKind == XmlDefaultKind::Literal;
   out += '"';
   if (a.IsNumeric()) {
-    AppendNumber(out, a.defaultNumber, a.valueKind);
+    AppendNumber(out, literal ? a.literalNumber : a.defaultNumber, a.valueKind);
   } else {
-    AppendEscaped(out, a.defaultText);
+    AppendEscaped(out, literal ? a.literalText : a.defaultText);
   }
   out += '"';
 }
@@ -189,7 +194,7 @@ void AppendAttributes(CBasic& element, const CXmlElementDesc& desc, const XmlOut
     }
     bool present = false;
     n->value = a.getNumber(element, present, a.param);
-    n->written = Written(a.defaultKind, present, n->value != a.defaultNumber);
+    n->written = Written(a.defaultKind, present, n->value != a.literalNumber);
     // A reference to an element the document lacks would read back as
     // no link anyway; written, it would only make the document invalid.
     if (n->written && a.attrType == XmlAttrType::IdRef && a.defaultKind != XmlDefaultKind::Required &&
@@ -212,7 +217,7 @@ void AppendAttributes(CBasic& element, const CXmlElementDesc& desc, const XmlOut
       if (!a.getText) continue;
       bool present = false;
       const std::string_view value = a.getText(element, present, a.param, scratch);
-      if (!Written(a.defaultKind, present, value != a.defaultText)) continue;
+      if (!Written(a.defaultKind, present, value != a.literalText)) continue;
       char* p = AttributeStart(out.Room(a.name.size() + 5 + value.size() * kLongestReference), a.name);
       p = EscapeInto(p, value);
       *p++ = '"';

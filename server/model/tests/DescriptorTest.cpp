@@ -342,8 +342,9 @@ TEST(XmlAttributes, EachElementOfATagStartsFromTheDefaults) {
   EXPECT_TRUE(read(fourth) == (Read{0x1f6, "ab\xE6", 0, 0, -1, -1, ""}));
 }
 
-TEST(XmlAttributes, LiteralDefaultsComeFromTheFirstElementDescribed) {
+TEST(XmlAttributes, LiteralDefaultsComeFromTheFirstElementDescribedInEachDocument) {
   static ElementTagTable table(kFullRows, &DeclareFull);
+  CXmlElementDesc::StartDeclarationRound();
   auto first = Tagged(table, 10, "Lys");
   first->put_Note(Bstr(u"%P t\u00e6ndt").Get());
   first->SetMainType(9);
@@ -352,20 +353,27 @@ TEST(XmlAttributes, LiteralDefaultsComeFromTheFirstElementDescribed) {
   second->SetMainType(3);
   EXPECT_TRUE(second->DescribeTag());  // the defaults stay the first one's
   CXmlElementDesc& d = table.Rows()[0].descriptor;
-  EXPECT_EQ(d.Find("name")->defaultText, "Lys");
-  EXPECT_EQ(d.Find("note")->defaultText, "");  // a template is no default
-  EXPECT_EQ(d.Find("method")->defaultNumber, 9);
-  EXPECT_EQ(d.Find("id")->defaultNumber, 0);  // required: no literal default
-  EXPECT_EQ(table.Rows()[1].descriptor.Find("name")->defaultText, "");  // another row
+  EXPECT_EQ(d.Find("name")->literalText, "Lys");
+  EXPECT_EQ(d.Find("note")->literalText, "");  // a template is no default
+  EXPECT_EQ(d.Find("method")->literalNumber, 9);
+  EXPECT_EQ(d.Find("id")->literalNumber, 0);  // required: no literal default
+  EXPECT_EQ(table.Rows()[1].descriptor.Find("name")->literalText, "");  // another row
   EXPECT_FALSE(Tagged(table, 11)->DescribeTag());
 
-  // An omitted attribute, or a negative decimal, reads as the default.
+  // The next document takes them from its own first element.
+  CXmlElementDesc::StartDeclarationRound();
+  EXPECT_TRUE(second->DescribeTag());
+  EXPECT_EQ(d.Find("name")->literalText, "Anden");
+  EXPECT_EQ(d.Find("method")->literalNumber, 3);
+
+  // An omitted attribute, or a negative decimal, reads as the class's own
+  // default, whatever documents were written before.
   auto read = Tagged(table, 0, "x");
   auto attrs = MakeObject<FakeAttributes>();
   attrs->items = {{u"method", u"-4"}};
   ASSERT_EQ(read->LoadXml(u"resource_flag", attrs.Get()), S_OK);
-  EXPECT_EQ(read->Text(), "Lys");
-  EXPECT_EQ(read->MainType(), 9);
+  EXPECT_EQ(read->Text(), "");
+  EXPECT_EQ(read->MainType(), 0);
 }
 
 TEST(XmlAttributes, DeclaredMarksAreResetOverTheSubtree) {

@@ -433,6 +433,12 @@ TEST_F(FileManagerTest, OldSeparatorsAreConvertedPerRecordOrEverywhere) {
   auto open = Opened(Write("open.kvb", Crlf({"<FB TEXT='a'>", "x'y"})));
   EXPECT_EQ(open->Conv2newSep(0), E_FAIL);
   EXPECT_EQ(open->Lines()[1], "x'y");
+  // So is one whose closing line is missing before the next record: the
+  // next record's text keeps its apostrophes.
+  const Lines damaged = {"<FB APPVERSION='1030'>", "x'y", "<FB APPVERSION=|3000|>", "N'64'", "</FB>"};
+  auto next = Opened(Write("damaged.kvb", Crlf(damaged)));
+  EXPECT_EQ(next->Conv2newSep(0), E_FAIL);
+  EXPECT_EQ(next->Lines(), damaged);
 }
 
 TEST_F(FileManagerTest, ProjectRecordsOfEveryVersionRead) {

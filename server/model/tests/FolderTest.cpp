@@ -133,8 +133,6 @@ TEST(Folder, TextRecordsOfVersionsOneAndTwo) {
 
 class FolderXml : public ::testing::Test {
  protected:
-  FolderXml() { kvo::server::ElementTagTable::ForgetAllLiteralDefaults(); }
-
   std::string SaveAndCheck(IBasic* root, const char* name) {
     auto fm = MakeObject<kvo::server::CFileManager>();
     EXPECT_EQ(fm->StoreElementXML(root, Bstr(u"PROJECT").Get()), S_OK);
@@ -164,7 +162,6 @@ TEST_F(FolderXml, AFolderTypedAsAFunctionBlockIsWrittenAsOneAndReadBack) {
   // either way, and nothing of the folder's lost on the way back.
   for (bool withBlock : {false, true}) {
     SCOPED_TRACE(withBlock);
-    kvo::server::ElementTagTable::ForgetAllLiteralDefaults();
     auto project = MakeObject<kvo::server::CProject>();
     project->SetProjectIds(1, 2);
     LONG id = 1;

@@ -152,6 +152,8 @@ TEST(Flag, OlderRecordsHeldTheStateName) {
       {"1", "Off", false, S_OK, "0", "Off"},
       {"1", "Maybe", false, S_OK, "-1", "|Off|On|"},  // no such state: the whole IniString shows
       {"3", "1", true, S_OK, "1", "On"},
+      // A state number past the largest int is past every state name.
+      {"3", "088888888888888888888888888", true, S_OK, "088888888888888888888888888", ""},
       {"4", "1", true, E_FAIL, "", ""},
   };
   for (const Case& c : cases) {

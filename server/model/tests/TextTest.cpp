@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "TestElements.h"
 #include "kvo/com/Dispatch.h"
 #include "kvo/server/FieldString.h"
@@ -56,6 +58,8 @@ TEST(FieldString, ReadsAndWritesFields) {
       {"abc", 0, "abc"}, {"abc", 5, "abc"}, {"|a|b|", 0, "a"}, {"|a|b|", 1, "b"},
       {"|a|b|", 2, ""},  {"|a|b|", -1, "|a|b|"}, {"|a|b", 1, ""}, {"x", 3, "x"},
       {"a|b|c", 0, "b"}, {"a|b|c", 1, ""},
+      // Indexes read from files: near the largest int they are past every field.
+      {"|a|b|", INT_MAX, ""}, {"|a|b|", INT_MAX - 1, ""}, {"|a|b|", INT_MIN, "|a|b|"},
   };
   for (const auto& g : gets) EXPECT_EQ(CFieldString(g.text).GetField(g.n), g.field) << g.text << " " << g.n;
 
@@ -67,7 +71,7 @@ TEST(FieldString, ReadsAndWritesFields) {
   };
   const Set sets[] = {
       {"", "x", 2, "|||x|"}, {"", "a/b|c", 0, "|abc|"}, {"abc", "x", 1, "abc||x|"},
-      {"|a|b|", "Z", 1, "|a|Z|"}, {"|a|b|", "", 0, "||b|"},
+      {"|a|b|", "Z", 1, "|a|Z|"}, {"|a|b|", "", 0, "||b|"}, {"|a|b|", "x", INT_MIN, "|a|b|"},
   };
   for (const auto& s : sets) {
     CFieldString f(s.text);

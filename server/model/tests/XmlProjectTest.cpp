@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -222,10 +224,7 @@ ComPtr<CProject> GoldenTree() {
 
 class XmlProjectTest : public ::testing::Test {
  protected:
-  XmlProjectTest() {
-    kvo::sys::SetClock(&clock_);
-    FakeElementClasses::ForgetLiteralDefaults();
-  }
+  XmlProjectTest() { kvo::sys::SetClock(&clock_); }
   ~XmlProjectTest() override { kvo::sys::SetClock(nullptr); }
   void SetUp() override { baseline_ = LiveFakeElements(); }
   void TearDown() override { EXPECT_EQ(LiveFakeElements(), baseline_) << "elements were left behind"; }
@@ -456,15 +455,60 @@ TEST_F(XmlProjectTest, AnElementWithoutAnXmlFormIsLeftOutAndTheStoreSaysSo) {
   Save(project->Self(), "whole.kvo", S_OK);
 
   // A subtree is a document of its own, under the project's document type
-  // all the same (which no reader takes for a project).
+  // all the same (which no reader takes for a project); its literal
+  // defaults are its own first element's, not those of the document before.
   auto part = MakeObject<CFileManager>();
   ASSERT_EQ(part->StoreElementXML(kept->Self(), A("PROJECT").Get()), S_OK);
   EXPECT_EQ(part->Lines(), (Lines{"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<!DOCTYPE revero_project [",
                                   "   <!ELEMENT group ANY>\n   <!ATTLIST group id ID #REQUIRED\n"
-                                  "                  name CDATA \"A\"\n                  flags CDATA \"_0x0\"\n"
+                                  "                  name CDATA \"efter\"\n                  flags CDATA \"_0x0\"\n"
                                   "                  icon CDATA \"_0x0\"\n                  note CDATA \"\"\n"
                                   "                  helpid CDATA \"_0x0\">",
-                                  "]>", "<group id=\"_0x332\" name=\"efter\"/>"}));
+                                  "]>", "<group id=\"_0x332\"/>"}));
+}
+
+// The golden tree saved in a fresh process, for the next test, which
+// starts it.
+TEST_F(XmlProjectTest, DISABLED_SavesTheGoldenTreeInAFreshProcess) {
+  const char* file = std::getenv("KVO_FRESH_SAVE");
+  if (!file) GTEST_SKIP() << "started by ASaveAfterAHundredOtherSavesEqualsTheSaveInAFreshProcess";
+  auto fm = MakeObject<CFileManager>();
+  ASSERT_EQ(fm->StoreElementXML(GoldenTree()->Self(), A("PROJECT").Get()), S_OK);
+  ASSERT_EQ(fm->Save(P(file).Get()), S_OK);
+}
+
+TEST_F(XmlProjectTest, ASaveAfterAHundredOtherSavesEqualsTheSaveInAFreshProcess) {
+  // Projects whose first element of each tag differs from the golden
+  // tree's in every value a literal default could be taken from.
+  for (int n = 0; n < 100; ++n) {
+    const std::string suffix = " " + std::to_string(n);
+    auto group = Element<CSimple>(("Rum" + suffix).c_str(), elem::TypeGroup, 0x132 + 0x100 * n);
+    group->put_Icon(n % 7);
+    group->put_flags(n % 3);
+    group->SetNote("|" + suffix + "|");
+    group->put_HelpID(n);
+    auto flag = Element<FakeFlag>(("Lampe" + suffix).c_str(), elem::TypeFlag, 0x20a + 0x100 * n);
+    flag->SetMainType(n % 11);
+    flag->put_Icon(n % 5);
+    flag->SetIniString("|Fra|Til" + suffix + "|");
+    flag->SetValueText(n % 2 ? "1" : "0");
+    auto action = Element<CAction>(("Sluk" + suffix).c_str(), elem::TypeAction, 0x30a + 0x100 * n);
+    action->SetMainType(n % 4);
+    action->SetNote("|x" + suffix + "|");
+    auto project = ProjectWith({group.Get()});
+    Add(group->Self(), flag.Get());
+    Add(group->Self(), action.Get());
+    Save(project->Self(), "other.kvo");
+  }
+  const std::string after = Save(GoldenTree()->Self(), "after.kvo");
+  ::setenv("KVO_FRESH_SAVE", (dir_ / "fresh.kvo").c_str(), 1);
+  const auto fresh = kvo::sys::RunProcess(
+      kvo::testing::SelfExecutable(),
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=XmlProjectTest.DISABLED_SavesTheGoldenTreeInAFreshProcess"},
+      std::chrono::seconds(120));
+  ::unsetenv("KVO_FRESH_SAVE");
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.error;
+  EXPECT_EQ(after, ReadBytes(dir_ / "fresh.kvo"));
 }
 
 TEST_F(XmlProjectTest, LinksResolveInBothDirectionsAndNeverNameAnElementTheDocumentLacks) {
@@ -511,6 +555,11 @@ TEST_F(XmlProjectTest, LinksResolveInBothDirectionsAndNeverNameAnElementTheDocum
   EXPECT_EQ(l2.Get(), nullptr);
   rnone->get_Link(l1.ReleaseAndGetAddressOf());
   EXPECT_EQ(l1.Get(), nullptr);
+  // The target, whose only child was left out, is written as the empty
+  // element it reads back as: saved again, the same document.
+  const std::string targetLine = LineWith(bytes, "id=\"_0x40a\"");
+  EXPECT_TRUE(targetLine.ends_with("/>")) << targetLine;
+  EXPECT_EQ(Save(read.Get(), "links-again.kvo"), bytes);
 }
 
 TEST_F(XmlProjectTest, TheReaderBuildsTheTreeAsTheDocumentNestsIt) {

@@ -44,8 +44,4 @@ FakeElementClasses::~FakeElementClasses() {
   for (DWORD c : cookies_) CoRevokeClassObject(c);
 }
 
-void FakeElementClasses::ForgetLiteralDefaults() {
-  kvo::server::ElementTagTable::ForgetAllLiteralDefaults();
-}
-
 }  // namespace kvo::fakes

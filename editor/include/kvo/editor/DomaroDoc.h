@@ -153,7 +153,11 @@ class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost> {
   // A new project from the template (at start-up and for the new command).
   bool NewDocument();
   // The open step; false when the project was not opened (the current one stays).
-  bool OpenDocument(const std::string& path, OpenOrigin origin);
+  // `asCopy`: untitled and modified, and not added to the recent files; an
+  // editor's automatic backup always opens so.
+  bool OpenDocument(const std::string& path, OpenOrigin origin, bool asCopy = false);
+  // Whether a file is an automatic backup of the data folder.
+  bool IsAutoBackup(const std::filesystem::path& file) const;
   // Automation's opening, without questions. As a copy: untitled and
   // modified, so that a save asks for a name.
   bool OpenFile(const std::string& path, bool asCopy = false);

@@ -3,6 +3,9 @@
 // dispatch identifier through IDispatch::Invoke; the identifier of each
 // method is its position.
 
+#include <string>
+#include <string_view>
+
 #include "kvo/com/Unknown.h"
 
 struct IDomaroDoc : IDispatch {
@@ -64,5 +67,26 @@ inline constexpr LONG ModeSim = 0x8;   // simulation running
 constexpr LONG ModeWord(WORD bits) { return static_cast<LONG>(static_cast<SHORT>(bits)); }
 // After start-up: configuration view and editing.
 inline constexpr LONG ModeAfterStartUp = ModeWord(0xFFF5);
+
+// The automatic backup of each running editor in the data folder:
+// "autobackup.kvo" for the first, "autobackup<n>.kvo" (n from 2) for the
+// others. A document opens such a file as an untitled copy: it never
+// becomes a document's path nor enters the recent files.
+inline std::string AutoBackupName(int slot) {
+  return slot == 0 ? std::string("autobackup.kvo") : "autobackup" + std::to_string(slot + 1) + ".kvo";
+}
+inline bool IsAutoBackupName(std::string_view name) {
+  constexpr std::string_view kStart = "autobackup", kEnd = ".kvo";
+  if (name.size() < kStart.size() + kEnd.size() || name.substr(0, kStart.size()) != kStart ||
+      name.substr(name.size() - kEnd.size()) != kEnd)
+    return false;
+  const std::string_view number = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  if (number.empty()) return true;
+  if (number.front() == '0') return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  return number != "1";
+}
 
 }  // namespace kvo::doc

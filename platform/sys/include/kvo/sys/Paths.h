@@ -53,10 +53,34 @@ std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder
 std::vector<std::filesystem::path> ListFolders(const std::filesystem::path& folder,
                                                std::string_view pattern);
 
+// A temporary file for the new content of `target`: in the target's folder
+// under a hidden name of its own kind ("." + the target's name + ".tmp-" and
+// numbers), opened for writing, close-on-exec, and held by an exclusive
+// lock (flock) until it is closed, so that a temporary of a live writer is
+// told from one a killed writer left. Before it is made, the leftovers in
+// the folder are removed (RemoveStaleTemporaries). Returns the descriptor,
+// or -1 with errno set.
+int CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temporary);
+
+// Removes the temporaries of CreateTemporaryBeside in `folder` that no live
+// process holds: those of writers that were killed before they renamed or
+// removed them. Other files are never touched.
+void RemoveStaleTemporaries(const std::filesystem::path& folder);
+
+// Whether a file name is one that CreateTemporaryBeside gives.
+bool IsTemporaryName(std::string_view name);
+
+// Makes `copy` a name of the present content of `file` without taking
+// `file`'s name away even for a moment: a hard link where the file system
+// has them, else a copy written as WriteFileAtomic writes. An older `copy`
+// is replaced by one rename. Returns false (leaving `file` as it was and
+// `copy` as it was) on any failure; `error` then holds a reason.
+bool KeepCopy(const std::filesystem::path& file, const std::filesystem::path& copy, std::string* error = nullptr);
+
 // Writes `bytes` to `target` through a temporary file in the same folder
-// that is flushed and renamed over the target, so a failure never leaves a
-// half-written target. Returns false (and leaves the target as it was) on
-// any failure; `error` then holds a reason for the user.
+// (CreateTemporaryBeside) that is flushed and renamed over the target, so a
+// failure never leaves a half-written target. Returns false (and leaves the
+// target as it was) on any failure; `error` then holds a reason for the user.
 bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                      std::string* error = nullptr);
 

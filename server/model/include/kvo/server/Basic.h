@@ -346,8 +346,10 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // (S_FALSE when one of them, or something below it, was left out).
   HRESULT DeclareRow(const XmlOut& out, TagRow& row);
   // The element's tag line under this description, with its children's
-  // lines and its end tag when it has children.
+  // lines and its end tag when the document holds any of its children.
   HRESULT WriteElementXml(const XmlOut& out, const CXmlElementDesc& desc, LONG level);
+  // Whether the document holds at least one child of this element.
+  bool HoldsAnyChild(const XmlOut& out) const;
   HRESULT WriteChildrenDtd(const XmlOut& out, LONG level);
   HRESULT WriteChildrenXml(const XmlOut& out, LONG level);
 

@@ -32,7 +32,6 @@ struct TagRow {
   LONG type = 0;
   std::string tag;
   bool built = false;            // the class has declared this row's attributes
-  bool defaultsFetched = false;  // the literal defaults came from an element
   CXmlElementDesc descriptor;
 };
 
@@ -48,11 +47,6 @@ class ElementTagTable {
 
   // The rows with their descriptors; the first call declares them.
   std::span<TagRow> Rows();
-
-  // Every table of the process forgets the literal defaults it took from
-  // elements, as in a fresh process, so that the next document written
-  // takes them anew (for tests, which expect a document's own defaults).
-  static void ForgetAllLiteralDefaults();
 
  private:
   std::vector<TagRow> rows_;

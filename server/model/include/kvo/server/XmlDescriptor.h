@@ -69,8 +69,14 @@ struct CXmlAttrDesc {
   XmlValueKind valueKind = XmlValueKind::Text;
   XmlDefaultKind defaultKind = XmlDefaultKind::Fixed;
   std::string enumText;  // "(a | b)" for enumerations
+  // The default the class declares: the value of an attribute that no
+  // list names when read, and the declared value of a fixed one.
   std::string defaultText;
   LONG defaultNumber = 0;  // also the value of a missing optional number
+  // A literal default as the document being written declares it, taken
+  // from its first element of the tag.
+  std::string literalText;
+  LONG literalNumber = 0;
   LONG param = 0;          // handed to the getter; setters read it here
   // The value of the element being read at the moment.
   std::string parsedText;
@@ -115,6 +121,14 @@ class CXmlElementDesc {
   // takes the element's present value (a text beginning with "%" gives an
   // empty default).
   void TakeDefaults(CBasic& element);
+  // The same once per document (per round of declarations): the first
+  // element of the tag in a document gives them, whatever documents were
+  // written before, so that a document's bytes depend on its tree alone.
+  void TakeDefaultsOnce(CBasic& element) {
+    if (defaultsIn_ == DeclarationRound()) return;
+    defaultsIn_ = DeclarationRound();
+    TakeDefaults(element);
+  }
 
   // Reading one XML element into `element`: every parsed value starts as
   // its default, the attribute list fills those it names (a number that
@@ -133,6 +147,7 @@ class CXmlElementDesc {
   std::string tag_;
   std::vector<CXmlAttrDesc> attrs_;
   std::uint64_t declaredIn_ = 0;  // the round in which the tag was declared
+  std::uint64_t defaultsIn_ = 0;  // the round whose element gave the literal defaults
   std::uint32_t stamp_ = 0;  // counts the reads
 };
 

@@ -31,6 +31,7 @@ class TextBuffer {
   }
   void Done(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.data()); }
   void Put(std::string_view text) {
+    if (text.empty()) return;  // its data may be null, which memcpy must not get
     char* p = Room(text.size());
     std::memcpy(p, text.data(), text.size());
     size_ += text.size();

@@ -52,11 +52,6 @@ class FakeElementClasses {
   FakeElementClasses(const FakeElementClasses&) = delete;
   FakeElementClasses& operator=(const FakeElementClasses&) = delete;
 
-  // The literal defaults of every tag (the stand-ins' and the library's
-  // classes') are as in a fresh process: empty until the next document
-  // written takes them again.
-  static void ForgetLiteralDefaults();
-
  private:
   std::vector<DWORD> cookies_;
 };
