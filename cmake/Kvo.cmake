@@ -162,24 +162,32 @@ function(kvo_component name)
   install(TARGETS ${name} LIBRARY DESTINATION ${A_DESTINATION})
 endfunction()
 
-# kvo_fuzz_target(<name> SOURCES ... [DEPS ...] [INCLUDES ...])
+# kvo_fuzz_target(<name> SOURCES ... [DEPS ...] [INCLUDES ...] [DEFINITIONS ...]
+#                  [SEEDS <folder> ...])
 # A reader of outside bytes under libFuzzer: the sources define
 # LLVMFuzzerTestOneInput (and may define LLVMFuzzerInitialize). Beside the
 # sources: corpus/<name>/ (the seeds), reproducers/<name>/ (every input
-# that ever failed) and <name>.dict. The fuzz preset builds fuzz_<name>;
+# that ever failed) and <name>.dict. SEEDS names further seed folders, such
+# as the installation data the reader is made for, read where they lie so
+# that the seeds follow the data. The fuzz preset builds fuzz_<name>;
 # the ordinary builds make a test, <name>_replay, that runs every seed and
 # every reproducer through the same function.
 set(KVO_FUZZ_MANIFEST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
 file(WRITE ${KVO_FUZZ_MANIFEST} "")
 function(kvo_fuzz_target name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;INCLUDES;DEFINITIONS;SEEDS" ${ARGN})
+  # The seed folders, ":"-separated: the target's own first.
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  foreach(folder ${A_SEEDS})
+    string(APPEND corpus ":${folder}")
+  endforeach()
   set(reproducers ${CMAKE_CURRENT_SOURCE_DIR}/reproducers/${name})
   set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
   if(KVO_FUZZ)
     add_executable(fuzz_${name} ${A_SOURCES})
     target_link_libraries(fuzz_${name} PRIVATE kvo_fuzzcheck ${A_DEPS})
     target_include_directories(fuzz_${name} PRIVATE ${A_INCLUDES})
+    target_compile_definitions(fuzz_${name} PRIVATE ${A_DEFINITIONS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     file(APPEND ${KVO_FUZZ_MANIFEST} "${name} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/fuzz_${name} ${corpus} ${reproducers} ${dict}\n")
   endif()
@@ -189,6 +197,6 @@ function(kvo_fuzz_target name)
       DEPS kvo_fuzzcheck kvo_sys ${A_DEPS}
       PREFIX "${name}.")
     target_include_directories(${name}_replay PRIVATE ${A_INCLUDES})
-    target_compile_definitions(${name}_replay PRIVATE KVO_FUZZ_INPUTS="${corpus}:${reproducers}")
+    target_compile_definitions(${name}_replay PRIVATE KVO_FUZZ_INPUTS="${corpus}:${reproducers}" ${A_DEFINITIONS})
   endif()
 endfunction()

@@ -109,6 +109,8 @@ DialogTemplate DataText() {
                         0, kFont, 8);
 }
 
+}  // namespace
+
 // The lines of a table file, each one entry (empty lines too); the line end
 // after the last one opens no further entry.
 std::vector<std::string> EntryLines(const std::string& content) {
@@ -139,8 +141,6 @@ std::pair<std::string, std::string> TableOfLine(const std::string& line) {
   const CFieldString fields(text);
   return {fields.GetField(0), fields.GetField(1)};
 }
-
-}  // namespace
 
 const kvo::ui::Resources& CommandResources() {
   static const kvo::ui::Resources resources = [] {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvo/com/ComPtr.h"
@@ -142,5 +143,12 @@ class CDataTextDlg : public kvo::ui::Dialog {
 
 // The list file of the tables the user may edit, in the data folder.
 inline constexpr const char* kEditableTablesFile = "userEditableTables.txttables";
+
+// The lines of a table file, each one entry (empty lines too).
+std::vector<std::string> EntryLines(const std::string& content);
+// Whether a table's name is a plain file name of the user-data folder.
+bool IsPlainFileName(const std::string& name);
+// Title and file name of a line of the list file.
+std::pair<std::string, std::string> TableOfLine(const std::string& line);
 
 }  // namespace kvo::server
