@@ -60,6 +60,14 @@ class GateProcess : public ::testing::Test {
     return hr;
   }
 
+  bool LinkUp(IKVO* kvo, LONG id) {
+    LONG result = 0, type = 0, size = 0;
+    BYTE* data = nullptr;
+    kvo->Management_Request(id, gate::CONNECT_STATUS, &result, &type, &size, &data);
+    CoTaskMemFree(data);
+    return result == gate::LINK_UP;
+  }
+
   LONG OwnAddress(IKVO* kvo, LONG id) {
     LONG result = 0, type = 0, size = 0;
     BYTE* data = nullptr;
@@ -256,6 +264,76 @@ TEST_F(GateProcess, EveryCallOfAStoppedServerEndsWithAnErrorWithinItsTimeLimit) 
   // Once it goes on, so do the calls.
   EXPECT_TRUE(test::WaitUntil([&] { return Registered(kvo.Get(), id) == S_OK; }, 30s));
   EXPECT_EQ(kvo->Client_Remove(id), S_OK);
+}
+
+// kvogate killed: each client hears at once what a lost link brings (a
+// connect still waiting is refused, an open connection ends, a request
+// still waiting fails, then the link goes down), its calls fail at once,
+// and the next creation starts kvogate again, which connects once the
+// controller has let go of the old link.
+TEST_F(GateProcess, AKilledServerIsALostLinkToEveryClientAndTheNextCreationStartsAnother) {
+  // The controller lets go of a link left silent after a second.
+  ASSERT_TRUE(kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, kSettingsKey, "L2_NoActivityTime", 1000));
+  emu.SetTransportAnswer(2, emulator::TransportRequest::Data, {emulator::TransportAnswer::Ignore});
+  emu.SetTransportAnswer(3, emulator::TransportRequest::Connect, {emulator::TransportAnswer::Ignore});
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), S_OK);
+  auto kvo = Port();
+  auto cb = MakeObject<RecordingCallback>();
+  auto gone = MakeObject<RecordingCallback>();  // a client that left before
+  LONG id = 0, left = 0, connected = -1;
+  ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &id, &connected), S_OK);
+  ASSERT_EQ(kvo->Client_AddEx(gone.Get(), &left, &connected), S_OK);
+  ASSERT_TRUE(test::WaitUntil([&] { return LinkUp(kvo.Get(), id); }, 30s));
+  ASSERT_EQ(kvo->Client_Remove(left), S_OK);
+  const std::size_t heardBeforeLeaving = gone->Calls().size();
+
+  const BYTE open[] = {0x0A};
+  ASSERT_EQ(kvo->Connect_Request(id, 0x301, 2, 1, open), S_OK);
+  ASSERT_TRUE(cb->WaitFor("Connect_Confirm"));
+  const auto accepted = cb->CallsOf("Connect_Confirm")[0];
+  ASSERT_EQ(accepted.c, 0);
+  const LONG connection = accepted.b;
+  ASSERT_EQ(kvo->Connect_Request(id, 0x302, 3, 1, open), S_OK);  // never answered
+  const BYTE ask[] = {0x00};
+  ASSERT_EQ(kvo->Data_Request(id, 2, 1, ask, 1, 0x303), S_OK);  // never answered
+  ASSERT_EQ(kvo->Data_Request(id, 1, 1, ask, 1, 0x304), S_OK);  // answered
+  ASSERT_TRUE(cb->WaitFor("Data_Confirm"));
+  const std::size_t before = cb->Calls().size();
+  const std::size_t indications = cb->CallsOf("Management_Indication").size();
+
+  const auto servers = test::ServersOf(folder.path());
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cb->WaitFor("Management_Indication", indications + 1, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
+  const auto calls = cb->Calls();
+  ASSERT_EQ(calls.size(), before + 4);
+  const LONG lost = gate::CommandFailed_LinkDown;
+  auto is = [](const test::Call& c, const char* method, LONG a, LONG b) {
+    return c.method == method && c.a == a && c.b == b;
+  };
+  EXPECT_TRUE(is(calls[before], "Connect_Confirm", 0x302, 0) && calls[before].c == lost);
+  EXPECT_TRUE(is(calls[before + 1], "Disconnected_Indication", connection, lost));
+  EXPECT_TRUE(is(calls[before + 2], "Data_Confirm", 0x303, lost));
+  EXPECT_TRUE(is(calls[before + 3], "Management_Indication", gate::LINK_DOWN, 0));
+  EXPECT_EQ(gone->Calls().size(), heardBeforeLeaving);
+  EXPECT_EQ(Registered(kvo.Get(), id), RPC_E_DISCONNECTED);
+
+  // The old stand-ins are still held; a new creation starts a new kvogate.
+  ComPtr<IKVOPool> again;
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &again, CLSCTX_LOCAL_SERVER), S_OK);
+  ComPtr<IKVO> port;
+  ASSERT_EQ(again->GetKVOInterface(kPort, 0, port.ReleaseAndGetAddressOf()), S_OK);
+  auto next = MakeObject<RecordingCallback>();
+  ASSERT_EQ(port->Client_AddEx(next.Get(), &id, &connected), S_OK);
+  const auto restarted = test::ServersOf(folder.path());
+  ASSERT_EQ(restarted.size(), 1u);
+  EXPECT_NE(restarted[0], servers[0]);
+  EXPECT_TRUE(test::WaitUntil([&] { return LinkUp(port.Get(), id); }, 30s));
+  EXPECT_EQ(port->Client_Remove(id), S_OK);
+  port.Reset();
+  again.Reset();
 }
 
 TEST_F(GateProcess, TheProbePrintsTheLinkStateAndTheControllerInformation) {

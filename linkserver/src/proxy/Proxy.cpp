@@ -7,6 +7,9 @@
 // callback may call kvogate again. Every call has a time limit, so a
 // kvogate that hangs costs the program an error code, not its thread; the
 // library's threads are joined when it is unloaded or the program ends.
+// A kvogate that goes away (killed, crashed) is told to the program's
+// clients as a lost link, the way kvogate tells a line that was lost, and
+// the next creation starts kvogate again.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -21,6 +24,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "client/TableObject.h"
@@ -209,6 +213,25 @@ void Deliver(IKVOCallback* cb, std::uint32_t method, protocol::Reader& a) {
   }
 }
 
+// A callback's arguments as kvogate would have sent them.
+std::shared_ptr<protocol::Reader> Arguments(protocol::Writer& w) {
+  const auto& message = w.Finish();
+  return std::make_shared<protocol::Reader>(std::vector<std::uint8_t>(message.begin() + 4, message.end()));
+}
+
+// What one client of this program has open at kvogate: requests not yet
+// confirmed and connections not yet ended. When kvogate goes away they end
+// as a lost link ends them there, so no client waits for an answer that
+// cannot come.
+struct ClientRecord {
+  std::uint32_t port = 0;    // the handle of the port object it was added to
+  std::uint32_t export_ = 0;  // its callback object
+  LONG clientId = 0;
+  std::multiset<LONG> requests;
+  std::multiset<LONG> connects;
+  std::set<LONG> connections;
+};
+
 // ---- the connection ---------------------------------------------------------------------
 
 class PoolProxy;
@@ -306,9 +329,45 @@ class Channel : public std::enable_shared_from_this<Channel> {
     return e->handle;
   }
 
-  void Close() { ::shutdown(fd_, SHUT_RDWR); }
+  // Shuts the connection. The program's own end (it let go of kvogate, or
+  // it ends) tells its clients nothing; any other is kvogate gone.
+  enum class By { Program, Failure };
+  void Close(By by = By::Failure) {
+    if (by == By::Program) byProgram_.store(true);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
 
   int fd() const { return fd_; }
+
+  // ---- what the clients have open -------------------------------------------------------
+  void NoteClient(std::uint32_t port, std::uint32_t exportHandle, LONG clientId) {
+    std::lock_guard lock(mutex_);
+    Forget(port, clientId);
+    clients_.push_back({port, exportHandle, clientId, {}, {}, {}});
+  }
+  void ForgetClient(std::uint32_t port, LONG clientId) {
+    std::lock_guard lock(mutex_);
+    Forget(port, clientId);
+  }
+  // Noted before the call goes out (its confirm may come before its
+  // return), dropped again when the call failed.
+  void NoteRequest(std::uint32_t port, LONG clientId, LONG requestId, bool connect) {
+    std::lock_guard lock(mutex_);
+    if (ClientRecord* c = Find(port, clientId)) (connect ? c->connects : c->requests).insert(requestId);
+  }
+  void DropRequest(std::uint32_t port, LONG clientId, LONG requestId, bool connect) {
+    std::lock_guard lock(mutex_);
+    if (ClientRecord* c = Find(port, clientId)) EraseOne(connect ? c->connects : c->requests, requestId);
+  }
+  void ConnectionEnded(std::uint32_t port, LONG clientId, LONG connectionId) {
+    std::lock_guard lock(mutex_);
+    if (ClientRecord* c = Find(port, clientId)) c->connections.erase(connectionId);
+  }
 
  private:
   struct Pending {
@@ -319,6 +378,86 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void Forget(std::uint32_t id) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
+  }
+
+  // Under mutex_.
+  ClientRecord* Find(std::uint32_t port, LONG clientId) {
+    for (auto& c : clients_) {
+      if (c.port == port && c.clientId == clientId) return &c;
+    }
+    return nullptr;
+  }
+  void Forget(std::uint32_t port, LONG clientId) {
+    std::erase_if(clients_, [&](const ClientRecord& c) { return c.port == port && c.clientId == clientId; });
+  }
+  static void EraseOne(std::multiset<LONG>& set, LONG value) {
+    if (auto it = set.find(value); it != set.end()) set.erase(it);
+  }
+
+  // A callback on its way to a client: what it confirms or ends is no
+  // longer open. A callback object added as several clients gives it to
+  // the first that has it open.
+  void Track(std::uint32_t exportHandle, std::uint32_t method, protocol::Reader a) {
+    if (method != 2 && method != 4 && method != 5 && method != 9) return;
+    const LONG first = a.I32();  // the request id, or the connection id
+    LONG connection = 0, result = 0;
+    if (method == 2) {  // Connect_Confirm(request, connection, result, ...)
+      connection = a.I32();
+      result = a.I32();
+    }
+    if (!a.ok()) return;
+    std::lock_guard lock(mutex_);
+    for (auto& c : clients_) {
+      if (c.export_ != exportHandle) continue;
+      if (method == 2 || method == 9) {
+        auto& open = method == 2 ? c.connects : c.requests;
+        auto it = open.find(first);
+        if (it == open.end()) continue;
+        open.erase(it);
+        if (method == 2 && result == 0) c.connections.insert(connection);
+        return;
+      }
+      // Disconnected_Indication or Disconnect_Confirm: the connection ended.
+      if (c.connections.erase(first) > 0) return;
+    }
+  }
+
+  // kvogate is gone: every client hears what a lost link brings (its
+  // pending connects refused, its connections ended, its requests
+  // confirmed as failed, then the link down), after what came before.
+  void ReportGateLost() {
+    const LONG lost = gate::CommandFailed_LinkDown;
+    std::vector<std::pair<std::uint32_t, Item>> items;
+    auto add = [&](std::uint32_t exportHandle, std::uint32_t method, protocol::Writer& w) {
+      items.push_back({exportHandle, Item{method, 0, Arguments(w)}});
+    };
+    for (const auto& c : clients_) {
+      for (LONG request : c.connects) {
+        protocol::Writer w;
+        w.I32(request).I32(0).I32(lost).Bytes({});
+        add(c.export_, 2, w);
+      }
+      for (LONG connection : c.connections) {
+        protocol::Writer w;
+        w.I32(connection).I32(lost);
+        add(c.export_, 4, w);
+      }
+      for (LONG request : c.requests) {
+        protocol::Writer w;
+        w.I32(request).I32(lost).Bytes({});
+        add(c.export_, 9, w);
+      }
+      protocol::Writer w;
+      w.I32(gate::LINK_DOWN).I32(0).Bytes({});
+      add(c.export_, 10, w);
+    }
+    clients_.clear();
+    for (auto& [handle, item] : items) {
+      auto it = exports_.find(handle);
+      if (it == exports_.end()) continue;
+      std::lock_guard lock(it->second->mutex);
+      it->second->items.push_back(std::move(item));
+    }
   }
 
   void Queue(std::uint32_t handle, Item item) {
@@ -348,6 +487,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
         it->second->done = true;
         changed_.notify_all();
       } else if (h.kind == protocol::kPost) {
+        Track(h.handle, h.method, args);
         Queue(h.handle, Item{h.method, 0, std::make_shared<protocol::Reader>(std::move(args))});
       } else if (h.kind == protocol::kRelease) {
         const std::uint32_t count = args.U32();
@@ -358,6 +498,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+      if (!byProgram_.load()) ReportGateLost();
+      clients_.clear();
       for (auto& [handle, e] : exports_) exports.push_back(e);
       exports_.clear();
       exportIds_.clear();
@@ -417,6 +559,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::map<std::uint32_t, std::shared_ptr<Export>> exports_;
   std::map<IUnknown*, std::uint32_t> exportIds_;
   std::uint32_t nextExport_ = 1;
+  std::vector<ClientRecord> clients_;
+  std::atomic<bool> byProgram_{false};
 
  public:
   template <class P, class I>
@@ -430,7 +574,7 @@ Threads::~Threads() {
   {
     std::lock_guard lock(mutex_);
     for (auto& weak : channels_)
-      if (auto channel = weak.lock()) channel->Close();
+      if (auto channel = weak.lock()) channel->Close(Channel::By::Program);
     running.swap(running_);
   }
   for (auto& r : running) {
@@ -522,7 +666,9 @@ HRESULT ConnectOrStart(int* out) {
 HRESULT Channel::Use(std::shared_ptr<Channel>* out) {
   std::lock_guard lock(ChannelMutex());
   auto current = CurrentChannel().lock();
-  if (!current) {
+  // A connection whose kvogate went away is left to the stand-ins that
+  // still hold it; a new one starts kvogate again.
+  if (!current || current->closed()) {
     int fd = -1;
     if (HRESULT hr = ConnectOrStart(&fd); FAILED(hr)) return hr;
     current = std::make_shared<Channel>(fd);
@@ -540,7 +686,7 @@ void Channel::Unuse(const std::shared_ptr<Channel>& channel) {
   // Nothing of kvogate is held any more: the connection goes, and kvogate
   // lets go of whatever this program left registered.
   if (CurrentChannel().lock() == channel) CurrentChannel().reset();
-  channel->Close();
+  channel->Close(Channel::By::Program);
 }
 
 // ---- the stand-ins -------------------------------------------------------------------------
@@ -610,13 +756,16 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     return Add(13, callback, clientId, connectionToKvo);
   }
   HRESULT Client_Remove(LONG clientId) override {
+    // A client that leaves wants no word of a kvogate that goes away.
+    channel_->ForgetClient(handle_, clientId);
     protocol::Reader r;
     return Invoke(2, [&](protocol::Writer& w) { w.I32(clientId); }, &r);
   }
   HRESULT Data_Request(LONG clientId, LONG rxId, LONG length, const BYTE* data, BYTE l7, LONG requestId) override {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
     protocol::Reader r;
-    return Invoke(
+    channel_->NoteRequest(handle_, clientId, requestId, false);
+    const HRESULT hr = Invoke(
         3,
         [&](protocol::Writer& w) {
           w.I32(clientId).I32(rxId);
@@ -624,6 +773,8 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
           w.U8(l7).I32(requestId);
         },
         &r);
+    if (hr != S_OK) channel_->DropRequest(handle_, clientId, requestId, false);
+    return hr;
   }
   HRESULT Data_Response(LONG clientId, LONG responseId, LONG length, const BYTE* data) override {
     return WithData(4, clientId, responseId, length, data);
@@ -631,13 +782,16 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
   HRESULT Connect_Request(LONG clientId, LONG requestId, LONG rxId, LONG length, const BYTE* data) override {
     if (TooLong(length)) return gate::CommandFailed_LinkBusy;
     protocol::Reader r;
-    return Invoke(
+    channel_->NoteRequest(handle_, clientId, requestId, true);
+    const HRESULT hr = Invoke(
         5,
         [&](protocol::Writer& w) {
           w.I32(clientId).I32(requestId).I32(rxId);
           PutData(w, length, data);
         },
         &r);
+    if (hr != S_OK) channel_->DropRequest(handle_, clientId, requestId, true);
+    return hr;
   }
   HRESULT Management_Request(LONG clientId, LONG command, LONG* result, LONG* dataType, LONG* dataSize,
                              BYTE** data) override {
@@ -680,7 +834,10 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     return WithData(9, clientId, connectionId, length, data);
   }
   HRESULT Disconnect_Response(LONG clientId, LONG connectionId, LONG length, const BYTE* data) override {
-    return WithData(10, clientId, connectionId, length, data);
+    const HRESULT hr = WithData(10, clientId, connectionId, length, data);
+    // The controller ended the connection; the answer frees it.
+    if (hr == S_OK) channel_->ConnectionEnded(handle_, clientId, connectionId);
+    return hr;
   }
   HRESULT ConnectionData_Request(LONG clientId, LONG connectionId, LONG length, const BYTE* data) override {
     return WithData(11, clientId, connectionId, length, data);
@@ -713,6 +870,7 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     if (!r.ok()) return FAILED(hr) ? hr : RPC_E_DISCONNECTED;
     *clientId = id;
     if (connectionToKvo) *connectionToKvo = connection;
+    if (hr == S_OK) channel_->NoteClient(handle_, handle, id);
     return hr;
   }
 };
