@@ -23,6 +23,7 @@
 #include "kvo/linkserver/Settings.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
+#include "kvo/testing/GateSetup.h"
 #include "kvo/testing/TempDir.h"
 
 namespace kvo::linkserver::test {
@@ -72,46 +73,12 @@ class SocketFolder {
   kvo::testing::TempDir dir_;
 };
 
-inline std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kvo::testing::Ended;
+using kvo::testing::ReadText;
 
-// A process that has ended (gone, or a zombie nobody reaped).
-inline bool Ended(pid_t pid) {
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-}
-
-// The kvogate processes that serve `folder` (found by their program and
-// the folder in their environment).
+// The kvogate processes that serve `folder`.
 inline std::vector<pid_t> ServersOf(const std::filesystem::path& folder) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  const auto program = std::filesystem::canonical(KVOGATE_PATH, ec);
-  const std::string wanted = std::string(kvo::linkserver::protocol::kFolderVariable) + "=" + folder.string();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
-    if (ec || exe != program) continue;
-    const std::string environ = ReadText(entry.path() / "environ");
-    std::size_t at = 0;
-    bool serves = false;
-    while (at < environ.size()) {
-      const std::size_t end = environ.find('\0', at);
-      if (environ.compare(at, (end == std::string::npos ? environ.size() : end) - at, wanted) == 0) serves = true;
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (serves && !Ended(pid)) pids.push_back(pid);
-  }
-  return pids;
+  return kvo::testing::GateServers(KVOGATE_PATH, folder);
 }
 
 template <class Pred>

@@ -5,10 +5,16 @@
 // test links the registry, the process helpers and the emulator.
 
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/registry/Registry.h"
@@ -23,6 +29,48 @@ inline bool RegisterLibrary(const char* regsvr, const char* library) {
   return r.started && r.exitCode == 0;
 }
 
+inline std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A process that has ended (gone, or a zombie nobody reaped).
+inline bool Ended(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+// The running processes of `program` that serve the socket folder
+// `folder` (found by the folder in their environment).
+inline std::vector<pid_t> GateServers(const std::filesystem::path& program, const std::filesystem::path& folder) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  const auto wantedProgram = std::filesystem::canonical(program, ec);
+  const std::string wanted = "KVOGATE_SOCKET_DIR=" + folder.string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe != wantedProgram) continue;
+    const std::string environ = ReadText(entry.path() / "environ");
+    std::size_t at = 0;
+    bool serves = false;
+    while (at < environ.size()) {
+      const std::size_t end = environ.find('\0', at);
+      if (environ.compare(at, (end == std::string::npos ? environ.size() : end) - at, wanted) == 0) serves = true;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (serves && !Ended(pid)) pids.push_back(pid);
+  }
+  return pids;
+}
+
 // kvogate's socket folder of the test's own, for the test's life.
 class GateSockets {
  public:
@@ -30,6 +78,7 @@ class GateSockets {
   ~GateSockets() { ::unsetenv("KVOGATE_SOCKET_DIR"); }
   GateSockets(const GateSockets&) = delete;
   GateSockets& operator=(const GateSockets&) = delete;
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
   TempDir dir_{"kvo-gate"};
