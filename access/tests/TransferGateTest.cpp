@@ -136,6 +136,17 @@ class TransferGate : public ::testing::Test {
     return recorder->WaitUpload();
   }
 
+  // The project's image as compiled here: its first block and the others.
+  static bool Compile(IBasic* root, Bytes* first, std::vector<Bytes>* blocks) {
+    image::CImageBuilder builder(root);
+    if (builder.Build(nullptr) != S_OK) return false;
+    LONG count = 0;
+    builder.GetFirstBlock(&count, first);
+    Bytes block;
+    while (builder.GetNextBlock(&block)) blocks->push_back(block);
+    return true;
+  }
+
   // The steps of the progress reports, each step once, in order.
   static std::vector<LONG> Steps(const std::vector<StatusCall>& calls) {
     std::vector<LONG> steps;
@@ -186,13 +197,9 @@ TEST_F(TransferGate, DownloadSendsTheCompiledImageTheDescriptionAndNoValuesToAno
   EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
 
   // The golden: the same project compiled here.
-  image::CImageBuilder builder(root.Get());
-  ASSERT_EQ(builder.Build(nullptr), S_OK);
-  LONG count = 0;
-  Bytes first, block;
-  builder.GetFirstBlock(&count, &first);
+  Bytes first;
   std::vector<Bytes> golden;
-  while (builder.GetNextBlock(&block)) golden.push_back(block);
+  ASSERT_TRUE(Compile(root.Get(), &first, &golden));
 
   const auto downloads = transfers.Downloads();
   ASSERT_EQ(downloads.size(), 1u);
@@ -591,13 +598,9 @@ TEST_F(TransferGateKilled, ASendWhoseKvogateIsKilledEndsAsALostLinkAndTheNextReq
   const auto next = Download(root.Get(), files / "project.kvo", link::DOWNLOAD_STORE_PROJECT_FILE);
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
-  image::CImageBuilder builder(root.Get());
-  ASSERT_EQ(builder.Build(nullptr), S_OK);
-  LONG count = 0;
-  Bytes first, block;
-  builder.GetFirstBlock(&count, &first);
+  Bytes first;
   std::vector<Bytes> golden;
-  while (builder.GetNextBlock(&block)) golden.push_back(block);
+  ASSERT_TRUE(Compile(root.Get(), &first, &golden));
   const auto downloads = transfers.Downloads();
   ASSERT_FALSE(downloads.empty());
   EXPECT_EQ(downloads.back().firstBlock, first);
