@@ -45,16 +45,26 @@ std::optional<LONG> ConnectionTransfer::OpenConnection() const {
   return connectionId_;
 }
 
+HRESULT ConnectionTransfer::NotOpenResult() const {
+  std::lock_guard lock(mutex_);
+  // A connection that kvogate ended (a lost link) while this side was
+  // about to use it ends for the reason kvogate gave.
+  for (const TransferRecord& r : queue_) {
+    if (r.kind == TransferEvent::DisconnectedIndication && r.result != 0) return MapGateError(r.result);
+  }
+  return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+}
+
 HRESULT ConnectionTransfer::SendData(IKVO* kvo, LONG clientId, std::span<const BYTE> data) {
   const auto id = OpenConnection();
-  if (!id) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+  if (!id) return NotOpenResult();
   return MapGateError(kvo->ConnectionData_Request(clientId, *id, static_cast<LONG>(data.size()),
                                                   data.empty() ? &kNoData : data.data()));
 }
 
 HRESULT ConnectionTransfer::Respond(IKVO* kvo, LONG clientId) {
   const auto id = OpenConnection();
-  if (!id) return kvo::link::E_KVO_NO_SUCH_CONNECTION;
+  if (!id) return NotOpenResult();
   return MapGateError(kvo->ConnectionData_Response(clientId, *id, 0, &kNoData));
 }
 

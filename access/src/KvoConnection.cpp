@@ -36,6 +36,8 @@ HRESULT MapGateError(HRESULT gateCode) {
     case 0x22000006: return link::E_KVO_REJECTED;
     case 0x22000007: return link::E_KVO_BUSY;
     case 0x22000008: return link::E_KVO_REFUSED;
+    // Not kvogate's own: its proxy's word that kvogate went away.
+    case static_cast<std::uint32_t>(RPC_E_DISCONNECTED): return link::E_KVO_NO_CONNECTION;
     default: return link::E_KVO_WRONG_ANSWER;
   }
 }
@@ -281,6 +283,20 @@ RequestEntry& CKVOConnection::AddRequestEntry(LONG id) {
 RequestEntry& CKVOConnection::Entry(LONG id) { return *entries_.at(id); }
 
 HRESULT CKVOConnection::Connect(LONG port) {
+  std::lock_guard gate(gateMutex_);
+  return ConnectGate(port);
+}
+
+HRESULT CKVOConnection::Disconnect() {
+  std::lock_guard gate(gateMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    lostGate_ = false;
+  }
+  return DisconnectGate();
+}
+
+HRESULT CKVOConnection::ConnectGate(LONG port) {
   ComPtr<IKVOPool> pool;
   HRESULT hr = kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_ALL);
   if (FAILED(hr) || !pool) return MapGateError(FAILED(hr) ? hr : E_FAIL);
@@ -303,7 +319,7 @@ HRESULT CKVOConnection::Connect(LONG port) {
   LONG clientId = 0, connected = 0;
   hr = kvo->Client_AddEx(relay.Get(), &clientId, &connected);
   if (hr != S_OK) {
-    Disconnect();
+    DisconnectGate();
     return MapGateError(hr);
   }
   DWORD cookie = 0;
@@ -316,13 +332,13 @@ HRESULT CKVOConnection::Connect(LONG port) {
     if (!indicationSeen_) linkDown_ = connected != 1;
   }
   if (FAILED(hr)) {
-    Disconnect();
+    DisconnectGate();
     return link::E_KVO_NO_THREAD;
   }
   return S_OK;
 }
 
-HRESULT CKVOConnection::Disconnect() {
+HRESULT CKVOConnection::DisconnectGate() {
   ComPtr<IKVOPool> pool;
   ComPtr<IKVO> kvo;
   ComPtr<CallbackRelay> relay;
@@ -359,6 +375,58 @@ bool CKVOConnection::LinkDown() const {
   return linkDown_;
 }
 
+bool CKVOConnection::GateGone() {
+  ComPtr<IKVO> kvo;
+  LONG clientId = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!clientAdded_) return false;
+    kvo = kvo_;
+    clientId = clientId_;
+  }
+  LONG result = 0, type = 0, size = 0;
+  BYTE* data = nullptr;
+  const HRESULT hr = kvo->Management_Request(clientId, gate::IS_REGISTERED, &result, &type, &size, &data);
+  CoTaskMemFree(data);
+  return hr == RPC_E_DISCONNECTED;
+}
+
+void CKVOConnection::RestoreGate() {
+  // Whoever connects or leaves meanwhile decides; nobody waits here.
+  std::unique_lock gate(gateMutex_, std::try_to_lock);
+  if (!gate.owns_lock()) return;
+  LONG port = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (!clientAdded_ && !lostGate_) return;
+    port = port_;
+  }
+  DisconnectGate();
+  const HRESULT hr = ConnectGate(port);
+  if (hr != S_OK) {
+    WriteLogF("kvogate not reached again: 0x%X (port %d)", static_cast<unsigned>(hr), static_cast<int>(port));
+  }
+  // Not reached: a later request tries again.
+  std::lock_guard lock(mutex_);
+  lostGate_ = hr != S_OK;
+  port_ = port;
+}
+
+HRESULT CKVOConnection::CheckLink() {
+  if (!LinkDown()) return S_OK;
+  bool lost = false;
+  {
+    std::lock_guard lock(mutex_);
+    lost = lostGate_;
+  }
+  if (lost || GateGone()) {
+    RestoreGate();
+    // A kvogate that another program started again may have its link up.
+    if (!LinkDown()) return S_OK;
+  }
+  return link::E_KVO_NO_CONNECTION;
+}
+
 HRESULT CKVOConnection::GetControllerInfo(VersionGroup* info) const {
   std::lock_guard lock(mutex_);
   if (linkDown_ || !infoValid_) return link::E_KVO_NO_CONNECTION;
@@ -387,6 +455,7 @@ HRESULT CKVOConnection::Request(RequestEntry& entry, LONG rxId, std::span<const 
                                        l7ResponseRequired, tag);
   if (sent != S_OK) {
     entry.Cancel();
+    if (sent == RPC_E_DISCONNECTED) RestoreGate();
     return MapGateError(sent);
   }
   LONG result = 0;
@@ -397,6 +466,7 @@ HRESULT CKVOConnection::Request(RequestEntry& entry, LONG rxId, std::span<const 
 
 HRESULT CKVOConnection::GetVersionGroup(int n, VersionGroup* group) {
   if (n != 1 && n != 2 && n != 4) return link::E_KVO_OUT_OF_RANGE;
+  if (HRESULT hr = CheckLink(); hr != S_OK) return hr;
   {
     std::lock_guard lock(mutex_);
     if (linkDown_) return link::E_KVO_NO_CONNECTION;
@@ -468,7 +538,7 @@ void CKVOConnection::StopVersionThread() {
 
 HRESULT CKVOConnection::RequestProjectId(ProjectIdInfo* info) {
   *info = {};
-  if (LinkDown()) return link::E_KVO_NO_CONNECTION;
+  if (HRESULT hr = CheckLink(); hr != S_OK) return hr;
   VersionGroup manager{};
   if (HRESULT hr = GetVersionGroup(1, &manager); hr != S_OK) return hr;
   // Older application managers know no project ids.

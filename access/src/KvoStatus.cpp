@@ -113,7 +113,7 @@ HRESULT CKVOStatus::GetErrorLog(LONG* P_BufferSize, LONG* P_ErrorLog) {
 }
 
 HRESULT CKVOStatus::GetKVOVersion(T_KVO_ControllerVersion* P_Version) {
-  if (LinkDown()) return link::E_KVO_NO_CONNECTION;
+  if (HRESULT hr = CheckLink(); hr != S_OK) return hr;
   if (!P_Version) return link::E_KVO_MISSING_OUTPUT;
   VersionGroup info{};
   if (HRESULT hr = GetControllerInfo(&info); hr != S_OK) return hr;
@@ -126,7 +126,7 @@ HRESULT CKVOStatus::GetProjectId(LONG* P_ProjectId_1, LONG* P_ProjectId_2) {
   if (!P_ProjectId_1 || !P_ProjectId_2) return link::E_KVO_MISSING_OUTPUT;
   *P_ProjectId_1 = 0;
   *P_ProjectId_2 = 0;
-  if (LinkDown()) return link::E_KVO_NO_CONNECTION;
+  if (HRESULT hr = CheckLink(); hr != S_OK) return hr;
   ProjectIdInfo ids;
   const HRESULT hr = RequestProjectId(&ids);
   // Without a stored project file (or without ids at all) both stay 0.
@@ -140,7 +140,7 @@ HRESULT CKVOStatus::GetProjectId(LONG* P_ProjectId_1, LONG* P_ProjectId_2) {
 HRESULT CKVOStatus::GetProjectInfo(BSTR* P_ProjectInfo) {
   if (!P_ProjectInfo) return link::E_KVO_MISSING_OUTPUT;
   *P_ProjectInfo = nullptr;
-  if (LinkDown()) return link::E_KVO_NO_CONNECTION;
+  if (HRESULT hr = CheckLink(); hr != S_OK) return hr;
   Bytes answer;
   const BYTE request[] = {GetProjectInfo_CMD};
   if (HRESULT hr = Request(Entry(kRequestIdProjectInfo), kRxApplication, request, &answer); hr != S_OK) return hr;

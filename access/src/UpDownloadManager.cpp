@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 using kvo::com::ComPtr;
 namespace fs = std::filesystem;
 namespace link = kvo::link;
+namespace gate = kvo::gate;
 
 namespace {
 
@@ -128,10 +129,15 @@ class CUpDownloadManager::Step {
     return S_OK;
   }
 
-  // An event of `kind`; another kind is 0xE2000019.
+  // An event of `kind`; another kind is 0xE2000019, but a connection
+  // that a lost link ended is a lost link.
   HRESULT Expect(TransferEvent kind, TransferRecord* record) {
     if (HRESULT hr = Any(record); hr != S_OK) return hr;
-    return record->kind == kind ? S_OK : link::E_KVO_UNEXPECTED;
+    if (record->kind == kind) return S_OK;
+    if (record->kind == TransferEvent::DisconnectedIndication && record->result == gate::CommandFailed_LinkDown) {
+      return MapGateError(record->result);
+    }
+    return link::E_KVO_UNEXPECTED;
   }
 
   // The confirm of a data block. The controller that ends the connection
@@ -269,7 +275,7 @@ HRESULT CUpDownloadManager::DownloadProject(IUnknown* P_Unknown, BSTR P_ProjectF
 }
 
 HRESULT CUpDownloadManager::UploadProjectFile(BSTR P_ProjectFilename) {
-  if (LinkDown()) return link::E_KVO_NO_CONNECTION;
+  if (HRESULT hr = CheckLink(); hr != S_OK) return hr;
   auto job = std::make_unique<Upload>();
   job->file = kvo::com::BstrToUtf8(P_ProjectFilename);
   std::lock_guard lock(lifecycle_);

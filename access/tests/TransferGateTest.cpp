@@ -88,6 +88,7 @@ class TransferGate : public ::testing::Test {
     app.Attach(emu);
     transfers.Attach(emu);
     ASSERT_TRUE(PrepareGate(kPort, emu));
+    GateSettings();
     std::error_code ec;
     fs::copy_file(KVO_GZIP_PATH, tools / "gzip", ec);
     ASSERT_FALSE(ec) << ec.message();
@@ -105,6 +106,9 @@ class TransferGate : public ::testing::Test {
     }
     manager.Reset();
   }
+
+  // Settings of kvogate beyond the quick ones, before it starts.
+  virtual void GateSettings() {}
 
   // The project written to a file and opened by the model.
   ComPtr<IBasic> Open(const fs::path& file, const std::string& text) {
@@ -130,6 +134,17 @@ class TransferGate : public ::testing::Test {
     kvo::com::Bstr name = kvo::com::Bstr::FromUtf8(file.string());
     EXPECT_EQ(manager->UploadProjectFile(name.Get()), S_OK);
     return recorder->WaitUpload();
+  }
+
+  // The project's image as compiled here: its first block and the others.
+  static bool Compile(IBasic* root, Bytes* first, std::vector<Bytes>* blocks) {
+    image::CImageBuilder builder(root);
+    if (builder.Build(nullptr) != S_OK) return false;
+    LONG count = 0;
+    builder.GetFirstBlock(&count, first);
+    Bytes block;
+    while (builder.GetNextBlock(&block)) blocks->push_back(block);
+    return true;
   }
 
   // The steps of the progress reports, each step once, in order.
@@ -182,13 +197,9 @@ TEST_F(TransferGate, DownloadSendsTheCompiledImageTheDescriptionAndNoValuesToAno
   EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
 
   // The golden: the same project compiled here.
-  image::CImageBuilder builder(root.Get());
-  ASSERT_EQ(builder.Build(nullptr), S_OK);
-  LONG count = 0;
-  Bytes first, block;
-  builder.GetFirstBlock(&count, &first);
+  Bytes first;
   std::vector<Bytes> golden;
-  while (builder.GetNextBlock(&block)) golden.push_back(block);
+  ASSERT_TRUE(Compile(root.Get(), &first, &golden));
 
   const auto downloads = transfers.Downloads();
   ASSERT_EQ(downloads.size(), 1u);
@@ -526,6 +537,75 @@ TEST_F(TransferGate, AGzipThatHangsIsKilledAtItsTimeLimitAndWhenTheObjectGoes) {
   EXPECT_EQ(*end, (StatusCall{link::UPLOAD_CANCELLED, 0, 0}));
   EXPECT_NE(::kill(pid, 0), 0);
   kvo::sys::SetClock(nullptr);
+}
+
+}  // namespace
+}  // namespace kvo::access::test
+
+namespace kvo::access::test {
+namespace {
+
+// The controller lets go of a silent link after two seconds, so a new
+// kvogate connects soon after the old one died.
+class TransferGateKilled : public TransferGate {
+ protected:
+  void GateSettings() override {
+    for (const auto& [name, value] : {std::pair{"L2_NoActivityTime", 1000}, {"KVO_NoActivityTimeOffset", 1000}}) {
+      kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, "Software\\Halmor\\KVO Server", name, value);
+    }
+  }
+
+  std::vector<pid_t> Servers() const { return kvo::testing::GateServers(KVOGATE_PATH, sockets.path()); }
+};
+
+// kvogate killed in the middle of a send: the send ends as a lost link
+// within seconds; the next request reaches a kvogate started again, whose
+// link comes up, and the send after it goes through.
+TEST_F(TransferGateKilled, ASendWhoseKvogateIsKilledEndsAsALostLinkAndTheNextRequestStartsItAgain) {
+  const std::string text = ProjectText(20000);
+  // Killed while the image goes (the send waits for the controller's next
+  // block) and while the project file goes (it sends the next block).
+  for (const LONG step : {link::STEP_DOWNLOAD_IMAGE, link::STEP_DOWNLOAD_PROJECT_FILE}) {
+    SCOPED_TRACE(step);
+    auto root = Open(files / "project.kvo", text);
+    ASSERT_TRUE(root);
+    const auto servers = Servers();
+    ASSERT_EQ(servers.size(), 1u);
+    std::optional<std::chrono::steady_clock::time_point> killed;
+    recorder->OnCall([&](const StatusCall& call) {
+      if (!killed && call.type == link::DOWNLOAD_PROGRESS && call.subtype == step) {
+        killed = std::chrono::steady_clock::now();
+        ::kill(servers[0], SIGKILL);
+      }
+    });
+    const auto end = Download(root.Get(), files / "project.kvo", link::DOWNLOAD_STORE_PROJECT_FILE);
+    recorder->OnCall(nullptr);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_FAILED, link::E_KVO_NO_CONNECTION, 0}));
+    EXPECT_TRUE(recorder->WaitLink(link::STATUS_LINK_DOWN, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - *killed, 10s);
+
+    // The next request finds the link down, and kvogate running again.
+    kvo::com::Bstr name = kvo::com::Bstr::FromUtf8((files / "fetched.kvo").string());
+    EXPECT_EQ(manager->UploadProjectFile(name.Get()), link::E_KVO_NO_CONNECTION);
+    const auto again = Servers();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0], servers[0]);
+    ASSERT_TRUE(recorder->WaitLink(link::STATUS_LINK_UP));
+  }
+  auto root = Open(files / "project.kvo", text);
+  const auto next = Download(root.Get(), files / "project.kvo", link::DOWNLOAD_STORE_PROJECT_FILE);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
+  Bytes first;
+  std::vector<Bytes> golden;
+  ASSERT_TRUE(Compile(root.Get(), &first, &golden));
+  const auto downloads = transfers.Downloads();
+  ASSERT_FALSE(downloads.empty());
+  EXPECT_EQ(downloads.back().firstBlock, first);
+  EXPECT_EQ(downloads.back().blocks, golden);
+  EXPECT_EQ(transfers.StoredFile(), Compressed(KVO_GZIP_PATH, tools.path(), text));
 }
 
 }  // namespace

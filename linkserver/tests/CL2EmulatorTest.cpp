@@ -555,13 +555,15 @@ TEST(CL2EmulatorTest, ResetFrameGoesOutBeforeTheUsersHearOrThePortCloses) {
   }
 }
 
+// A device that hangs up takes the link down at once, not when the next
+// keep-alive (a minute away here) finds no answer.
 TEST(CL2EmulatorTest, HangUpBringsTheLinkDown) {
   Settings s = test::FastSettings();
-  s.L2_NoActivityTime = 300;
+  s.L2_NoActivityTime = 60000;
   Rig rig(s);
   ASSERT_TRUE(rig.inbox.WaitLinkUp());
   rig.emulator.HangUp();
-  ASSERT_TRUE(rig.inbox.WaitCount(MSG_LINK_INDICATION, LINK_DOWN, 1));
+  ASSERT_TRUE(rig.inbox.WaitCount(MSG_LINK_INDICATION, LINK_DOWN, 1, 30s));
   EXPECT_EQ(rig.Queue({1}, 1), l2err::kLinkDown);
   rig.link.Close();  // returns: no thread hangs on the dead line
 }

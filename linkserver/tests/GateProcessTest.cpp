@@ -274,8 +274,8 @@ TEST_F(GateProcess, EveryCallOfAStoppedServerEndsWithAnErrorWithinItsTimeLimit) 
 TEST_F(GateProcess, AKilledServerIsALostLinkToEveryClientAndTheNextCreationStartsAnother) {
   // The controller lets go of a link left silent after a second.
   ASSERT_TRUE(kvo::reg::SetDword(kvo::reg::Hive::LocalMachine, kSettingsKey, "L2_NoActivityTime", 1000));
-  emu.SetTransportAnswer(2, emulator::TransportRequest::Data, {emulator::TransportAnswer::Ignore});
-  emu.SetTransportAnswer(3, emulator::TransportRequest::Connect, {emulator::TransportAnswer::Ignore});
+  emu.SetTransportAnswer(2, emulator::TransportRequest::Data, {emulator::TransportAnswer::Ignore, 0, std::nullopt});
+  emu.SetTransportAnswer(3, emulator::TransportRequest::Connect, {emulator::TransportAnswer::Ignore, 0, std::nullopt});
   ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), S_OK);
   auto kvo = Port();
   auto cb = MakeObject<RecordingCallback>();

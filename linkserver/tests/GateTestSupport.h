@@ -23,6 +23,7 @@
 #include "kvo/linkserver/Settings.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
+#include "kvo/testing/GateSetup.h"
 #include "kvo/testing/Processes.h"
 #include "kvo/testing/TempDir.h"
 
@@ -73,15 +74,13 @@ class SocketFolder {
   kvo::testing::TempDir dir_;
 };
 
-inline std::string ReadText(const std::filesystem::path& file) { return kvo::testing::ReadWhole(file); }
-
 using kvo::testing::Ended;
+using kvo::testing::ReadText;
 using kvo::testing::WaitUntil;
 
-// The kvogate processes that serve `folder` (found by their program and
-// the folder in their environment).
+// The kvogate processes that serve `folder`.
 inline std::vector<pid_t> ServersOf(const std::filesystem::path& folder) {
-  return kvo::testing::ProcessesWith(KVOGATE_PATH, kvo::linkserver::protocol::kFolderVariable, folder.string());
+  return kvo::testing::GateServers(KVOGATE_PATH, folder);
 }
 
 }  // namespace kvo::linkserver::test

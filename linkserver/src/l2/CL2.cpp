@@ -314,10 +314,12 @@ struct CL2::Impl final : ReceiverEvents {
         case serial::Error::Closed:
           return;
         default:
-          // The device is gone (hang-up) or failing: note it and wait for
-          // the end rather than spin on it. The send path loses the link.
+          // The device is gone (hang-up) or failing: the link is lost now,
+          // not when a frame next finds no answer. Then wait for the end
+          // rather than spin on it.
           receiveError.store(l2err::kPortOpen);
           receiveSystemError.store(r.systemError);
+          linkLost.Set();
           stop.Wait();
           return;
       }

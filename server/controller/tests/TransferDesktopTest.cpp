@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <thread>
 
 #include "DesktopKeys.h"
+#include "kvo/testing/GateSetup.h"
 
 namespace kvo::ctrltest {
 namespace {
@@ -82,6 +85,33 @@ TEST_F(TransferDesktop, ThePersonSendsTheProjectFetchesItBackAndCancelsASend) {
   Shot("transfer-7-send-progress.png");
   ASSERT_NO_FATAL_FAILURE(desktop::EscapeCloses(progress, kSendProgress, editor));
   Shot("transfer-8-cancelled.png");
+}
+
+// kvogate killed while a send waits for the controller: the progress
+// closes and the lost-link message shows within seconds.
+TEST_F(TransferDesktop, ASendWhoseKvogateIsKilledEndsWithTheLostLinkMessage) {
+  const std::string main = StartEditor();
+  ASSERT_FALSE(main.empty());
+  const auto gate = fs::path(KVOGATE_PROXY_PATH).parent_path() / "kvogate";
+  const auto servers = kvo::testing::GateServers(gate, sockets.path());
+  ASSERT_EQ(servers.size(), 1u);
+
+  const std::string send = OpenFromMenu(main, "e", kSendWindow, "killed-0-no-send.png");
+  ASSERT_FALSE(send.empty());
+  emu.SetSilent(true);  // the send waits for the controller
+  Keys(send, {"alt+s"});
+  ASSERT_FALSE(Find(kSendProgress).empty()) << "no progress while the send waits";
+  Shot("killed-1-send-progress.png");
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  const std::string message = Find("Domaro Demo", 10s);
+  ASSERT_FALSE(message.empty()) << "no message after kvogate died";
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
+  EXPECT_TRUE(Gone(kSendProgress, 1s));
+  Shot("killed-2-link-lost-message.png");
+  Keys(message, {"Return"});
+  ASSERT_TRUE(Gone("Domaro Demo"));
+  Shot("killed-3-after-message.png");
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ class ConnectionTransfer {
   void ForgetLocked();               // under mutex_
   // The connection's id while it is open.
   std::optional<LONG> OpenConnection() const;
+  // The result of a request on a connection that is not open.
+  HRESULT NotOpenResult() const;
 
   const LONG requestId_;
   mutable std::mutex mutex_;

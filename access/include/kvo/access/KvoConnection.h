@@ -154,6 +154,10 @@ class CKVOConnection : public IKVOCallback {
   HRESULT Disconnect();
 
   bool LinkDown() const;
+  // 0 while the link is up, else 0xE2000003. A kvogate that went away
+  // (killed, crashed) is reached again first: its proxy starts a new one,
+  // whose link comes up with its indication.
+  HRESULT CheckLink();
   // The controller's type and version from the last link-up, as a version
   // group ([0] type, [1] 0, [2..5] version); 0xE2000003 while the link is
   // down or before the controller reported.
@@ -211,12 +215,19 @@ class CKVOConnection : public IKVOCallback {
   HRESULT CurrentKvo(kvo::com::ComPtr<IKVO>* kvo, LONG* clientId) const;
 
  private:
+  HRESULT ConnectGate(LONG port);  // under gateMutex_
+  HRESULT DisconnectGate();        // under gateMutex_
+  // Whether kvogate went away under this client (its proxy says so).
+  bool GateGone();
+  // Leaves the kvogate that went away and connects to the port again.
+  void RestoreGate();
   HRESULT QueryVersion();
   HRESULT VersionRequest(std::uint64_t generation);
   void StopVersionThread();
   // Link down: no controller information, no cached version (under mutex_).
   void ForgetController();
 
+  std::mutex gateMutex_;      // connecting and leaving, one at a time
   mutable std::mutex mutex_;  // the state below
   kvo::com::ComPtr<IKVOPool> pool_;
   kvo::com::ComPtr<IKVO> kvo_;
@@ -225,6 +236,7 @@ class CKVOConnection : public IKVOCallback {
   LONG clientId_ = 0;
   bool clientAdded_ = false;
   LONG port_ = -1;
+  bool lostGate_ = false;  // kvogate went away and was not reached again
   bool linkDown_ = true;
   bool indicationSeen_ = false;
   bool infoValid_ = false;

@@ -5,14 +5,19 @@
 // test links the registry, the process helpers and the emulator.
 
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kvo/emulator/ControllerEmulator.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
+#include "kvo/testing/Processes.h"
 #include "kvo/testing/TempDir.h"
 
 namespace kvo::testing {
@@ -23,6 +28,14 @@ inline bool RegisterLibrary(const char* regsvr, const char* library) {
   return r.started && r.exitCode == 0;
 }
 
+inline std::string ReadText(const std::filesystem::path& file) { return ReadWhole(file); }
+
+// The running processes of `program` that serve the socket folder
+// `folder` (found by the folder in their environment).
+inline std::vector<pid_t> GateServers(const std::filesystem::path& program, const std::filesystem::path& folder) {
+  return ProcessesWith(program, "KVOGATE_SOCKET_DIR", folder.string());
+}
+
 // kvogate's socket folder of the test's own, for the test's life.
 class GateSockets {
  public:
@@ -30,6 +43,7 @@ class GateSockets {
   ~GateSockets() { ::unsetenv("KVOGATE_SOCKET_DIR"); }
   GateSockets(const GateSockets&) = delete;
   GateSockets& operator=(const GateSockets&) = delete;
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
   TempDir dir_{"kvo-gate"};
