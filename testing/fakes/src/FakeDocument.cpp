@@ -139,6 +139,19 @@ void FakeDocument::SetResourceHandle(LONG_PTR handle) {
   std::lock_guard lock(mutex_);
   resourceHandle_ = handle;
 }
+void FakeDocument::SetResourceStrings(std::map<UINT, std::string> strings) {
+  std::lock_guard lock(mutex_);
+  strings_ = std::move(strings);
+}
+HRESULT FakeDocument::LoadString(UINT id, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  std::lock_guard lock(mutex_);
+  const auto it = strings_.find(id);
+  if (it == strings_.end()) return S_FALSE;
+  *text = kvo::com::AllocBstrFromAnsi(it->second);
+  return S_OK;
+}
 void FakeDocument::SetSelected(IUnknown* element) {
   std::lock_guard lock(mutex_);
   selected_ = element;
