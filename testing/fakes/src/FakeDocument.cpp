@@ -143,12 +143,12 @@ void FakeDocument::SetResourceStrings(std::map<UINT, std::string> strings) {
   std::lock_guard lock(mutex_);
   strings_ = std::move(strings);
 }
-HRESULT FakeDocument::LoadString(UINT id, BSTR* text) {
+HRESULT FakeDocument::Strings::LoadString(UINT id, BSTR* text) {
   if (!text) return E_POINTER;
   *text = nullptr;
-  std::lock_guard lock(mutex_);
-  const auto it = strings_.find(id);
-  if (it == strings_.end()) return S_FALSE;
+  std::lock_guard lock(doc_.mutex_);
+  const auto it = doc_.strings_.find(id);
+  if (it == doc_.strings_.end()) return S_FALSE;
   *text = kvo::com::AllocBstrFromAnsi(it->second);
   return S_OK;
 }
@@ -233,6 +233,10 @@ HRESULT FakeDocument::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* pa
 // --- popup menus ---
 
 HRESULT FakeDocument::QueryExtra(REFIID riid, void** ppv) {
+  if (riid == IResourceStrings::iid) {
+    *ppv = static_cast<IResourceStrings*>(&stringsHost_);
+    return S_OK;
+  }
   if (riid != IMenuHost::iid) return ComObject::QueryExtra(riid, ppv);
   *ppv = static_cast<IMenuHost*>(&menuHost_);
   return S_OK;

@@ -30,7 +30,7 @@ class Menu;
 
 namespace kvo::fakes {
 
-class FakeDocument : public kvo::com::ComObject<IDomaroDoc, IResourceStrings> {
+class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
  public:
   FakeDocument();
   ~FakeDocument() override;
@@ -97,8 +97,6 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc, IResourceStrings> {
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
   HRESULT GetIDsOfNames(REFIID, char16_t** names, UINT count, LCID, DISPID* ids) override;
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override;
-  // --- IResourceStrings ---
-  HRESULT LoadString(UINT id, BSTR* text) override;
 
  protected:
   HRESULT QueryExtra(REFIID riid, void** ppv) override;
@@ -115,6 +113,18 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc, IResourceStrings> {
 
    protected:
     unsigned Track(kvo::ui::Menu& popup, LONG x, LONG y) override;
+
+   private:
+    FakeDocument& doc_;
+  };
+  // The document's IResourceStrings, of the same identity.
+  class Strings final : public IResourceStrings {
+   public:
+    explicit Strings(FakeDocument& doc) : doc_(doc) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return doc_.QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return doc_.AddRef(); }
+    ULONG Release() override { return doc_.Release(); }
+    HRESULT LoadString(UINT id, BSTR* text) override;
 
    private:
     FakeDocument& doc_;
@@ -141,6 +151,7 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc, IResourceStrings> {
   std::map<LONG, std::string> messageMap_;
   std::vector<ShownMenu> shown_;
   MenuHost menuHost_{*this};
+  Strings stringsHost_{*this};
 };
 
 }  // namespace kvo::fakes
