@@ -144,7 +144,8 @@ void CReportTable::ReadTimeStamp() {
   Bstr text;
   if (FAILED(root_->get_Text(text.Out()))) throw SectionError("the root gives no text", REPORT_E_NOTIMESTAMP);
   const std::string s = text.Ansi();
-  if (s.size() < 12 || !Digits(std::string_view(s).substr(0, 12))) throw SectionError("the root has no time stamp", REPORT_E_NOTIMESTAMP);
+  if (s.size() < 12 || !Digits(std::string_view(s).substr(0, 12)))
+    throw SectionError("the root has no time stamp", REPORT_E_NOTIMESTAMP);
   kvo::sys::LocalTime t;
   t.year = std::stoi(s.substr(0, 4));
   t.month = std::stoi(s.substr(4, 2));

@@ -207,7 +207,8 @@ Parsed ParseHtml(const fs::path& page) {
   capture.captureOutput = true;
   const auto check = kvo::sys::RunProcess("xmllint", {"--html", "--noout", page.string()}, 60s, capture);
   EXPECT_TRUE(check.started) << check.error;
-  const auto text = kvo::sys::RunProcess("xmllint", {"--html", "--xpath", "string(/html/body)", page.string()}, 60s, capture);
+  const auto text =
+      kvo::sys::RunProcess("xmllint", {"--html", "--xpath", "string(/html/body)", page.string()}, 60s, capture);
   return {check.output, text.output};
 }
 
@@ -223,8 +224,8 @@ std::map<std::string, int> Tags(const std::string& page) {
   std::map<std::string, int> tags;
   for (std::size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
     std::size_t end = at + 1;
-    while (end < page.size() && (std::isalnum(static_cast<unsigned char>(page[end])) || page[end] == '/' || page[end] == '!'))
-      ++end;
+    auto inName = [&](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '!'; };
+    while (end < page.size() && inName(page[end])) ++end;
     ++tags[kvo::sys::AsciiLower(page.substr(at, end - at))];
   }
   return tags;
@@ -357,7 +358,8 @@ TEST_F(ReportCommand, ABrowserThatCannotBeStartedIsTold) {
   // An opener that starts and then finds nothing to open the page with.
   const fs::path bin = dir / "bin";
   fs::create_directories(bin);
-  ASSERT_TRUE(kvo::sys::WriteFileAtomic(bin / "xdg-open", "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+  ASSERT_TRUE(kvo::sys::WriteFileAtomic(
+      bin / "xdg-open", "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   const std::string saved = path ? path : "";

@@ -81,6 +81,6 @@ class CReportStart final : public kvo::com::ComObject<IReportStart> {
 // that was written; a page that was not is told with its cause. S_OK when
 // every page was written, else REPORT_E_NOTWRITTEN.
 HRESULT MakePages(const std::vector<std::unique_ptr<CTemplateChoice>>& choices, const std::string& sectionFolder,
-               IUnknown* source);
+                  IUnknown* source);
 
 }  // namespace kvo::print
