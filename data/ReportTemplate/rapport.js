@@ -6,10 +6,15 @@ function StartPrint(printCopy) {
   }
 }
 
-// Offers the page's print copy as a link in the page's tool area.
+// Offers the page's print copy as a link in the page's tool area. The link
+// is built as an element, so a file name means nothing but its name.
 function SelectPrint(file) {
   var tools = document.getElementById("Rep-print");
   if (tools && file) {
-    tools.innerHTML = '<a href="' + file + '">' + tools.title + '</a>';
+    var link = document.createElement("a");
+    link.href = encodeURIComponent(file);
+    link.appendChild(document.createTextNode(tools.title));
+    tools.innerHTML = "";
+    tools.appendChild(link);
   }
 }

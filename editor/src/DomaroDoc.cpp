@@ -840,4 +840,13 @@ HRESULT CDomaroDoc::DeleteMenuItem(LONG_PTR menu, LONG position) { KVO_FORWARD_M
 
 #undef KVO_FORWARD_MENU
 
+HRESULT CDomaroDoc::LoadString(UINT id, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  const auto found = frame_.ResourceString(id);
+  if (!found) return S_FALSE;
+  *text = kvo::com::AllocBstrFromAnsi(*found);
+  return *text ? S_OK : E_OUTOFMEMORY;
+}
+
 }  // namespace kvo::editor

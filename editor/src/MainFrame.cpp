@@ -497,6 +497,10 @@ void CMainFrame::AddButton(LONG commandId, LONG, LONG bitmapId, LONG_PTR) {
 }
 
 LONG_PTR CMainFrame::ResourceHandle() const { return reinterpret_cast<LONG_PTR>(&EditorResources()); }
+std::optional<std::string> CMainFrame::ResourceString(UINT id) const {
+  if (!EditorResources().HasString(id)) return std::nullopt;
+  return EditorResources().LoadString(id);
+}
 
 int CMainFrame::DisplayBitsPerPixel() const {
   const QScreen* screen = QGuiApplication::primaryScreen();

@@ -261,14 +261,14 @@ TEST_F(DialogsTest, TheAboutBoxLeavesTheLinesOfFilesWithoutAVersionEmpty) {
   for (const auto& [id, line] : lines) EXPECT_EQ(line, "") << id;
 }
 
-// kvoprint reads its chooser's title and button texts from the resources
-// that the editor hands over; none of them is the editor's window title.
+// kvoprint reads its chooser's title and button texts from the texts that
+// the editor's document hands over; none of them is the editor's window title.
 TEST_F(DialogsTest, TheReportChooserShowsTheEditorsFrenchTexts) {
   fs::create_directories(dir / "ReportTemplate");
-  const auto* editor = reinterpret_cast<const kvo::ui::Resources*>(frame->ResourceHandle());
-  ASSERT_NE(editor, nullptr);
+  const auto editor = kvo::com::QueryAs<IResourceStrings>(static_cast<IDomaroDoc*>(doc.Get()));
+  ASSERT_TRUE(editor);
   const std::string title = frame->GetWindowText();
-  kvo::print::CTemplateDlg chooser((dir / "ReportTemplate/").string(), (dir / "ReportOutput/").string(), editor);
+  kvo::print::CTemplateDlg chooser((dir / "ReportTemplate/").string(), (dir / "ReportOutput/").string(), editor.Get());
   ui::ScriptedDriver driver;
   driver.Dialog(kvo::print::res::TemplateDialog, [&](ui::Dialog& d) {
     EXPECT_EQ(d.GetWindowText(), Ansi("Sélectionner un rapport"));

@@ -44,6 +44,12 @@ class FakeFrame : public kvo::editor::DocFrame {
   void AddButton(LONG commandId, LONG style, LONG bitmapId, LONG_PTR module) override;
   LONG_PTR ImageList() const override { return 0x1234567890; }
   LONG_PTR ResourceHandle() const override { return 0x7000; }
+  std::map<UINT, std::string> strings;
+  std::optional<std::string> ResourceString(UINT id) const override {
+    const auto it = strings.find(id);
+    if (it == strings.end()) return std::nullopt;
+    return it->second;
+  }
   int DisplayBitsPerPixel() const override { return bitsPerPixel; }
   IMenuHost* MenuHost() override { return menuHost; }
   UINT RegisterClipboardFormat(const std::string& name) override;

@@ -149,6 +149,15 @@ TEST_F(DocumentTest, FrameServicesPassThrough) {
   ASSERT_EQ(images.vt, VT_I8);
   EXPECT_EQ(images.llVal, 0x1234567890);
   EXPECT_EQ(Call(GetResourceHandle).llVal, 0x7000);
+  // The frame's texts, through an interface of the document.
+  frame.strings = {{61241, "S\xE9lectionner un rapport"}};
+  const auto strings = kvo::com::QueryAs<IResourceStrings>(static_cast<IDomaroDoc*>(doc.Get()));
+  ASSERT_TRUE(strings);
+  kvo::com::Bstr found, none;
+  EXPECT_EQ(strings->LoadString(61241, found.Out()), S_OK);
+  EXPECT_EQ(found.Ansi(), "S\xE9lectionner un rapport");
+  EXPECT_EQ(strings->LoadString(61240, none.Out()), S_FALSE);
+  EXPECT_EQ(none.Get(), nullptr);
   EXPECT_EQ(Call(RefreshViews, {Variant(std::int32_t{2})}).lVal, S_OK);
   EXPECT_EQ(frame.hints, std::vector<LONG>{2});
 }

@@ -20,8 +20,56 @@ constexpr std::string_view kCommentOpen = "<!--";
 constexpr std::string_view kCommentClose = "-->";
 constexpr std::string_view kTagOpen = "<Halmor";
 constexpr std::string_view kStartPrint = "StartPrint (";
+constexpr std::string_view kStartPrintTrue = "StartPrint (true)";
 constexpr std::string_view kSelectPrintOpen = "<script>;SelectPrint ('";
 constexpr std::string_view kSelectPrintClose = "');</script>";
+
+// A section that failed, which ends its page: its template's name and the
+// section's result.
+struct SectionFailure {
+  std::string name;
+  HRESULT code;
+};
+
+std::string Danish(std::string_view utf8) { return kvo::sys::Utf8ToAnsi(utf8); }
+
+// Why a page was not written, from the file that could not be read or written.
+std::string FileFailure(const FileError& e) {
+  const std::filesystem::path file(e.File());
+  if (!e.Writing()) return Danish("Filen \"") + e.File() + Danish("\" kan ikke læses.");
+  std::error_code ec;
+  const std::string folder = file.parent_path().string();
+  if (!std::filesystem::is_directory(file.parent_path(), ec))
+    return Danish("Mappen \"") + folder + Danish("\" findes ikke.");
+  return Danish("Der kan ikke skrives i mappen \"") + folder + Danish("\".");
+}
+
+// A file written under a hidden name beside its own, which takes its name
+// on Commit and is removed when it never does.
+struct StagedFile {
+  explicit StagedFile(const std::string& file) : target(file) {
+    const std::filesystem::path path(file);
+    std::error_code ec;
+    // A folder in the way is found before anything is written.
+    if (path.filename().empty() || std::filesystem::is_directory(path, ec)) throw FileError(file, true);
+    staged = (path.parent_path() / ("." + path.filename().string() + ".new")).string();
+  }
+  ~StagedFile() {
+    std::error_code ec;
+    if (!committed) std::filesystem::remove(staged, ec);
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  void Commit() {
+    std::error_code ec;
+    std::filesystem::rename(staged, target, ec);
+    if (ec) throw FileError(target, true);
+    committed = true;
+  }
+  std::string target;
+  std::string staged;
+  bool committed = false;
+};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -62,6 +110,23 @@ long LeadingNumber(std::string_view text) {
     if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;  // stays a 32-bit number
   }
   return static_cast<long>(negative ? -n : n);
+}
+
+std::string HtmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      // HTML 4 has no named entity for the apostrophe.
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -132,13 +197,12 @@ std::string CHtmlTemplate::TagHandler(const std::string&, const std::string&) { 
 
 void CHtmlTemplate::ReadContent(const std::string& file) {
   auto bytes = kvo::sys::ReadFile(file);
-  if (!bytes) throw FileError("cannot read " + file);
+  if (!bytes) throw FileError(file, false);
   content_ = std::move(*bytes);
 }
 
 void CHtmlTemplate::WriteContent(const std::string& file) const {
-  std::string error;
-  if (file.empty() || !kvo::sys::WriteFileAtomic(file, content_, &error)) throw FileError("cannot write " + file);
+  if (file.empty() || !kvo::sys::WriteFileAtomic(file, content_)) throw FileError(file, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -156,31 +220,51 @@ CReportPage::CReportPage(CTemplateChoice& choice, std::string sectionFolder, IUn
       source_(source) {}
 
 void CReportPage::Generate() {
-  if (Process() && MakePrintCopy()) choice_.written = 1;
+  failure_.clear();
+  try {
+    printFlag_ = 0;
+    ReadContent(TemplatePath());
+    ReplaceTags();
+    std::string page = std::move(content_);
+    printFlag_ = 1;
+    // Both files are written beside their names first and only then take
+    // them: a report that fails leaves the previous page and print copy as
+    // they were, and no page without its print copy.
+    StagedFile print(choice_.printFile), written(OutputPath());
+    content_ = PrintCopy(page);
+    WriteContent(print.staged);
+    content_ = std::move(page);
+    WriteContent(written.staged);
+    print.Commit();
+    written.Commit();
+    choice_.written = 1;
+  } catch (const FileError& e) {
+    failure_ = FileFailure(e);
+  } catch (const SectionFailure& e) {
+    failure_ = e.code == REPORT_E_NOTIMESTAMP ? Danish("Projektets tidsstempel kan ikke læses.")
+                                               : Danish("Afsnittet \"") + e.name + Danish("\" kunne ikke laves.");
+  } catch (const std::bad_alloc&) {
+    failure_ = Danish("Der er ikke hukommelse nok.");
+  } catch (...) {
+    failure_ = Danish("Siden kunne ikke laves.");
+  }
 }
 
-bool CReportPage::MakePrintCopy() {
-  printFlag_ = 1;
-  try {
-    ReadContent(choice_.outputFile);
-    if (const std::size_t s = FindNoCase(content_, kStartPrint); s != std::string::npos) {
-      if (const std::size_t e = content_.find(')', s + kStartPrint.size()); e != std::string::npos)
-        content_.replace(s, e + 1 - s, std::string(kStartPrint) + "true" + ")");
-    }
-    if (const std::size_t s = content_.find(kSelectPrintOpen); s != std::string::npos) {
-      if (const std::size_t e = content_.find(kSelectPrintClose, s + kSelectPrintOpen.size()); e != std::string::npos)
-        content_.erase(s, e + kSelectPrintClose.size() - s);
-    }
-    constexpr std::string_view kPrintSheet = "_print.css";
-    for (std::size_t p = FindNoCase(content_, ".css"); p != std::string::npos;
-         p = FindNoCase(content_, ".css", p + kPrintSheet.size())) {
-      content_.replace(p, 4, kPrintSheet);
-    }
-    WriteContent(choice_.printFile);
-    return true;
-  } catch (...) {
-    return false;
+std::string CReportPage::PrintCopy(std::string page) {
+  if (const std::size_t s = FindNoCase(page, kStartPrint); s != std::string::npos) {
+    if (const std::size_t e = page.find(')', s + kStartPrint.size()); e != std::string::npos)
+      page.replace(s, e + 1 - s, kStartPrintTrue);
   }
+  if (const std::size_t s = page.find(kSelectPrintOpen); s != std::string::npos) {
+    if (const std::size_t e = page.find(kSelectPrintClose, s + kSelectPrintOpen.size()); e != std::string::npos)
+      page.erase(s, e + kSelectPrintClose.size() - s);
+  }
+  constexpr std::string_view kPrintSheet = "_print.css";
+  for (std::size_t p = FindNoCase(page, ".css"); p != std::string::npos;
+       p = FindNoCase(page, ".css", p + kPrintSheet.size())) {
+    page.replace(p, 4, kPrintSheet);
+  }
+  return page;
 }
 
 std::string CReportPage::TagHandler(const std::string& name, const std::string& value) {
@@ -189,7 +273,7 @@ std::string CReportPage::TagHandler(const std::string& name, const std::string& 
       return std::string(kStartPrint) + (printFlag_ == 1 ? "true" : "false") + ")";
     if (kvo::sys::EqualsNoCase(value, "SelectPrint")) {
       const std::string file = printFlag_ == 1 ? std::string() : std::filesystem::path(choice_.printFile).filename().string();
-      return std::string(kSelectPrintOpen) + file + std::string(kSelectPrintClose);
+      return std::string(kSelectPrintOpen) + ScriptString(file) + std::string(kSelectPrintClose);
     }
     return {};
   }
@@ -205,13 +289,46 @@ std::string CReportPage::Section(const std::string& value) {
   ComPtr<IDispatch> object;
   if (FAILED(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, object.PutVoid())) || !object)
     return {};
-  const auto param = kvo::com::Bstr::FromAnsi(sectionFolder_ + value.substr(comma + 1) + ".htm");
+  const std::string name = value.substr(comma + 1);
+  if (!SectionNameAllowed(name)) return {};
+  const auto param = kvo::com::Bstr::FromAnsi(sectionFolder_ + name + ".htm");
   kvo::com::Bstr result;
   const auto hr = CallSection(object.Get(), source_, param.Get(), result.Out());
   if (!hr) return {};
   // A section that fails ends the page.
-  if (FAILED(*hr)) throw std::runtime_error("a report section failed");
+  if (FAILED(*hr)) throw SectionFailure{name, *hr};
   return result.Ansi();
+}
+
+bool SectionNameAllowed(std::string_view name) {
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
+  // Either separator: a template written for another system may use "\\".
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t sep = name.find_first_of("/\\", start);
+    if (Trim(name.substr(start, sep == std::string_view::npos ? sep : sep - start)) == "..") return false;
+    if (sep == std::string_view::npos) return true;
+    start = sep + 1;
+  }
+}
+
+std::string ScriptString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    // Quotes and the backslash would end or change the string, "<" could
+    // close the script element, and control characters end the line.
+    if (c == '\'' || c == '"' || c == '\\' || c == '<' || u < 0x20 || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace kvo::print

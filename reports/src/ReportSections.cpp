@@ -80,24 +80,25 @@ void ForEachGuarded(const std::vector<ComPtr<IBasic>>& elements, Handle handle) 
   }
 }
 
-std::string AddressOf(IBasic* module) {
-  const char* prefix = TypeOf(module) == kOutputModule ? "E<sub>out</sub>" : "E<sub>in</sub>";
-  return prefix + CReportTable::ValueOf(module);
+CElementText AddressOf(IBasic* module) {
+  const std::string prefix = TypeOf(module) == kOutputModule ? "E<sub>out</sub>" : "E<sub>in</sub>";
+  const CElementText value = CReportTable::ValueOf(module);
+  return {prefix + value.key, prefix + value.html};
 }
 
-// The tree texts of an element's children joined with "<br>".
+// The tree texts of an element's children joined with "<br>" (HTML).
 std::string LinkedText(IBasic* e) {
   std::string text;
   for (const auto& c : Children(e)) {
     if (!text.empty()) text += "<br>";
-    text += CReportTable::TreeTextOf(c.Get());
+    text += CReportTable::TreeTextOf(c.Get()).html;
   }
   return text.empty() ? "&nbsp;" : text;
 }
 
-// The part of a terminal's tree text after its only ".".
+// The part of a terminal's tree text after its only "." (as it stands).
 std::string TerminalNumber(IBasic* terminal) {
-  const std::string tree = CReportTable::TreeTextOf(terminal);
+  const std::string tree = CReportTable::TreeTextOf(terminal).key;
   const std::size_t dot = tree.find('.');
   if (dot == std::string::npos || tree.find('.', dot + 1) != std::string::npos) return "&nbsp;";
   return tree.substr(dot + 1);
@@ -168,17 +169,17 @@ class CInOutSection : public CVisitingSection {
  protected:
   void Element(IBasic* module) override {
     const bool output = TypeOf(module) == kOutputModule;
-    const std::string moduleText = TextOf(module);
-    const std::string address = AddressOf(module);
+    const CElementText moduleText = TextOf(module);
+    const CElementText address = AddressOf(module);
     for (const auto& terminal : Children(module)) {
       std::string key;
       std::size_t i = SubNoteCells(0, terminal.Get(), output, [&](long column, const std::string& value) {
         if (column == 1) key += value;
         if (column == 2 || column == 3) key += "\\" + value;
       });
-      for (const std::string& text : {TreeTextOf(terminal.Get()), moduleText, address}) {
+      for (const CElementText& text : {TreeTextOf(terminal.Get()), moduleText, address}) {
         SetCell(i++, text, output);
-        key += "\\" + text;
+        key += "\\" + text.key;
       }
       AddRow(key);
     }
@@ -198,9 +199,9 @@ class CProgramSection : public CVisitingSection {
         if (column == 1) key += value;
         if (column == 3 || (input_ && column == 4)) key += "\\" + value;
       });
-      const std::string tree = TreeTextOf(terminal.Get());
+      const CElementText tree = TreeTextOf(terminal.Get());
       SetCell(i, tree);
-      key += "\\" + tree;
+      key += "\\" + tree.key;
       SetCell(i + 1, LinkedText(terminal.Get()));
       AddRow(key);
     }
@@ -218,17 +219,19 @@ class CTilslutningKompSection : public CVisitingSection {
  protected:
   void Element(IBasic* module) override {
     const bool output = TypeOf(module) == kOutputModule;
-    const std::string group = SubNoteOf(module, 2);
-    const std::string moduleText = TextOf(module);
-    const std::string prefix = group + "\\" + ValueOf(module) + "\\" + moduleText;
-    const std::string address = AddressOf(module);
+    const CElementText group = SubNoteOf(module, 2);
+    const CElementText moduleText = TextOf(module);
+    const std::string prefix = group.key + "\\" + ValueOf(module).key + "\\" + moduleText.key;
+    const CElementText address = AddressOf(module);
     for (const auto& terminal : Children(module)) {
       const std::string number = TerminalNumber(terminal.Get());
       std::string key = prefix + "\\" + number;
       SetCell(0, group, output);
       SetCell(1, address, output);
       SetCell(2, moduleText, output);
-      SetCell(3, number.substr(std::min(number.find_first_not_of('0'), number.size())), output);
+      // The number without its leading zeros; the empty marker stays one.
+      const std::string shown = number.substr(std::min(number.find_first_not_of('0'), number.size()));
+      SetCell(3, shown == "&nbsp;" ? shown : HtmlText(shown), output);
       SubNoteCells(4, terminal.Get(), output);
       AddRow(key);
     }
@@ -244,10 +247,10 @@ class CTilslutningModulSection : public CVisitingSection {
   void Element(IBasic* module) override {
     const bool output = TypeOf(module) == kOutputModule;
     SetCell(0, AddressOf(module), output);
-    std::string key = ValueOf(module);
-    const std::string text = TextOf(module);
+    std::string key = ValueOf(module).key;
+    const CElementText text = TextOf(module);
     SetCell(1, text, output);
-    key += "\\" + text;
+    key += "\\" + text.key;
     SubNoteCells(2, module, output, [&](long column, const std::string& value) {
       if (column == 1 || column == 2) key += "\\" + value;
     });
@@ -267,8 +270,10 @@ class CFunktionBlokLinkSection : public CVisitingSection {
     // Blocks and links of one library entry share its help id: one row.
     if (help != 0 && helpIds_.count(help)) return;
     helpIds_.insert(help);
-    std::string key = (TypeOf(e) == kFunctionBlock ? "FB: " : "FL: ") + TreeTextOf(e);
-    SetCell(0, key);
+    const std::string kind = TypeOf(e) == kFunctionBlock ? "FB: " : "FL: ";
+    const CElementText tree = TreeTextOf(e);
+    std::string key = kind + tree.key;
+    SetCell(0, kind + tree.html);
     SubNoteCells(1, e);
     AddRow(key);
   }
@@ -356,7 +361,7 @@ class CFunktionBlokPrintSection : public CReportTable {
     if (type == kProgramsFolder) text += "<BR>";
     text += "<IMG CLASS=icon Src=images/" + std::to_string(icon) + ".gif>";
     if (bold) text += "<B>";
-    text += TreeTextOf(e);
+    text += TreeTextOf(e).html;
     if (bold) text += "</B>";
     text += "</font></TD></TR></TABLE>";
     std::string key = text;
@@ -460,6 +465,8 @@ HRESULT MakeSectionReport(SectionKind kind, IUnknown* source, BSTR param, BSTR* 
     section->MakeSection(text);
     *result = kvo::com::AllocBstrFromAnsi(text);
     return S_OK;
+  } catch (const SectionError& e) {
+    return e.Code();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -4,12 +4,14 @@
 
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
+#include "kvo/com/Threads.h"
 #include "kvo/com/Variant.h"
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/interfaces/ServerInterfaces.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Paths.h"
+#include "kvo/sys/Text.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/MessageBox.h"
 
@@ -43,12 +45,15 @@ std::string AsFolder(std::string path) {
   return path;
 }
 
-// The shell opens the page; a failure is told and changes nothing else.
+void TellNoBrowser() { kvo::ui::MessageBox(kNoBrowser, "", kvo::ui::MB_OK | kvo::ui::MB_ICONEXCLAMATION); }
+
+// The shell opens the page; a failure is told and changes nothing else. An
+// opener that fails after it started is told on the main thread.
 void OpenPage(const std::string& file) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  if (!kvo::sys::ShellOpen(ec ? file : absolute.string()))
-    kvo::ui::MessageBox(kNoBrowser, "", kvo::ui::MB_OK | kvo::ui::MB_ICONEXCLAMATION);
+  if (!kvo::sys::ShellOpen(ec ? file : absolute.string(), [] { kvo::com::PostToMain(&TellNoBrowser); }))
+    TellNoBrowser();
 }
 
 std::optional<std::string> TextResult(IDispatch* document, DISPID id) {
@@ -57,12 +62,11 @@ std::optional<std::string> TextResult(IDispatch* document, DISPID id) {
   return kvo::com::BstrToAnsi(v.bstrVal);
 }
 
-LONG_PTR PointerResult(IDispatch* document, DISPID id) {
-  kvo::com::Variant v;
-  if (FAILED(kvo::com::CallMethod(document, id, {}, &v))) return 0;
-  if (v.vt == VT_I8) return static_cast<LONG_PTR>(v.llVal);
-  if (v.vt == VT_I4) return static_cast<LONG_PTR>(v.lVal);
-  return 0;
+// A string of the editor's texts; none when it has no such string.
+std::optional<std::string> EditorString(IResourceStrings* strings, UINT id) {
+  Bstr text;
+  if (strings->LoadString(id, text.Out()) != S_OK || !text.Get()) return std::nullopt;
+  return text.Ansi();
 }
 
 }  // namespace
@@ -81,11 +85,11 @@ ReportFolders::ReportFolders(std::string path) {
 
 // ---------------------------------------------------------------------------
 
-CTemplateDlg::CTemplateDlg(std::string templateFolder, std::string outputFolder, const kvo::ui::Resources* resources)
+CTemplateDlg::CTemplateDlg(std::string templateFolder, std::string outputFolder, IResourceStrings* strings)
     : Dialog(PrintResources(), res::TemplateDialog),
       templateFolder_(std::move(templateFolder)),
       outputFolder_(std::move(outputFolder)),
-      resources_(resources) {}
+      strings_(strings) {}
 
 bool CTemplateDlg::OnInitDialog() {
   Dialog::OnInitDialog();
@@ -96,11 +100,11 @@ bool CTemplateDlg::OnInitDialog() {
       if (file.extension() == ".htm") list->AddString(file.stem().string());
     }
   }
-  if (resources_) {
+  if (strings_) {
     // Only the texts the editor has replace the dialog's own.
-    if (resources_->HasString(res::ChooserTitle)) SetWindowText(resources_->LoadString(res::ChooserTitle));
-    if (resources_->HasString(res::ConfirmText)) SetItemText(kvo::ui::IDOK, resources_->LoadString(res::ConfirmText));
-    if (resources_->HasString(res::CancelText)) SetItemText(kvo::ui::IDCANCEL, resources_->LoadString(res::CancelText));
+    if (auto text = EditorString(strings_.Get(), res::ChooserTitle)) SetWindowText(*text);
+    if (auto text = EditorString(strings_.Get(), res::ConfirmText)) SetItemText(kvo::ui::IDOK, *text);
+    if (auto text = EditorString(strings_.Get(), res::CancelText)) SetItemText(kvo::ui::IDCANCEL, *text);
   }
   return true;
 }
@@ -124,15 +128,27 @@ void CTemplateDlg::OnOK() {
 
 // ---------------------------------------------------------------------------
 
-void MakePages(const std::vector<std::unique_ptr<CTemplateChoice>>& choices, const std::string& sectionFolder,
-               IUnknown* source) {
+HRESULT MakePages(const std::vector<std::unique_ptr<CTemplateChoice>>& choices, const std::string& sectionFolder,
+                  IUnknown* source) {
+  HRESULT result = S_OK;
   for (const auto& choice : choices) {
+    std::string failure;
     {
       CReportPage page(*choice, sectionFolder, source);
       page.Generate();
+      failure = page.Failure();
     }
-    if (choice->written == 1) OpenPage(choice->outputFile);
+    if (choice->written == 1) {
+      OpenPage(choice->outputFile);
+    } else {
+      std::string text(kNotMade);
+      text += '\n';
+      text += failure;
+      kvo::ui::MessageBox(text, "", kvo::ui::MB_OK | kvo::ui::MB_ICONEXCLAMATION);
+      result = REPORT_E_NOTWRITTEN;
+    }
   }
+  return result;
 }
 
 CReportStart::CReportStart() {
@@ -179,8 +195,7 @@ HRESULT CReportStart::ReportStart(BSTR path, BSTR projectFile) {
     // read are no failures by their severity, so only S_OK counts.
     ComPtr<IBasic> root;
     if (files->OpenEx(projectFile, root.ReleaseAndGetAddressOf()) != S_OK || !root) return E_FAIL;
-    MakePages(dialog.Choices(), folders.sections, root.Get());
-    return S_OK;
+    return MakePages(dialog.Choices(), folders.sections, root.Get());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -201,13 +216,12 @@ HRESULT CReportStart::MakeReport(IUnknown* document) {
     const auto appPath = TextResult(doc.Get(), kvo::doc::GetAppPath);
     if (!appPath) return E_FAIL;
     const ReportFolders folders(*appPath);
-    // The handle is the address of the editor's resources, valid in its
-    // process while it runs.
-    const auto* resources = reinterpret_cast<const kvo::ui::Resources*>(PointerResult(doc.Get(), kvo::doc::GetResourceHandle));
-    CTemplateDlg dialog(folders.templates, folders.output, resources);
+    // The editor's texts come through an interface of the document: its
+    // resource handle is an address that only the editor may read.
+    const auto strings = kvo::com::QueryAs<IResourceStrings>(document);
+    CTemplateDlg dialog(folders.templates, folders.output, strings.Get());
     if (dialog.DoModal() != kvo::ui::IDOK) return E_FAIL;
-    MakePages(dialog.Choices(), folders.sections, document);
-    return S_OK;
+    return MakePages(dialog.Choices(), folders.sections, document);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

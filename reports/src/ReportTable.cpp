@@ -3,6 +3,7 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Dispatch.h"
 #include "kvo/com/Variant.h"
+#include "kvo/interfaces/KvoPrint.h"
 #include "kvo/sys/Text.h"
 #include "kvo/ui/Strings.h"
 
@@ -18,11 +19,12 @@ constexpr std::string_view kEmptyCell = "<center>-</center>";
 constexpr std::string_view kRowspanTag = "<!--<Halmor TableRowspan=>-->";
 constexpr LONG kTreeTextMode = 6;
 
-std::string OrNbsp(std::string text) { return text.empty() ? std::string(kNbsp) : text; }
-
-std::string Checked(HRESULT hr, const Bstr& text, const char* what) {
+CElementText Checked(HRESULT hr, const Bstr& text, const char* what) {
   if (FAILED(hr)) throw SectionError(std::string("cannot read the element's ") + what);
-  return OrNbsp(text.Ansi());
+  std::string raw = text.Ansi();
+  if (raw.empty()) return {std::string(kNbsp), std::string(kNbsp)};
+  std::string html = HtmlText(raw);
+  return {std::move(raw), std::move(html)};
 }
 
 // A cell template filled with its value. The cell text comes from an
@@ -140,9 +142,10 @@ bool CReportTable::MakeSection(std::string& text) {
 
 void CReportTable::ReadTimeStamp() {
   Bstr text;
-  if (FAILED(root_->get_Text(text.Out()))) throw SectionError("the root gives no text");
+  if (FAILED(root_->get_Text(text.Out()))) throw SectionError("the root gives no text", REPORT_E_NOTIMESTAMP);
   const std::string s = text.Ansi();
-  if (s.size() < 12 || !Digits(std::string_view(s).substr(0, 12))) throw SectionError("the root has no time stamp");
+  if (s.size() < 12 || !Digits(std::string_view(s).substr(0, 12)))
+    throw SectionError("the root has no time stamp", REPORT_E_NOTIMESTAMP);
   kvo::sys::LocalTime t;
   t.year = std::stoi(s.substr(0, 4));
   t.month = std::stoi(s.substr(4, 2));
@@ -150,7 +153,7 @@ void CReportTable::ReadTimeStamp() {
   t.hour = std::stoi(s.substr(8, 2));
   t.minute = std::stoi(s.substr(10, 2));
   if (t.year < 1970 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59)
-    throw SectionError("the root's time stamp is no time");
+    throw SectionError("the root's time stamp is no time", REPORT_E_NOTIMESTAMP);
   dateText_ = kvo::ui::FormatTime("%x", t);
   timeText_ = kvo::ui::FormatTime("%X", t);
 }
@@ -169,7 +172,7 @@ std::string CReportTable::TagHandler(const std::string& name, const std::string&
     }
     if (kvo::sys::EqualsNoCase(name, "RepHead")) {
       const long n = LeadingNumber(value);
-      if (n >= 1 || value == "0") return SubNoteOf(root_.Get(), n);
+      if (n >= 1 || value == "0") return SubNoteOf(root_.Get(), n).html;
       if (kvo::sys::EqualsNoCase(value, "Date")) return dateText_;
       if (kvo::sys::EqualsNoCase(value, "Time")) return timeText_;
     }
@@ -233,10 +236,10 @@ std::string CReportTable::ScanText(std::string text) {
   return text;
 }
 
-void CReportTable::SetCell(std::size_t i, std::string value, bool emphasis) {
+void CReportTable::SetCell(std::size_t i, std::string html, bool emphasis) {
   if (i >= cells_.size()) throw SectionError("the row template has too few cells");
   CCellTemplate& cell = cells_[i];
-  cell.value = kvo::sys::EqualsNoCase(value, kNbsp) ? std::string(kEmptyCell) : std::move(value);
+  cell.value = kvo::sys::EqualsNoCase(html, kNbsp) ? std::string(kEmptyCell) : std::move(html);
   cell.emphasis = emphasis;
 }
 
@@ -293,17 +296,17 @@ int CReportTable::CompareKeys(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::string CReportTable::TextOf(IBasic* element) {
+CElementText CReportTable::TextOf(IBasic* element) {
   Bstr text;
   return Checked(element->get_Text(text.Out()), text, "text");
 }
 
-std::string CReportTable::ValueOf(IBasic* element) {
+CElementText CReportTable::ValueOf(IBasic* element) {
   Bstr text;
   return Checked(element->get_Value(text.Out()), text, "value");
 }
 
-std::string CReportTable::TreeTextOf(IBasic* element) {
+CElementText CReportTable::TreeTextOf(IBasic* element) {
   LONG type = 0, flags = 0, icon = 0, overlay = 0;
   Bstr text;
   // The tree walk's next elements come without a reference.
@@ -313,7 +316,7 @@ std::string CReportTable::TreeTextOf(IBasic* element) {
   return Checked(hr, text, "tree text");
 }
 
-std::string CReportTable::SubNoteOf(IBasic* element, long index) {
+CElementText CReportTable::SubNoteOf(IBasic* element, long index) {
   Bstr text;
   return Checked(element->GetSubNote(index, text.Out()), text, "note");
 }

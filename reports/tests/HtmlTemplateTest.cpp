@@ -223,5 +223,70 @@ TEST_F(Page, AMissingTemplateOrOutputFolderLeavesTheChoiceUnwritten) {
   EXPECT_EQ(Generate("page").written, 0);
 }
 
+// A template's name goes into the page's script as a string that says
+// that name whatever it holds; the print copy still loses the script.
+TEST_F(Page, ATemplateNameIsALiteralInThePrintScript) {
+  const std::string name = "Ole's \"rapport\" \\ <b>";
+  ASSERT_TRUE(kvo::sys::WriteFileAtomic(dir / "ReportTemplate" / (name + ".htm"),
+                                        "<!--<Halmor Print=SelectPrint>-->|"));
+  CTemplateChoice choice((dir / "ReportTemplate/").string(), (dir / "ReportOutput/").string(), name);
+  CReportPage page(choice, "/sections/", source);
+  page.Generate();
+  ASSERT_EQ(choice.written, 1);
+  EXPECT_EQ(kvo::sys::ReadFile(choice.outputFile).value_or(""),
+            "<script>;SelectPrint ('Ole\\x27s \\x22rapport\\x22 \\x5C \\x3Cb>_p.htm');</script>|");
+  EXPECT_EQ(kvo::sys::ReadFile(choice.printFile).value_or(""), "|");
+}
+
+// A section template named by a page stays inside the section-template folder.
+TEST_F(Page, ASectionNameThatLeavesTheFolderGivesNothing) {
+  const std::string id = kvo::com::GuidToString(kRecordingSection);
+  for (const char* name : {"../x", "a/../../x", "/etc/x", "..\\x", "a\\ .. \\x", " .. /x", "\\x"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(SectionNameAllowed(name));
+    EXPECT_EQ(Generate("a<!--<Halmor RepType=" + id + "," + name + ">-->b").written, 1);
+    EXPECT_EQ(Output("x.htm"), "ab");
+  }
+  EXPECT_TRUE(RecordingSection::params.empty());
+  for (const char* name : {"Input", " Blank", "sub/x", "a..b", "..x"}) EXPECT_TRUE(SectionNameAllowed(name)) << name;
+}
+
+// A page that is not made says why, and nothing is written under its names.
+TEST_F(Page, APageThatIsNotMadeSaysWhy) {
+  const std::string section = "<!--<Halmor RepType=" + kvo::com::GuidToString(kRecordingSection) + ",Input>-->";
+  const std::string output = (dir / "ReportOutput").string();
+  struct Case {
+    HRESULT answer;
+    std::function<void()> arrange;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {E_FAIL, [] {}, "Afsnittet \"Input\" kunne ikke laves."},
+      {REPORT_E_NOTIMESTAMP, [] {}, "Projektets tidsstempel kan ikke l\xE6ses."},
+      {S_OK, [&] { fs::remove_all(dir / "ReportOutput"); }, "Mappen \"" + output + "\" findes ikke."},
+      {S_OK, [&] { fs::create_directories(dir / "ReportOutput" / "x.htm"); },
+       "Der kan ikke skrives i mappen \"" + output + "\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    fs::remove_all(dir / "ReportOutput");
+    fs::create_directories(dir / "ReportOutput");
+    RecordingSection::answer = c.answer;
+    c.arrange();
+    ASSERT_TRUE(kvo::sys::WriteFileAtomic(dir / "ReportTemplate" / "x.htm", section));
+    CTemplateChoice choice((dir / "ReportTemplate/").string(), (dir / "ReportOutput/").string(), "x");
+    CReportPage page(choice, "/sections/", source);
+    page.Generate();
+    EXPECT_EQ(choice.written, 0);
+    EXPECT_EQ(page.Failure(), c.told);
+    EXPECT_FALSE(fs::is_regular_file(dir / "ReportOutput" / "x.htm"));
+    EXPECT_FALSE(fs::is_regular_file(dir / "ReportOutput" / "x_p.htm")) << "a page and its print copy go together";
+  }
+  CTemplateChoice missing((dir / "ReportTemplate/").string(), (dir / "ReportOutput/").string(), "none");
+  CReportPage page(missing, "", source);
+  page.Generate();
+  EXPECT_EQ(page.Failure(), "Filen \"" + missing.templateFile + "\" kan ikke l\xE6ses.");
+}
+
 }  // namespace
 }  // namespace kvo::print

@@ -121,8 +121,9 @@ TEST_F(Start, AnEmptyTemplateFolderLeavesOnlyCancel) {
 }
 
 TEST_F(Start, TheEditorsTextsReplaceTheChoosersOwn) {
-  ui::Resources editor{{res::CancelText, "&Annuler"}, {res::ChooserTitle, "Sélectionner un rapport"}};
-  doc->SetResourceHandle(reinterpret_cast<LONG_PTR>(&editor));
+  doc->SetResourceStrings({{res::CancelText, "&Annuler"}, {res::ChooserTitle, "S\xE9lectionner un rapport"}});
+  // A handle that is no address in this process is never read.
+  doc->SetResourceHandle(0x7000);
   ui::ScriptedDriver driver;
   driver.Dialog(res::TemplateDialog, [](ui::Dialog& d) {
     EXPECT_EQ(d.GetWindowText(), "S\xE9lectionner un rapport");
@@ -150,7 +151,7 @@ TEST_F(Start, ABrowserThatCannotStartIsToldAndTheReportStillSucceeds) {
   EXPECT_EQ(driver.boxes()[0].flags & 0xF0, ui::MB_ICONEXCLAMATION);
 }
 
-TEST_F(Start, APageThatCannotBeWrittenOpensNothingAndTellsNothing) {
+TEST_F(Start, APageThatCannotBeWrittenOpensNothingAndIsTold) {
   Write("ReportTemplate/x.htm", "page");
   fs::remove_all(dir / "ReportOutput");
   ui::ScriptedDriver driver;
@@ -158,9 +159,12 @@ TEST_F(Start, APageThatCannotBeWrittenOpensNothingAndTellsNothing) {
     d.item<ui::ListBox>(res::TemplateList)->SelectByUser(0);
     return ui::IDOK;
   });
-  EXPECT_EQ(MakeReport(), S_OK);
+  driver.AnswerMessageBox(ui::IDOK);
+  EXPECT_EQ(MakeReport(), REPORT_E_NOTWRITTEN);
   EXPECT_TRUE(driver.ShellOpens().empty());
-  EXPECT_TRUE(driver.boxes().empty());
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text,
+            "Rapporten blev ikke lavet.\nMappen \"" + (dir / "ReportOutput").string() + "\" findes ikke.");
 }
 
 TEST_F(Start, ASourceThatIsNoDocumentFails) {

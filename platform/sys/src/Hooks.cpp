@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "kvo/sys/Clock.h"
 #include "kvo/sys/Process.h"
 
 namespace kvo::sys {
@@ -29,7 +30,7 @@ void DefaultBeep(unsigned /*frequency*/, unsigned /*durationMs*/) {
 
 void DefaultSound(const std::string& /*sound*/) {}
 
-bool DefaultShellOpen(const std::string& target) {
+bool DefaultShellOpen(const std::string& target, std::function<void()> onLateFailure) {
   if (target.empty()) return false;
   // xdg-open takes no "--": a relative path that looks like an option is
   // made unambiguous.
@@ -38,7 +39,15 @@ bool DefaultShellOpen(const std::string& target) {
   // xdg-open may stay until the program it started ends: the caller does
   // not wait for it.
   std::string error;
-  if (!StartDetached("xdg-open", {arg}, &error)) {
+  std::function<void(const ProcessResult&)> onExit;
+  if (onLateFailure) {
+    const std::uint64_t started = TickCount();
+    onExit = [started, onLateFailure = std::move(onLateFailure)](const ProcessResult& result) {
+      // A failure long after the start is the opened program's own end.
+      if (result.exitCode != 0 && TickCount() - started <= kOpenerVerdictMs) onLateFailure();
+    };
+  }
+  if (!StartDetached("xdg-open", {arg}, &error, {}, std::move(onExit))) {
     Trace("ShellOpen: " + error);
     return false;
   }
@@ -101,9 +110,9 @@ void PlaySound(const std::string& sound) {
   }
 }
 
-bool ShellOpen(const std::string& target) {
+bool ShellOpen(const std::string& target, std::function<void()> onLateFailure) {
   if (auto hook = Get(ShellOpenSlot())) return hook(target);
-  return DefaultShellOpen(target);
+  return DefaultShellOpen(target, std::move(onLateFailure));
 }
 
 BeepHook SetBeepHook(BeepHook hook) { return Exchange(BeepSlot(), std::move(hook)); }

@@ -436,7 +436,7 @@ ProcessResult ChildProcess::Wait(std::optional<std::chrono::milliseconds> timeou
 }
 
 bool StartDetached(const fs::path& program, const std::vector<std::string>& args, std::string* error,
-                   const ProcessOptions& options) {
+                   const ProcessOptions& options, std::function<void(const ProcessResult&)> onExit) {
   ChildProcess child = ChildProcess::Start(program, args, options);
   if (child.pid() <= 0) {
     if (error) *error = child.error();
@@ -446,10 +446,14 @@ bool StartDetached(const fs::path& program, const std::vector<std::string>& args
     auto shared = std::make_shared<ChildProcess>(std::move(child));
     try {
       // Wait reaps the child and leaves nothing for the destructor to kill.
-      std::thread([shared] { shared->Wait(); }).detach();
+      std::thread([shared, onExit] {
+        const ProcessResult result = shared->Wait();
+        if (onExit) onExit(result);
+      }).detach();
     } catch (const std::system_error&) {
       // No thread: wait here rather than leave a zombie or kill the child.
-      shared->Wait();
+      const ProcessResult result = shared->Wait();
+      if (onExit) onExit(result);
     }
   } catch (const std::bad_alloc&) {
     // `child` still owns the process if make_shared failed.

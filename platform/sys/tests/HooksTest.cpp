@@ -135,6 +135,28 @@ TEST(Hooks, DefaultShellOpenStartsXdgOpenWithoutWaiting) {
   EXPECT_EQ(ReadFile(dir / "opened"), "1|/tmp/a report; $(x).html");
 }
 
+// An opener that starts and then fails (it found nothing to open the target
+// with) is reported after ShellOpen has returned; one that succeeds is not.
+TEST(Hooks, DefaultShellOpenReportsAnOpenerThatFailsAfterItStarted) {
+  kvo::testing::TempDir dir;
+  const std::filesystem::path script = dir / "xdg-open";
+  ASSERT_TRUE(WriteFileAtomic(script, "#!/bin/sh\ncase \"$1\" in *fail*) exit 3;; esac\nexit 0\n"));
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  std::atomic<int> failed{0}, succeeded{0};
+  EXPECT_TRUE(ShellOpen("/tmp/ok.html", [&] { ++succeeded; }));
+  EXPECT_TRUE(ShellOpen("/tmp/fail.html", [&] { ++failed; }));
+  if (old) setenv("PATH", saved.c_str(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (failed == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(succeeded, 0);
+}
+
 // Captures what Trace writes to stderr.
 std::string TraceOutput(const std::string& text) {
   ::testing::internal::CaptureStderr();

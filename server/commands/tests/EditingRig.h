@@ -49,6 +49,7 @@ class Frame : public kvo::editor::DocFrame {
   void AddButton(LONG, LONG, LONG, LONG_PTR) override {}
   LONG_PTR ImageList() const override { return 0; }
   LONG_PTR ResourceHandle() const override { return 0; }
+  std::optional<std::string> ResourceString(UINT) const override { return std::nullopt; }
   int DisplayBitsPerPixel() const override { return 32; }
   // The popup menus of drops and context menus.
   IMenuHost* MenuHost() override { return menus.Get(); }

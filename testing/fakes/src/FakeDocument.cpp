@@ -139,6 +139,19 @@ void FakeDocument::SetResourceHandle(LONG_PTR handle) {
   std::lock_guard lock(mutex_);
   resourceHandle_ = handle;
 }
+void FakeDocument::SetResourceStrings(std::map<UINT, std::string> strings) {
+  std::lock_guard lock(mutex_);
+  strings_ = std::move(strings);
+}
+HRESULT FakeDocument::Strings::LoadString(UINT id, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  std::lock_guard lock(doc_.mutex_);
+  const auto it = doc_.strings_.find(id);
+  if (it == doc_.strings_.end()) return S_FALSE;
+  *text = kvo::com::AllocBstrFromAnsi(it->second);
+  return S_OK;
+}
 void FakeDocument::SetSelected(IUnknown* element) {
   std::lock_guard lock(mutex_);
   selected_ = element;
@@ -220,6 +233,10 @@ HRESULT FakeDocument::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* pa
 // --- popup menus ---
 
 HRESULT FakeDocument::QueryExtra(REFIID riid, void** ppv) {
+  if (riid == IResourceStrings::iid) {
+    *ppv = static_cast<IResourceStrings*>(&stringsHost_);
+    return S_OK;
+  }
   if (riid != IMenuHost::iid) return ComObject::QueryExtra(riid, ppv);
   *ppv = static_cast<IMenuHost*>(&menuHost_);
   return S_OK;

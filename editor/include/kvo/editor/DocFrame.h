@@ -48,6 +48,8 @@ class DocFrame {
   // Addresses and properties of the editor's process.
   virtual LONG_PTR ImageList() const = 0;
   virtual LONG_PTR ResourceHandle() const = 0;
+  // A string of the editor's resources (Windows-1252); none when it has no such string.
+  virtual std::optional<std::string> ResourceString(UINT id) const = 0;
   virtual int DisplayBitsPerPixel() const = 0;
   // The editor's menus (no reference given; null when there are none).
   virtual IMenuHost* MenuHost() = 0;

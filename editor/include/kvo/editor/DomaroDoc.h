@@ -2,7 +2,8 @@
 // The editor's only document: it holds the project root, owns kvocore's
 // command handler and is the hub through which the libraries in the
 // editor's process reach the editor (IDomaroDoc by dispatch identifier,
-// and the editor's menus through IMenuHost). Free of the user-interface
+// the editor's menus through IMenuHost and its texts through
+// IResourceStrings). Free of the user-interface
 // layer: what it needs of the window comes through DocFrame.
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "kvo/interfaces/CmdStore.h"
 #include "kvo/interfaces/CmdUi.h"
 #include "kvo/interfaces/DomaroDoc.h"
+#include "kvo/interfaces/ResourceStrings.h"
 #include "kvo/interfaces/ServerInterfaces.h"
 
 namespace kvo::editor {
@@ -75,7 +77,7 @@ struct OperationError {
   IID source;
 };
 
-class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost> {
+class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost, IResourceStrings> {
  public:
   struct Options {
     // The folder of the editor's executable; the program folder follows from it.
@@ -199,6 +201,9 @@ class CDomaroDoc final : public kvo::com::ComObject<IDomaroDoc, IMenuHost> {
   HRESULT InsertMenuItem(LONG_PTR menu, LONG position, LONG id, BSTR text) override;
   HRESULT InsertSubMenu(LONG_PTR menu, LONG position, BSTR text, LONG_PTR* subMenu) override;
   HRESULT DeleteMenuItem(LONG_PTR menu, LONG position) override;
+
+  // --- IResourceStrings: the frame's texts ---
+  HRESULT LoadString(UINT id, BSTR* text) override;
 
  private:
   void BuildDispatchMap();

@@ -114,6 +114,7 @@ class CMainFrame final : public kvo::ui::FrameWindow, public DocFrame, public Vi
   void AddButton(LONG commandId, LONG style, LONG bitmapId, LONG_PTR module) override;
   LONG_PTR ImageList() const override { return reinterpret_cast<LONG_PTR>(&images_); }
   LONG_PTR ResourceHandle() const override;
+  std::optional<std::string> ResourceString(UINT id) const override;
   int DisplayBitsPerPixel() const override;
   IMenuHost* MenuHost() override;
   UINT RegisterClipboardFormat(const std::string& name) override;

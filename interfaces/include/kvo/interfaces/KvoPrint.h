@@ -12,10 +12,12 @@ struct IReportStart : IDispatch {
   static constexpr IID iid = kvo::com::MakeGuid("{D483AAAE-81D0-4CE0-8EF5-06127E871436}");
   using Base = IDispatch;
   // A report of a project file; `path` is the program folder that holds the
-  // report folders. S_OK when a template was chosen, E_FAIL when cancelled.
+  // report folders. Results as MakeReport's.
   virtual HRESULT ReportStart(BSTR path, BSTR projectFile) = 0;
-  // A report of the editor's open project; `document` answers IDomaroDoc.
-  // S_OK when a template was chosen, E_FAIL when cancelled.
+  // A report of the editor's open project; `document` answers IDomaroDoc
+  // (and IResourceStrings when it has texts for the chooser). S_OK when the
+  // chosen page and its print copy were written, E_FAIL when cancelled,
+  // REPORT_E_NOTWRITTEN when the page could not be made (the user was told why).
   virtual HRESULT MakeReport(IUnknown* document) = 0;
 
  protected:
@@ -27,6 +29,12 @@ namespace kvo::print {
 inline constexpr CLSID CLSID_ReportStart = kvo::com::MakeGuid("{E9E0ACBA-1C8E-4C2B-A400-F634382D586C}");
 
 enum ReportStartDispId : DISPID { DispReportStart = 1, DispMakeReport = 2 };
+
+// The chosen page could not be made: a folder or file that cannot be read or
+// written, or a section that failed.
+inline constexpr HRESULT REPORT_E_NOTWRITTEN = MAKE_HRESULT(1, 4, 0x0211);
+// A section's source has a root whose text begins with no time stamp.
+inline constexpr HRESULT REPORT_E_NOTIMESTAMP = MAKE_HRESULT(1, 4, 0x0212);
 
 }  // namespace kvo::print
 

@@ -13,10 +13,18 @@ struct IUnknown;
 
 namespace kvo::print {
 
-// A template or page that cannot be read or written.
+// A template or page that cannot be read or written: which file, and whether
+// it was being written.
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  FileError(const std::string& file, bool writing)
+      : std::runtime_error((writing ? "cannot write " : "cannot read ") + file), file_(file), writing_(writing) {}
+  const std::string& File() const { return file_; }
+  bool Writing() const { return writing_; }
+
+ private:
+  std::string file_;
+  bool writing_;
 };
 
 // What the base handler and the table layer answer for a tag they do not know.
@@ -70,6 +78,9 @@ std::size_t FindNoCase(std::string_view text, std::string_view what, std::size_t
 std::string Trim(std::string_view text);
 // The number at the start of a text as atol reads it (0 when none).
 long LeadingNumber(std::string_view text);
+// A text shown in a page as it stands: "&", "<", ">", '"' and "'" become
+// entities, every other byte stays.
+std::string HtmlText(std::string_view text);
 
 // One chosen page template and its files; `written` becomes 1 once the page
 // and its print copy are both written.
@@ -87,9 +98,15 @@ class CReportPage : public CHtmlTemplate {
  public:
   CReportPage(CTemplateChoice& choice, std::string sectionFolder, IUnknown* source);
 
-  // Process, then the print copy; marks the choice written when both were.
+  // Fills the page and makes its print copy, and writes both; marks the
+  // choice written when both were. Nothing is written when either fails,
+  // and then Failure() tells why.
   void Generate();
-  bool MakePrintCopy();
+  // The print copy of a page's text.
+  static std::string PrintCopy(std::string page);
+  // Why the page was not written, for the user (Windows-1252); empty when
+  // it was.
+  const std::string& Failure() const { return failure_; }
 
  protected:
   std::string TagHandler(const std::string& name, const std::string& value) override;
@@ -101,6 +118,14 @@ class CReportPage : public CHtmlTemplate {
   std::string sectionFolder_;
   IUnknown* source_;
   long printFlag_ = 0;
+  std::string failure_;
 };
+
+// A section template's name from a page's tag value stays inside the
+// section-template folder: not absolute, no ".." component.
+bool SectionNameAllowed(std::string_view name);
+// A text as a literal inside a script's single-quoted string, which also
+// cannot close the script element.
+std::string ScriptString(std::string_view text);
 
 }  // namespace kvo::print

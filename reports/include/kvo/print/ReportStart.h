@@ -9,6 +9,7 @@
 #include "kvo/com/Dispatch.h"
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/KvoPrint.h"
+#include "kvo/interfaces/ResourceStrings.h"
 #include "kvo/print/HtmlTemplate.h"
 #include "kvo/ui/Dialog.h"
 #include "kvo/ui/Resources.h"
@@ -26,6 +27,8 @@ inline constexpr unsigned ChooserTitle = 61241;
 
 // The shell could not start the browser.
 inline constexpr std::string_view kNoBrowser = "Kunne ikke starte Browseren.";
+// The first line of the message that tells why a page was not made.
+inline constexpr std::string_view kNotMade = "Rapporten blev ikke lavet.";
 
 const kvo::ui::Resources& PrintResources();
 
@@ -41,8 +44,8 @@ struct ReportFolders {
 // The template chooser: lists the page templates and makes the choice.
 class CTemplateDlg : public kvo::ui::Dialog {
  public:
-  // `resources` are the editor's (its resource handle), or null.
-  CTemplateDlg(std::string templateFolder, std::string outputFolder, const kvo::ui::Resources* resources);
+  // `strings` are the editor's texts, or null.
+  CTemplateDlg(std::string templateFolder, std::string outputFolder, IResourceStrings* strings);
 
   const std::vector<std::unique_ptr<CTemplateChoice>>& Choices() const { return choices_; }
 
@@ -53,7 +56,7 @@ class CTemplateDlg : public kvo::ui::Dialog {
  private:
   std::string templateFolder_;
   std::string outputFolder_;
-  const kvo::ui::Resources* resources_;
+  kvo::com::ComPtr<IResourceStrings> strings_;
   std::vector<std::unique_ptr<CTemplateChoice>> choices_;
 };
 
@@ -75,8 +78,9 @@ class CReportStart final : public kvo::com::ComObject<IReportStart> {
 };
 
 // Makes the pages of the chosen templates from `source` and opens each page
-// that was written.
-void MakePages(const std::vector<std::unique_ptr<CTemplateChoice>>& choices, const std::string& sectionFolder,
-               IUnknown* source);
+// that was written; a page that was not is told with its cause. S_OK when
+// every page was written, else REPORT_E_NOTWRITTEN.
+HRESULT MakePages(const std::vector<std::unique_ptr<CTemplateChoice>>& choices, const std::string& sectionFolder,
+                  IUnknown* source);
 
 }  // namespace kvo::print

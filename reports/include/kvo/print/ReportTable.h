@@ -17,9 +17,14 @@ namespace kvo::print {
 
 // A failure that ends the section and with it the page (a root without a
 // time stamp, a walk that cannot be made, a cell the row has not got).
+// `Code` is what the section's MakeReport answers for it.
 class SectionError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SectionError(const std::string& what, HRESULT code = E_FAIL) : std::runtime_error(what), code_(code) {}
+  HRESULT Code() const { return code_; }
+
+ private:
+  HRESULT code_;
 };
 
 struct CCellTemplate {
@@ -28,6 +33,14 @@ struct CCellTemplate {
   long column = -1;       // the sub-note TableData binds it to
   std::string value;
   bool emphasis = false;
+};
+
+// An element's text in its two uses: `key` as sort keys hold it (the text as
+// it stands) and `html` as a page shows it (HTML's special characters as
+// entities); both are "&nbsp;" when the element gives an empty text.
+struct CElementText {
+  std::string key;
+  std::string html;
 };
 
 struct CTableRow {
@@ -57,11 +70,11 @@ class CReportTable : public CHtmlTemplate {
   // Two keys as the sorting compares them: <0, 0 or >0.
   static int CompareKeys(std::string_view a, std::string_view b);
 
-  // Element texts, "&nbsp;" when empty; throw when the element cannot tell.
-  static std::string TextOf(IBasic* element);
-  static std::string ValueOf(IBasic* element);
-  static std::string TreeTextOf(IBasic* element);
-  static std::string SubNoteOf(IBasic* element, long index);
+  // Element texts; throw when the element cannot tell.
+  static CElementText TextOf(IBasic* element);
+  static CElementText ValueOf(IBasic* element);
+  static CElementText TreeTextOf(IBasic* element);
+  static CElementText SubNoteOf(IBasic* element, long index);
 
   std::size_t CellCount() const { return cells_.size(); }
   const CCellTemplate& Cell(std::size_t i) const { return cells_.at(i); }
@@ -71,20 +84,22 @@ class CReportTable : public CHtmlTemplate {
   // The rows of the current table; the table layer gives none.
   virtual std::string TableBody();
 
-  // Sets cell i (SectionError when the row has no such cell); "&nbsp;"
-  // becomes "<center>-</center>".
-  void SetCell(std::size_t i, std::string value, bool emphasis = false);
+  // Sets cell i to a piece of HTML (SectionError when the row has no such
+  // cell); "&nbsp;" becomes "<center>-</center>".
+  void SetCell(std::size_t i, std::string html, bool emphasis = false);
+  // Sets cell i to an element's text as a page shows it.
+  void SetCell(std::size_t i, const CElementText& text, bool emphasis = false) { SetCell(i, text.html, emphasis); }
   // Sub-note cells: from cell `from` on, each cell with a column gets the
   // element's sub-note of that column, up to the first cell without one.
-  // Calls `each(column, value)` for every cell set; the index after the last.
+  // Calls `each(column, key text)` for every cell set; the index after the last.
   template <class Each>
   std::size_t SubNoteCells(std::size_t from, IBasic* element, bool emphasis, Each each) {
     std::size_t i = from;
     for (; i < cells_.size() && cells_[i].column != -1; ++i) {
       const long column = cells_[i].column;
-      std::string value = SubNoteOf(element, column);
-      each(column, value);
-      SetCell(i, std::move(value), emphasis);
+      const CElementText value = SubNoteOf(element, column);
+      each(column, value.key);
+      SetCell(i, value, emphasis);
     }
     return i;
   }

@@ -4,6 +4,7 @@
 // facility. Each goes through a replaceable function; the default
 // implementation does the real thing.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,7 +20,13 @@ using ShellOpenHook = std::function<bool(const std::string& target)>;
 
 void Beep(unsigned frequency, unsigned durationMs);
 void PlaySound(const std::string& sound);
-bool ShellOpen(const std::string& target);
+// False when the opener cannot be started. The default does not wait for
+// the opener, which may stay as long as the program it started; when it
+// ends in failure within kOpenerVerdict of its start (it found nothing to
+// open the target with, or that program failed at once), `onLateFailure`
+// is called on a thread of the platform's.
+bool ShellOpen(const std::string& target, std::function<void()> onLateFailure = {});
+inline constexpr std::uint64_t kOpenerVerdictMs = 15000;
 
 // Install a replacement; an empty function restores the default. Returns
 // the previous hook.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,9 +69,11 @@ class ChildProcess {
 // Starts `program` with `args` and leaves it running on its own: a thread of
 // this process reaps it when it ends, so the caller does not wait and no
 // zombie stays. The child outlives the caller. False when it could not be
-// started; `error` then says why.
+// started; `error` then says why. `onExit`, when given, receives the child's
+// result on the reaping thread once it ends.
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   std::string* error = nullptr, const ProcessOptions& options = {});
+                   std::string* error = nullptr, const ProcessOptions& options = {},
+                   std::function<void(const ProcessResult&)> onExit = {});
 
 // Start and wait in one call.
 ProcessResult RunProcess(const std::filesystem::path& program,

@@ -6,7 +6,8 @@
 // RefreshViews (2), SetStatusText (3), SetMessageMap (4), RegisterObject
 // (17), SetHelpId (15), StartAnimation (26) and AddButton (27); and the editor's menus
 // (IMenuHost) as plain menu objects: popups it makes, recording each menu it
-// is asked to show, and a menu bar a test lends it. Every dispatch call is
+// is asked to show, and a menu bar a test lends it; the editor's texts
+// (IResourceStrings) from a table a test sets. Every dispatch call is
 // recorded.
 
 #include <map>
@@ -21,6 +22,7 @@
 #include "kvo/interfaces/CmdUi.h"
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/MenuTableHost.h"
+#include "kvo/interfaces/ResourceStrings.h"
 
 namespace kvo::ui {
 class Menu;
@@ -43,6 +45,8 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   void SetAppPath(std::string folder);
   // The module handle GetResourceHandle returns (0 unless set).
   void SetResourceHandle(LONG_PTR handle);
+  // The texts LoadString gives (Windows-1252; none unless set).
+  void SetResourceStrings(std::map<UINT, std::string> strings);
   // The element GetSelected returns (none when null).
   void SetSelected(IUnknown* element);
   // An object GetObject returns under `name`; like RegisterObject, no
@@ -113,6 +117,18 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
    private:
     FakeDocument& doc_;
   };
+  // The document's IResourceStrings, of the same identity.
+  class Strings final : public IResourceStrings {
+   public:
+    explicit Strings(FakeDocument& doc) : doc_(doc) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return doc_.QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return doc_.AddRef(); }
+    ULONG Release() override { return doc_.Release(); }
+    HRESULT LoadString(UINT id, BSTR* text) override;
+
+   private:
+    FakeDocument& doc_;
+  };
 
   mutable std::mutex mutex_;
   kvo::com::DispatchMap map_;
@@ -120,6 +136,7 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::string dataDir_;
   std::string appPath_;
   LONG_PTR resourceHandle_ = 0;
+  std::map<UINT, std::string> strings_;
   kvo::com::ComPtr<IUnknown> selected_;
   std::map<std::string, IUnknown*> objects_;
   kvo::com::ComPtr<IUnknown> root_;
@@ -134,6 +151,7 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
   std::map<LONG, std::string> messageMap_;
   std::vector<ShownMenu> shown_;
   MenuHost menuHost_{*this};
+  Strings stringsHost_{*this};
 };
 
 }  // namespace kvo::fakes
