@@ -83,6 +83,19 @@ std::vector<Bytes> ControllerValues(const std::vector<Flag>& flags, const std::v
   return {header, data};
 }
 
+// A project's image as the compiler makes it here: the first block and the
+// data blocks.
+std::pair<Bytes, std::vector<Bytes>> Compiled(IBasic* root) {
+  image::CImageBuilder builder(root);
+  EXPECT_EQ(builder.Build(nullptr), S_OK);
+  LONG count = 0;
+  Bytes first, block;
+  builder.GetFirstBlock(&count, &first);
+  std::vector<Bytes> blocks;
+  while (builder.GetNextBlock(&block)) blocks.push_back(block);
+  return {first, blocks};
+}
+
 class TransferGate : public ::testing::Test {
  protected:
   TransferGate() : emu(TransportOptions()) {}
@@ -185,13 +198,7 @@ TEST_F(TransferGate, DownloadSendsTheCompiledImageTheDescriptionAndNoValuesToAno
   EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
 
   // The golden: the same project compiled here.
-  image::CImageBuilder builder(root.Get());
-  ASSERT_EQ(builder.Build(nullptr), S_OK);
-  LONG count = 0;
-  Bytes first, block;
-  builder.GetFirstBlock(&count, &first);
-  std::vector<Bytes> golden;
-  while (builder.GetNextBlock(&block)) golden.push_back(block);
+  const auto [first, golden] = Compiled(root.Get());
 
   const auto downloads = transfers.Downloads();
   ASSERT_EQ(downloads.size(), 1u);
@@ -708,13 +715,7 @@ TEST_F(TransferGate, TwoSendsFromOneFolderAtOnceEachStoreTheirOwnProject) {
     const auto downloads = controllers[i]->Downloads();
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_EQ(downloads[0].start, DownloadStartRecord(ids[i][0], ids[i][1], false));
-    image::CImageBuilder builder(roots[i].Get());
-    ASSERT_EQ(builder.Build(nullptr), S_OK);
-    LONG count = 0;
-    Bytes first, block;
-    builder.GetFirstBlock(&count, &first);
-    std::vector<Bytes> golden;
-    while (builder.GetNextBlock(&block)) golden.push_back(block);
+    const auto [first, golden] = Compiled(roots[i].Get());
     EXPECT_EQ(downloads[0].firstBlock, first);
     EXPECT_EQ(downloads[0].blocks, golden);
     EXPECT_EQ(controllers[i]->StoredFile(), Compressed(KVO_GZIP_PATH, tools.path(), texts[i]));
