@@ -562,9 +562,11 @@ void CUpDownloadManager::SetClock() {
 void CUpDownloadManager::RunUpload(Upload& job) {
   const HRESULT hr = FetchFile(job);
   // Whatever happened, nothing of this transfer's own stays behind.
-  std::error_code ec;
-  fs::remove(WithSuffix(job.work), ec);
-  if (hr != S_OK) fs::remove(job.work, ec);
+  if (!job.work.empty()) {
+    std::error_code ec;
+    fs::remove(WithSuffix(job.work), ec);
+    if (hr != S_OK) fs::remove(job.work, ec);
+  }
   if (hr == kCancelled) {
     ReportUpload(link::UPLOAD_CANCELLED, 0, 0);
   } else if (hr != S_OK) {
@@ -579,8 +581,8 @@ void CUpDownloadManager::RunUpload(Upload& job) {
 }
 
 HRESULT CUpDownloadManager::FetchFile(Upload& job) {
-  fs::path folder = Absolute(job.file).parent_path();
-  const auto work = kvo::sys::CreateUniqueFile(folder, "." + job.file.filename().string(), "");
+  const auto work =
+      kvo::sys::CreateUniqueFile(Absolute(job.file).parent_path(), "." + job.file.filename().string(), "");
   if (!work) return link::E_KVO_FETCHED_FILE;
   job.work = *work;
   HRESULT hr = StartUpload(job);

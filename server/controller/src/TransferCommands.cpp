@@ -24,8 +24,8 @@
 #include "kvo/server/controller/ComSetup.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Paths.h"
-#include "kvo/ui/Dialog.h"
 #include "kvo/sys/Text.h"
+#include "kvo/ui/Dialog.h"
 #include "kvo/ui/Strings.h"
 
 namespace kvo::server {
