@@ -352,7 +352,9 @@ void CCmdSimCtrl::Prepare() {
   }
   if (!controllerStarted) CallDocument(kvo::doc::StartAnimation, {Variant(std::int32_t{simctrl::kSimulationAnimation})});
 
-  const ComPtr<IResourceValueSet> values = installation_ ? Values() : nullptr;
+  // Values and clock from the controller only when it took the start: what
+  // the bridge still holds is from an earlier run.
+  const ComPtr<IResourceValueSet> values = controllerStarted ? Values() : nullptr;
   {
     LONG info = kvo::elem::UpdateWordStart, counter = kResetCounter;
     for (const auto& e : walk_) {

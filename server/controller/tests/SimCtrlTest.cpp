@@ -391,10 +391,20 @@ TEST_F(SimTest, APlainRunAfterAnInstallationRunLeavesTheController) {
 // The simulation runs without the controller; the person is told, and the
 // answer tells the mode command not to say the installation runs.
 TEST_F(SimTest, AFailedControllerStartIsToldStillStopsTheControllerAndShowsTheAnimation) {
+  auto counter = Probe::Make(journal, "C", elem::TypeInteger);
+  counter->SetId(42);
+  Add(counter.Get());
   Setup();
+  // What the bridge still holds from an earlier run is not taken.
+  bridge->SetValue(42, Variant(std::int32_t{1}), Variant(std::int32_t{17}));
+  bridge->SetClock(*kvo::com::DateFromParts(2025, 6, 30, 23, 59, 58));
   bridge->SetStartResult(kvo::link::E_KVO_OTHER_PROJECT);
   EXPECT_EQ(Setup_()->SetMode(sim::ModeFollow, 1), S_FALSE);
   EXPECT_EQ(Mode(), sim::ModeFollow);
+  EXPECT_TRUE(counter->Forced().empty());
+  DATE last = 0, now = 0;
+  Simulator()->GetSystemDateTime(&last, &now);
+  EXPECT_NE(now, *kvo::com::DateFromParts(2025, 6, 30, 23, 59, 58));
   EXPECT_EQ(messages, std::vector<std::string>{kvo::sys::Utf8ToAnsi(
                           "KVO controlleren startede ikke installationssimuleringen (0xE2000027).\nSimuleringen kører "
                           "uden KVO controlleren.")});
