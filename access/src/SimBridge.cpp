@@ -333,15 +333,26 @@ HRESULT CSim::PauseSimulation() {
 HRESULT CSim::StopSimulation(IUnknown*, LONG) {
   std::lock_guard op(operation_);
   bool withValues = false;
+  State was = State::Stopped;
   {
     std::lock_guard lock(stateMutex_);
     if (state_ == State::NotInitialised) return link::E_KVO_NOT_INITIALISED;
     if (state_ == State::Stopped) return S_OK;
-    state_ = State::Stopped;
+    was = std::exchange(state_, State::Stopped);
     withValues = std::exchange(valuesFlag_, false);
   }
   if (!withValues) return SetMessagePumpMode(kMessagePumpNormal);
-  return SendStopValues();
+  const HRESULT hr = SendStopValues();
+  if (hr != S_OK) {
+    // The controller did not take the values: it still simulates, and the
+    // next stop sends them again instead of dropping them.
+    std::lock_guard lock(stateMutex_);
+    if (state_ == State::Stopped) {
+      state_ = was;
+      valuesFlag_ = true;
+    }
+  }
+  return hr;
 }
 
 HRESULT CSim::SendStopValues() {

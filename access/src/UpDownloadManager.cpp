@@ -9,6 +9,7 @@
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/sys/Clock.h"
+#include "kvo/sys/Paths.h"
 #include "kvo/sys/Process.h"
 
 namespace kvo::access {
@@ -104,6 +105,10 @@ struct CUpDownloadManager::Download {
 
 struct CUpDownloadManager::Upload {
   fs::path file;
+  // The transfer's own names beside the file: the received copy is
+  // `work` + ".compressed" and expands into `work`, which replaces the file
+  // only once it expanded.
+  fs::path work;
   std::uint32_t id1 = 0, id2 = 0;
   bool storedValid = false;
   std::uint32_t stored1 = 0, stored2 = 0;
@@ -116,15 +121,23 @@ struct CUpDownloadManager::Upload {
 // Waits for the next event of a connection and checks its kind.
 class CUpDownloadManager::Step {
  public:
-  Step(ConnectionTransfer& transfer, kvo::com::Event& cancel, std::optional<std::chrono::milliseconds> timeout)
-      : transfer_(transfer), cancel_(cancel), timeout_(timeout) {}
+  Step(const CUpDownloadManager& owner, ConnectionTransfer& transfer, kvo::com::Event& cancel,
+       std::chrono::milliseconds timeout)
+      : owner_(owner), transfer_(transfer), cancel_(cancel), timeout_(timeout) {}
 
-  // The next event, whatever its kind: 0, kCancelled or 0xE2000012.
+  // The next event, whatever its kind: 0, kCancelled, 0xE2000012 when
+  // nothing came in time, or 0xE2000003 when the link to the controller was
+  // lost (kvogate ends the connection for it, and a wait that ran out while
+  // the link was down did so because of it).
   HRESULT Any(TransferRecord* record) {
     bool cancelled = false;
     auto next = transfer_.Next(&cancel_, timeout_, &cancelled);
     if (cancelled) return kCancelled;
-    if (!next) return link::E_KVO_TIMEOUT;
+    if (!next) return owner_.LinkDown() ? link::E_KVO_NO_CONNECTION : link::E_KVO_TIMEOUT;
+    if (next->kind == TransferEvent::DisconnectedIndication && next->result != 0 &&
+        MapGateError(next->result) == link::E_KVO_NO_CONNECTION) {
+      return link::E_KVO_NO_CONNECTION;
+    }
     *record = std::move(*next);
     return S_OK;
   }
@@ -161,9 +174,10 @@ class CUpDownloadManager::Step {
   }
 
  private:
+  const CUpDownloadManager& owner_;
   ConnectionTransfer& transfer_;
   kvo::com::Event& cancel_;
-  std::optional<std::chrono::milliseconds> timeout_;
+  std::chrono::milliseconds timeout_;
 };
 
 namespace {
@@ -419,7 +433,7 @@ HRESULT CUpDownloadManager::StartDownload(Download& job) {
   const Bytes record = DownloadStartRecord(job.id1, job.id2, job.sameProject);
   if (HRESULT hr = ConnectRequest(downloadTransfer_, record); hr != S_OK) return hr;
   TransferRecord answer;
-  if (HRESULT hr = Step(downloadTransfer_, downloadCancel_, std::nullopt).Expect(TransferEvent::ConnectConfirm, &answer);
+  if (HRESULT hr = Step(*this, downloadTransfer_, downloadCancel_, kNoProgressWait).Expect(TransferEvent::ConnectConfirm, &answer);
       hr != S_OK) {
     return hr;
   }
@@ -432,7 +446,7 @@ HRESULT CUpDownloadManager::StartDownload(Download& job) {
 
 HRESULT CUpDownloadManager::ReceiveControllerValues(Download& job) {
   if (!job.valuesFirst) return S_OK;
-  Step step(downloadTransfer_, downloadCancel_, kValuesWait);
+  Step step(*this, downloadTransfer_, downloadCancel_, kValuesWait);
   TransferRecord block;
   if (HRESULT hr = step.Any(&block); hr != S_OK) return hr;
   if (block.kind != TransferEvent::DataIndication) return link::E_KVO_TIMEOUT;
@@ -455,7 +469,7 @@ HRESULT CUpDownloadManager::SendProjectInfo(Download& job) {
     return hr;
   }
   TransferRecord confirm;
-  Step step(downloadTransfer_, downloadCancel_, std::nullopt);
+  Step step(*this, downloadTransfer_, downloadCancel_, kNoProgressWait);
   if (HRESULT hr = step.BlockConfirm(&confirm, false); hr != S_OK) return hr;
   return CheckBlockStatus(confirm.data, 0);
 }
@@ -463,7 +477,7 @@ HRESULT CUpDownloadManager::SendProjectInfo(Download& job) {
 HRESULT CUpDownloadManager::SendImage(Download& job) {
   if (job.blocks.empty()) return S_OK;
   const double increment = 100.0 / static_cast<double>(job.blocks.size());
-  Step step(downloadTransfer_, downloadCancel_, std::nullopt);
+  Step step(*this, downloadTransfer_, downloadCancel_, kNoProgressWait);
   for (std::size_t i = 0; i < job.blocks.size(); ++i) {
     if (HRESULT hr = SendData(downloadTransfer_, job.blocks[i]); hr != S_OK) return hr;
     TransferRecord confirm;
@@ -479,7 +493,7 @@ HRESULT CUpDownloadManager::SendValues(Download& job) {
   const auto blocks = job.compiled.EncodeMarked(job.controller);
   if (!blocks) return link::E_KVO_VALUES;
   const double increment = blocks->empty() ? 0.0 : 100.0 / static_cast<double>(blocks->size());
-  Step step(downloadTransfer_, downloadCancel_, std::nullopt);
+  Step step(*this, downloadTransfer_, downloadCancel_, kNoProgressWait);
   for (std::size_t i = 0; i < blocks->size(); ++i) {
     if (HRESULT hr = SendData(downloadTransfer_, (*blocks)[i]); hr != S_OK) return hr;
     TransferRecord confirm;
@@ -506,7 +520,7 @@ HRESULT CUpDownloadManager::StoreProjectFile(Download& job) {
 
   const Bytes record = StoreProjectFileRecord(job.id1, job.id2, static_cast<std::uint32_t>(size));
   if (HRESULT hr = ConnectRequest(downloadTransfer_, record); hr != S_OK) return hr;
-  Step step(downloadTransfer_, downloadCancel_, std::nullopt);
+  Step step(*this, downloadTransfer_, downloadCancel_, kNoProgressWait);
   TransferRecord answer;
   if (HRESULT hr = step.Expect(TransferEvent::ConnectConfirm, &answer); hr != S_OK) return hr;
   if (answer.result != 0) return MapGateError(answer.result);
@@ -552,24 +566,47 @@ void CUpDownloadManager::SetClock() {
 // ---- the upload -------------------------------------------------------------------------------
 
 void CUpDownloadManager::RunUpload(Upload& job) {
+  const HRESULT hr = FetchFile(job);
+  // Whatever happened, nothing of this transfer's own stays behind.
+  if (!job.work.empty()) {
+    std::error_code ec;
+    fs::remove(WithSuffix(job.work), ec);
+    if (hr != S_OK) fs::remove(job.work, ec);
+  }
+  if (hr == kCancelled) {
+    ReportUpload(link::UPLOAD_CANCELLED, 0, 0);
+  } else if (hr != S_OK) {
+    ReportUpload(link::UPLOAD_FAILED, hr, 0);
+  } else {
+    // Done; a stored file of another project than the one the controller
+    // runs (a send whose copy was not stored leaves the earlier file) is
+    // said with the done, so the client can ask before it opens the file.
+    const bool other = job.storedValid && !SameProject(job.stored1, job.stored2, job.id1, job.id2);
+    ReportUpload(link::UPLOAD_DONE, other ? link::E_KVO_OTHER_PROJECT : 0, 0);
+  }
+}
+
+HRESULT CUpDownloadManager::FetchFile(Upload& job) {
+  const auto work =
+      kvo::sys::CreateUniqueFile(Absolute(job.file).parent_path(), "." + job.file.filename().string(), "");
+  if (!work) return link::E_KVO_FETCHED_FILE;
+  job.work = *work;
   HRESULT hr = StartUpload(job);
   if (hr == S_OK) hr = ReceiveProjectFile(job);
   if (hr != S_OK) {
     CloseUpload();
-    if (hr == kCancelled) {
-      ReportUpload(link::UPLOAD_CANCELLED, 0, 0);
-    } else {
-      ReportUpload(link::UPLOAD_FAILED, hr, 0);
-    }
-    return;
+    return hr;
   }
   uploadTransfer_.Forget();
-  if (job.received != job.size) return ReportUpload(link::UPLOAD_FAILED, link::E_KVO_FETCHED_FILE, 0);
+  if (job.received != job.size) return link::E_KVO_FETCHED_FILE;
   bool cancelled = false;
-  const bool expanded = RunTool("ExpandFile", "Expand.exe", ExpandArguments(job.file), &uploadCancel_, &cancelled);
-  if (cancelled) return ReportUpload(link::UPLOAD_CANCELLED, 0, 0);
-  if (!expanded) return ReportUpload(link::UPLOAD_FAILED, link::E_KVO_FETCHED_FILE, 0);
-  ReportUpload(link::UPLOAD_DONE, 0, 0);
+  const bool expanded = RunTool("ExpandFile", "Expand.exe", ExpandArguments(job.work), &uploadCancel_, &cancelled);
+  if (cancelled) return kCancelled;
+  if (!expanded) return link::E_KVO_FETCHED_FILE;
+  // Only a whole expanded copy takes the file's name.
+  std::error_code ec;
+  fs::rename(job.work, job.file, ec);
+  return ec ? link::E_KVO_FETCHED_FILE : S_OK;
 }
 
 HRESULT CUpDownloadManager::StartUpload(Upload& job) {
@@ -579,7 +616,7 @@ HRESULT CUpDownloadManager::StartUpload(Upload& job) {
   const Bytes record = UploadStartRecord(newManager);
   if (HRESULT hr = ConnectRequest(uploadTransfer_, record); hr != S_OK) return hr;
   TransferRecord answer;
-  if (HRESULT hr = Step(uploadTransfer_, uploadCancel_, std::nullopt).Expect(TransferEvent::ConnectConfirm, &answer);
+  if (HRESULT hr = Step(*this, uploadTransfer_, uploadCancel_, kNoProgressWait).Expect(TransferEvent::ConnectConfirm, &answer);
       hr != S_OK) {
     return hr;
   }
@@ -602,7 +639,7 @@ HRESULT CUpDownloadManager::StartUpload(Upload& job) {
 }
 
 HRESULT CUpDownloadManager::ReceiveProjectFile(Upload& job) {
-  const fs::path copy = WithSuffix(job.file);
+  const fs::path copy = WithSuffix(job.work);
   std::ofstream out(copy, std::ios::binary | std::ios::trunc);
   if (!out) return link::E_KVO_FETCHED_FILE;
   ReportUpload(link::UPLOAD_PROGRESS, link::STEP_UPLOAD_FILE, 0);
@@ -610,11 +647,12 @@ HRESULT CUpDownloadManager::ReceiveProjectFile(Upload& job) {
   enum class Phase { First, File, ValuesHeader, Values } phase = Phase::First;
   std::size_t total = 0;
   Bytes values;
-  Step step(uploadTransfer_, uploadCancel_, kUploadWait);
+  Step step(*this, uploadTransfer_, uploadCancel_, kUploadWait);
   for (;;) {
     TransferRecord event;
     if (HRESULT hr = step.Any(&event); hr != S_OK) return hr;
     if (event.kind == TransferEvent::DisconnectIndication) break;
+    if (event.kind == TransferEvent::DisconnectedIndication && event.result != 0) return MapGateError(event.result);
     if (event.kind != TransferEvent::DataIndication) return link::E_KVO_UNEXPECTED;
     if (HRESULT hr = Respond(uploadTransfer_); hr != S_OK) return hr;
     switch (phase) {

@@ -316,7 +316,9 @@ TEST_F(SimRig, AConnectConfirmedAfterTheStartGaveUpIsClosed) {
   EXPECT_EQ(sim->state(), CSim::State::Stopped);
 }
 
-TEST_F(SimRig, AFailedStopLeavesTheHandlerStopped) {
+// The controller did not take the values: it still simulates, and the
+// next stop sends them again.
+TEST_F(SimRig, AFailedStopKeepsTheHandlerRunningAndTheNextStopSendsTheValues) {
   const struct {
     const char* name;
     std::function<void(ScriptedController&)> script;
@@ -340,7 +342,12 @@ TEST_F(SimRig, AFailedStopLeavesTheHandlerStopped) {
     Script(c.script);
     std::chrono::milliseconds waited{};
     EXPECT_EQ(RunOnClock(clock, [&] { return sim->StopSimulation(nullptr, 0); }, &waited), c.expected) << c.name;
+    EXPECT_EQ(sim->state(), CSim::State::Running) << c.name;
+    Script([](ScriptedController& s) { s = ScriptedController{}; });
+    const std::size_t connects = Calls(C::Connect).size();
+    EXPECT_EQ(RunOnClock(clock, [&] { return sim->StopSimulation(nullptr, 0); }, &waited), S_OK) << c.name;
     EXPECT_EQ(sim->state(), CSim::State::Stopped) << c.name;
+    EXPECT_EQ(Calls(C::Connect).size(), connects + 1) << c.name;  // the values went again
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -33,6 +35,7 @@
 #include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
 #include "kvo/sys/Clock.h"
+#include "kvo/sys/Paths.h"
 #include "kvo/sys/Process.h"
 #include "kvo/testing/TempDir.h"
 
@@ -78,6 +81,19 @@ std::vector<Bytes> ControllerValues(const std::vector<Flag>& flags, const std::v
                1, 10, static_cast<std::uint8_t>(intBytes), static_cast<std::uint8_t>(intBytes >> 8),
                0, 0, 0, 0};
   return {header, data};
+}
+
+// A project's image as the compiler makes it here: the first block and the
+// data blocks.
+std::pair<Bytes, std::vector<Bytes>> Compiled(IBasic* root) {
+  image::CImageBuilder builder(root);
+  EXPECT_EQ(builder.Build(nullptr), S_OK);
+  LONG count = 0;
+  Bytes first, block;
+  builder.GetFirstBlock(&count, &first);
+  std::vector<Bytes> blocks;
+  while (builder.GetNextBlock(&block)) blocks.push_back(block);
+  return {first, blocks};
 }
 
 class TransferGate : public ::testing::Test {
@@ -136,17 +152,6 @@ class TransferGate : public ::testing::Test {
     return recorder->WaitUpload();
   }
 
-  // The project's image as compiled here: its first block and the others.
-  static bool Compile(IBasic* root, Bytes* first, std::vector<Bytes>* blocks) {
-    image::CImageBuilder builder(root);
-    if (builder.Build(nullptr) != S_OK) return false;
-    LONG count = 0;
-    builder.GetFirstBlock(&count, first);
-    Bytes block;
-    while (builder.GetNextBlock(&block)) blocks->push_back(block);
-    return true;
-  }
-
   // The steps of the progress reports, each step once, in order.
   static std::vector<LONG> Steps(const std::vector<StatusCall>& calls) {
     std::vector<LONG> steps;
@@ -197,9 +202,7 @@ TEST_F(TransferGate, DownloadSendsTheCompiledImageTheDescriptionAndNoValuesToAno
   EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
 
   // The golden: the same project compiled here.
-  Bytes first;
-  std::vector<Bytes> golden;
-  ASSERT_TRUE(Compile(root.Get(), &first, &golden));
+  const auto [first, golden] = Compiled(root.Get());
 
   const auto downloads = transfers.Downloads();
   ASSERT_EQ(downloads.size(), 1u);
@@ -302,6 +305,7 @@ TEST_F(TransferGate, TheProjectFileIsStoredAndFetchedBackByteForByteWithTheClock
 }
 
 TEST_F(TransferGate, UploadedValuesAreServedByResourceId) {
+  app.SetRunningProject(std::array<std::uint32_t, 2>{kProjectId1, kProjectId2});
   transfers.SetStoredFile(Compressed(KVO_GZIP_PATH, tools.path(), ProjectText()), kProjectId1, kProjectId2);
   transfers.SetValueTable(ControllerValues({{0x20a, true, false}, {0x30a, false, true}}, {{0x50b, 42, -7}}));
   const auto end = Upload(files / "upload.kvo");
@@ -598,14 +602,188 @@ TEST_F(TransferGateKilled, ASendWhoseKvogateIsKilledEndsAsALostLinkAndTheNextReq
   const auto next = Download(root.Get(), files / "project.kvo", link::DOWNLOAD_STORE_PROJECT_FILE);
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
-  Bytes first;
-  std::vector<Bytes> golden;
-  ASSERT_TRUE(Compile(root.Get(), &first, &golden));
+  const auto [first, golden] = Compiled(root.Get());
   const auto downloads = transfers.Downloads();
   ASSERT_FALSE(downloads.empty());
   EXPECT_EQ(downloads.back().firstBlock, first);
   EXPECT_EQ(downloads.back().blocks, golden);
   EXPECT_EQ(transfers.StoredFile(), Compressed(KVO_GZIP_PATH, tools.path(), text));
+// The files in a folder but kvolink's log, by name.
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != "log.txt") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The same project under other ids.
+std::string OtherProjectText(std::size_t noteLength) {
+  std::string text = ProjectText(noteLength);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"_0x1020304", "_0x2030405"},
+                                 std::pair<std::string, std::string>{"_0x1020305", "_0x2030406"}}) {
+    text.replace(text.find(from), from.size(), to);
+  }
+  return text;
+}
+
+TEST_F(TransferGate, AStoredFileThatDoesNotExpandLeavesTheFetchCopyAsItWasAndNothingBehind) {
+  // The copy fetched before, open in the editor.
+  const std::string before = ProjectText();
+  WriteFile(files / "upload.kvo", before);
+  const Bytes whole = Compressed(KVO_GZIP_PATH, tools.path(), ProjectText(8000));
+  ASSERT_GT(whole.size(), 2000u);
+  struct Case {
+    const char* name;
+    Bytes stored;
+  } cases[] = {
+      {"not compressed", Bytes(2500, 'x')},
+      {"cut short", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
+  };
+  app.SetRunningProject(std::array<std::uint32_t, 2>{kProjectId1, kProjectId2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transfers.SetStoredFile(c.stored, kProjectId1, kProjectId2);
+    const auto end = Upload(files / "upload.kvo");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (StatusCall{link::UPLOAD_FAILED, link::E_KVO_FETCHED_FILE, 0}));
+    const Bytes now = ReadFile(files / "upload.kvo");
+    EXPECT_EQ(std::string(now.begin(), now.end()), before);
+    EXPECT_THAT(FilesIn(files.path()), ElementsAre("upload.kvo"));
+  }
+  // A whole file then replaces the copy.
+  transfers.SetStoredFile(whole, kProjectId1, kProjectId2);
+  const auto end = Upload(files / "upload.kvo");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (StatusCall{link::UPLOAD_DONE, 0, 0}));
+  const Bytes now = ReadFile(files / "upload.kvo");
+  EXPECT_EQ(std::string(now.begin(), now.end()), ProjectText(8000));
+  EXPECT_THAT(FilesIn(files.path()), ElementsAre("upload.kvo"));
+}
+
+TEST_F(TransferGate, AStoredFileOfAnotherProjectThanTheRunningOneIsSaidWithTheDone) {
+  transfers.SetStoredFile(Compressed(KVO_GZIP_PATH, tools.path(), ProjectText()), kProjectId1, kProjectId2);
+  struct Case {
+    std::array<std::uint32_t, 2> running;
+    LONG code;
+  } cases[] = {
+      {{kProjectId1, kProjectId2}, 0},
+      {{kProjectId1, 77}, 0},  // the second id is not compared
+      {{0x0A0B0C0D, kProjectId2}, link::E_KVO_OTHER_PROJECT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.running[0]);
+    app.SetRunningProject(c.running);
+    const auto end = Upload(files / "upload.kvo");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (StatusCall{link::UPLOAD_DONE, c.code, 0}));
+    EXPECT_TRUE(fs::exists(files / "upload.kvo"));
+  }
+}
+
+TEST_F(TransferGate, ASendTheControllerStopsAnsweringEndsAfterThirtySecondsOfTheProcessClock) {
+  transfers.DisconnectAtImageBlock(1, std::nullopt);  // never answered
+  auto root = Open(files / "project.kvo", ProjectText());
+  ASSERT_TRUE(root);
+  kvo::sys::ManualClock clock;
+  kvo::sys::SetClock(&clock);
+  std::atomic<bool> waiting{false};
+  recorder->OnCall([&](const StatusCall& call) {
+    if (call == StatusCall{link::DOWNLOAD_PROGRESS, link::STEP_DOWNLOAD_IMAGE, 0}) waiting = true;
+  });
+  recorder->Clear();
+  kvo::com::Bstr name = kvo::com::Bstr::FromUtf8((files / "project.kvo").string());
+  ASSERT_EQ(manager->DownloadProject(root.Get(), name.Get(), 0), S_OK);
+  for (int i = 0; i < 1200 && !waiting; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(waiting);
+  // Well inside the limit nothing ends it; then the clock runs on in steps
+  // until it does.
+  std::this_thread::sleep_for(200ms);
+  clock.Advance(25000ms);
+  EXPECT_FALSE(recorder->WaitDownload(300ms));
+  std::optional<StatusCall> end;
+  std::chrono::milliseconds more{0};
+  while (!end && more < 60s) {
+    clock.Advance(500ms);
+    more += 500ms;
+    end = recorder->WaitDownload(20ms);
+  }
+  recorder->OnCall(nullptr);
+  kvo::sys::SetClock(nullptr);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_FAILED, link::E_KVO_TIMEOUT, 0}));
+  EXPECT_GE(more, 5000ms);
+  // The connection is closed, and the next send runs.
+  EXPECT_TRUE(emu.WaitUntil([&] { return transfers.OpenSessions() == 0; }, 10s));
+  transfers.ClearFaults();
+  const auto again = Download(root.Get(), files / "project.kvo", 0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
+}
+
+TEST_F(TransferGate, ALinkLostDuringAFetchIsReportedAsLostAndLeavesNoCopy) {
+  transfers.SetStoredFile(Compressed(KVO_GZIP_PATH, tools.path(), ProjectText(20000)), kProjectId1, kProjectId2);
+  // Only kvogate may end it: the process clock stands still.
+  kvo::sys::ManualClock clock;
+  kvo::sys::SetClock(&clock);
+  recorder->OnCall([&](const StatusCall& call) {
+    if (call.type == link::UPLOAD_PROGRESS && call.progress > 0) emu.SetSilent(true);  // the cable is pulled
+  });
+  const auto end = Upload(files / "upload.kvo");
+  recorder->OnCall(nullptr);
+  kvo::sys::SetClock(nullptr);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (StatusCall{link::UPLOAD_FAILED, link::E_KVO_NO_CONNECTION, 0}));
+  EXPECT_TRUE(recorder->WaitLink(link::STATUS_LINK_DOWN));
+  EXPECT_THAT(FilesIn(files.path()), ::testing::IsEmpty());
+  emu.SetSilent(false);
+}
+
+// Two editors of one program folder: each send writes its own copy there
+// (as the download command names it) to a controller of its own.
+TEST_F(TransferGate, TwoSendsFromOneFolderAtOnceEachStoreTheirOwnProject) {
+  constexpr LONG kOtherPort = kPort + 1;
+  kvo::emulator::ControllerApplication otherApp;
+  kvo::emulator::ControllerTransfers otherTransfers{otherApp};
+  kvo::emulator::ControllerEmulator otherEmu(TransportOptions());
+  otherApp.Attach(otherEmu);
+  otherTransfers.Attach(otherEmu);
+  ASSERT_TRUE(PrepareGate(kOtherPort, otherEmu));
+  auto otherRecorder = kvo::com::MakeObject<TransferRecorder>();
+  auto other = kvo::com::MakeObject<CUpDownloadManager>();
+  other->SetToolFolder(tools.path());
+  ASSERT_EQ(other->Initialize(kOtherPort, otherRecorder.Get()), S_OK);
+  ASSERT_TRUE(otherRecorder->WaitLink(link::STATUS_LINK_UP));
+
+  const std::string texts[] = {ProjectText(9000), OtherProjectText(12000)};
+  CUpDownloadManager* managers[] = {manager.Get(), other.Get()};
+  TransferRecorder* recorders[] = {recorder.Get(), otherRecorder.Get()};
+  kvo::emulator::ControllerTransfers* controllers[] = {&transfers, &otherTransfers};
+  std::vector<ComPtr<IBasic>> roots;
+  for (int i = 0; i < 2; ++i) {
+    const auto copy = kvo::sys::CreateUniqueFile(files.path(), "download", ".kvo");
+    ASSERT_TRUE(copy);
+    roots.push_back(Open(*copy, texts[i]));
+    ASSERT_TRUE(roots.back());
+    kvo::com::Bstr name = kvo::com::Bstr::FromUtf8(copy->string());
+    ASSERT_EQ(managers[i]->DownloadProject(roots.back().Get(), name.Get(), link::DOWNLOAD_STORE_PROJECT_FILE), S_OK);
+  }
+  const std::uint32_t ids[2][2] = {{kProjectId1, kProjectId2}, {0x02030405, 0x02030406}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto end = recorders[i]->WaitDownload();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_DONE, 0, 0}));
+    const auto downloads = controllers[i]->Downloads();
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].start, DownloadStartRecord(ids[i][0], ids[i][1], false));
+    const auto [first, golden] = Compiled(roots[i].Get());
+    EXPECT_EQ(downloads[0].firstBlock, first);
+    EXPECT_EQ(downloads[0].blocks, golden);
+    EXPECT_EQ(controllers[i]->StoredFile(), Compressed(KVO_GZIP_PATH, tools.path(), texts[i]));
+  }
+  EXPECT_EQ(other->Uninitialize(), S_OK);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,20 @@ constexpr const char* kFetched = "Projekt hentet fra KVO Controller";
 std::string Contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of the files in a folder, sorted.
+std::vector<std::string> Files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> BoxTexts(const kvo::ui::ScriptedDriver& driver) {
+  std::vector<std::string> texts;
+  for (const auto& box : driver.boxes()) texts.push_back(box.text);
+  return texts;
 }
 
 class TransferGate : public ::testing::Test, protected kvo::ctrltest::EmulatedController {
@@ -152,10 +167,13 @@ TEST_F(TransferGate, SendsTheProjectAndFetchesTheSameProjectBack) {
   EXPECT_EQ(Run(upload.Get(), driver), S_OK);
   EXPECT_THAT(driver.boxes(), IsEmpty());
 
-  const fs::path fetched = dir / "upload" / "upload.kvo";
+  // Fetched into a copy of the fetch's own in the program's transfer
+  // folder, which the editor now has open; the send's copies are gone.
+  const fs::path fetched = ProjectPath();
+  EXPECT_EQ(fetched.parent_path(), dir / "upload");
   ASSERT_TRUE(fs::exists(fetched));
   EXPECT_EQ(Contents(fetched), Contents(sent));
-  EXPECT_EQ(ProjectPath(), fetched.string());
+  EXPECT_THAT(Files(dir / "upload"), ElementsAre(fetched.filename().string()));
   EXPECT_FALSE(doc->Modified());
   EXPECT_EQ(frame.statusTexts.back(), kFetched);
 }
@@ -187,6 +205,34 @@ TEST_F(TransferGate, ALinkDropDuringAFetchShowsItAndKeepsTheProject) {
   EXPECT_THAT(driver.boxes()[0].text,
               StartsWith(kvo::sys::Utf8ToAnsi("Der er sket en fejl under Hent Projekt!\nFejlnummer: 0xE4000002,")));
   EXPECT_EQ(ProjectPath(), project.string());
+}
+
+// The controller's stored file arrives damaged while the copy fetched
+// before is open: the open file stays as it was, nothing is left behind.
+TEST_F(TransferGate, AFetchWhoseFileDoesNotExpandLeavesTheOpenCopyAsItWas) {
+  Send();
+  {
+    kvo::ui::ScriptedDriver driver;
+    driver.Dialog(dlg::FetchProject, [](Dialog&) { return IDOK; });
+    driver.Dialog(dlg::FetchProgress, &Follow);
+    EXPECT_EQ(Run(upload.Get(), driver), S_OK);
+  }
+  const fs::path open = ProjectPath();
+  const std::string before = Contents(open);
+  ASSERT_NE(before.find("<revero_project"), std::string::npos);
+  const auto stored = transfers.StoredFile();
+  transfers.SetStoredFile(std::vector<std::uint8_t>(stored.begin(), stored.begin() + stored.size() / 2), 0, 0);
+
+  kvo::ui::ScriptedDriver driver;
+  driver.Dialog(dlg::FetchProject, [](Dialog&) { return IDOK; });
+  driver.Dialog(dlg::FetchProgress, &Follow);
+  driver.AnswerMessageBox(IDOK);
+  EXPECT_EQ(Run(upload.Get(), driver), S_OK);
+  EXPECT_THAT(BoxTexts(driver), ElementsAre(kvo::sys::Utf8ToAnsi(
+                                    "Der er sket en fejl under Hent Projekt!\nFejlnummer: 0xE4000006,0xE2000022")));
+  EXPECT_EQ(ProjectPath(), open.string());
+  EXPECT_EQ(Contents(open), before);
+  EXPECT_THAT(Files(dir / "upload"), ElementsAre(open.filename().string()));
 }
 
 }  // namespace

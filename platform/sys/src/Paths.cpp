@@ -357,6 +357,20 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes, std::string
   return WriteFileAtomic(target, [bytes](const ByteWriter& write) { return write(bytes); }, error);
 }
 
+std::optional<fs::path> CreateUniqueFile(const fs::path& folder, std::string_view stem, std::string_view extension) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // The suffix's leading ".tmp" is left out: these names are kept.
+    fs::path file = folder / (std::string(stem) + "-" + TempSuffix().substr(5) + std::string(extension));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return file;
+    }
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  return std::nullopt;
+}
+
 bool WriteFileAtomic(const fs::path& targetIn, const std::function<bool(const ByteWriter&)>& produce,
                      std::string* error) {
   try {

@@ -443,3 +443,22 @@ TEST(Paths, ReadFileOfAMissingFileOrAFolderIsEmpty) {
 
 }  // namespace
 }  // namespace kvo::sys
+
+// Each call reserves a new file of its own; a file that is there already
+// is never handed out, and a folder that is not there gives none.
+TEST(Paths, CreateUniqueFileReservesANewFileEachTime) {
+  kvo::testing::TempDir dir;
+  std::vector<std::filesystem::path> made;
+  for (int i = 0; i < 20; ++i) {
+    const auto file = kvo::sys::CreateUniqueFile(dir.path(), "download", ".kvo");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->parent_path(), dir.path());
+    EXPECT_EQ(file->extension(), ".kvo");
+    EXPECT_EQ(file->filename().string().rfind("download-", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*file));
+    EXPECT_EQ(std::filesystem::file_size(*file), 0u);
+    for (const auto& earlier : made) EXPECT_NE(*file, earlier);
+    made.push_back(*file);
+  }
+  EXPECT_FALSE(kvo::sys::CreateUniqueFile(dir.path() / "missing", "download", ".kvo"));
+}

@@ -27,6 +27,8 @@ using kvo::com::Variant;
 
 namespace {
 
+constexpr LONG kShutDown = 2;
+
 // An object the document publishes under a name, as interface I.
 template <class I>
 ComPtr<I> PublishedObject(IDispatch* document, const char* name) {
@@ -62,15 +64,18 @@ class CCmdSimSetMode final : public kvo::com::ComExtend<CCmdBase, IConnectionSta
 
  protected:
   HRESULT ExecuteCmd(LONG, LONG*) override {
+    HRESULT hr = S_OK;
     if (simulator_) {
       // A single step from the menu releases the waiting checkpoint itself;
       // the simulator's own step signal is then kept for the next one.
       if (modeToSet_ % 2 != 0 && SimulatorMode() % 2 != 0) {
         if (auto step = kvo::com::Event::Open(kvo::sim::StepEventName)) step->Set();
       }
-      simulator_->SetMode(modeToSet_, installation_ ? 1 : 0);
+      hr = simulator_->SetMode(modeToSet_, installation_ ? 1 : 0);
     }
-    ShowStatusText();
+    // S_FALSE: the controller refused the installation simulation, and the
+    // simulator has said how the simulation runs instead.
+    if (hr == S_OK) ShowStatusText();
     return S_OK;
   }
 
@@ -162,8 +167,15 @@ class CCmdSimPowerfail final : public CCmdBase {
 class CCmdSimLog final : public kvo::com::ComExtend<CCmdBase, ISimLogSink, ISimEventSink> {
  public:
   ~CCmdSimLog() override {
+    Leave();
     window_ = nullptr;
     owned_.reset();
+  }
+
+  HRESULT Notify(LONG event) override {
+    // The main window closes: the simulator no longer reaches this command.
+    if (event == kShutDown) Leave();
+    return S_OK;
   }
 
   HRESULT SetupCmd(IUnknown* store, IUnknown* document, LONG baseId) override {
@@ -204,6 +216,15 @@ class CCmdSimLog final : public kvo::com::ComExtend<CCmdBase, ISimLogSink, ISimE
   }
 
  private:
+  // Takes the command out of the simulator's log and event subscribers, so
+  // the simulator never reaches it once it has gone.
+  void Leave() {
+    if (!simulator_) return;
+    simulator_->SetLog(nullptr);
+    simulator_->UnSubscribeEvent(static_cast<ISimEventSink*>(this));
+    simulator_.Reset();
+  }
+
   // The window, made on first need.
   CSimLogWnd* Window() {
     if (!owned_) {

@@ -17,7 +17,12 @@
 #include "kvo/server/commands/CommandLists.h"
 #include "kvo/server/controller/ComSetup.h"
 #include "kvo/sys/Clock.h"
+#include <optional>
+#include <thread>
+
+#include "kvo/com/Threads.h"
 #include "kvo/ui/Application.h"
+#include "kvo/ui/Frame.h"
 #include "kvo/ui/Strings.h"
 #include "kvo/ui/Wait.h"
 #include "kvo/ui/WaitCursor.h"
@@ -212,6 +217,7 @@ void CCmdSimCtrl::DisconnectSim() {
 
 HRESULT CCmdSimCtrl::SetMode(LONG mode, LONG installationOn) {
   const LONG current = mode_;
+  controllerRefused_ = false;
   switch (mode) {
     case sim::ModeStopped:
       if (current != sim::ModeStopped) StopSimulation();
@@ -252,14 +258,37 @@ HRESULT CCmdSimCtrl::SetMode(LONG mode, LONG installationOn) {
     default:
       break;
   }
-  return S_OK;
+  // A start whose installation simulation the controller refused runs
+  // without the controller: S_FALSE, so the command does not say it runs.
+  return controllerRefused_ ? S_FALSE : S_OK;
+}
+
+kvo::ui::FrameWindow* CCmdSimCtrl::MainFrame() const {
+  const kvo::ui::WindowRef window = mainWindow_ ? mainWindow_ : kvo::ui::GetMainWindow();
+  return dynamic_cast<kvo::ui::FrameWindow*>(window.get());
 }
 
 void CCmdSimCtrl::StopSimulation() {
   const kvo::ui::WaitCursor wait;
+  // The editor takes no commands while the stop waits for the thread and
+  // the controller: a start given meanwhile would run inside this stop.
+  std::optional<kvo::ui::CommandsOff> busy;
+  if (kvo::ui::FrameWindow* frame = MainFrame()) busy.emplace(*frame);
+  const LONG was = mode_;
   mode_ = sim::ModeStopped;
   StopThread();
-  if (installation_ && sim_) sim_->StopSimulation(GetRootObject().Get(), kStopWithValues);
+  if (installation_ && sim_) {
+    if (const HRESULT hr = StopController(); FAILED(hr)) {
+      // The controller did not take the values: the simulation goes on,
+      // and the next stop sends them again.
+      busy.reset();
+      mode_ = was;
+      StartThread();
+      ShowMessage(kvo::ui::Format(LoadSimString(simstr::StopNotTaken), static_cast<unsigned>(hr)),
+                  MbOk | MbIconExclamation);
+      return;
+    }
+  }
   EndSimulation();
   CallDocument(kvo::doc::SetMode, {Variant(std::int32_t{kDocModeEdit})});
   RefreshViews(kRefreshAfterStop);
@@ -309,10 +338,23 @@ void CCmdSimCtrl::Prepare() {
   }
 
   bool controllerStarted = false;
-  if (installation_ && sim_) controllerStarted = SUCCEEDED(sim_->StartSimulation(root.Get()));
+  if (installation_ && sim_) {
+    const HRESULT hr = sim_->StartSimulation(root.Get());
+    controllerStarted = SUCCEEDED(hr);
+    if (!controllerStarted) {
+      // The simulation runs without the controller; the person is told,
+      // and the status says so instead of the installation simulation.
+      controllerRefused_ = true;
+      ShowMessage(kvo::ui::Format(LoadSimString(simstr::StartRefused), static_cast<unsigned>(hr)),
+                  MbOk | MbIconExclamation);
+      CallDocument(kvo::doc::SetStatusText, {Variant::Ansi(LoadSimString(simstr::WithoutController))});
+    }
+  }
   if (!controllerStarted) CallDocument(kvo::doc::StartAnimation, {Variant(std::int32_t{simctrl::kSimulationAnimation})});
 
-  const ComPtr<IResourceValueSet> values = installation_ ? Values() : nullptr;
+  // Values and clock from the controller only when it took the start: what
+  // the bridge still holds is from an earlier run.
+  const ComPtr<IResourceValueSet> values = controllerStarted ? Values() : nullptr;
   {
     LONG info = kvo::elem::UpdateWordStart, counter = kResetCounter;
     for (const auto& e : walk_) {
@@ -404,6 +446,27 @@ void CCmdSimCtrl::StopThread() {
     }
   }
   thread_.join();
+}
+
+HRESULT CCmdSimCtrl::StopController() {
+  // The value transfer waits for the controller: it runs on a thread of
+  // its own while the main thread serves posted work but no input.
+  const ComPtr<ISim> sim = sim_;
+  const ComPtr<IBasic> root = GetRootObject();
+  std::atomic<bool> done{false};
+  HRESULT hr = S_OK;
+  std::thread worker([&] {
+    ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    hr = sim->StopSimulation(root.Get(), kStopWithValues);
+    ::CoUninitialize();
+    done = true;
+  });
+  if (kvo::com::IsMainThread()) {
+    while (!kvo::ui::WaitOnMain([&] { return done.load(); }, std::chrono::seconds(1))) {
+    }
+  }
+  worker.join();
+  return hr;
 }
 
 void CCmdSimCtrl::ThreadMain() {
@@ -507,8 +570,14 @@ ComPtr<ISim> CCmdSimCtrl::ThreadSim() {
 // ---- ICmdSimSetup ------------------------------------------------------------------
 
 HRESULT CCmdSimCtrl::SetLog(IUnknown* pLog) {
-  // The log command lives as long as the simulator: no reference.
-  if (auto sink = QueryAs<ISimLogSink>(pLog)) logSink_ = sink.Get();
+  // No reference is kept; a log that goes away first takes itself out
+  // with SetLog(null).
+  std::lock_guard lock(sinkMutex_);
+  if (!pLog) {
+    logSink_ = nullptr;
+  } else if (auto sink = QueryAs<ISimLogSink>(pLog)) {
+    logSink_ = sink.Get();
+  }
   return S_OK;
 }
 
@@ -519,7 +588,12 @@ HRESULT CCmdSimCtrl::SubscribeEvent(IUnknown* pSubscriber, BSTR) {
   return S_OK;
 }
 
-HRESULT CCmdSimCtrl::UnSubscribeEvent(IUnknown*) { return S_OK; }
+// A subscriber that goes away takes itself out, so no event reaches it
+// after it has gone.
+HRESULT CCmdSimCtrl::UnSubscribeEvent(IUnknown* pSubscriber) {
+  std::erase(subscribers_, pSubscriber);
+  return S_OK;
+}
 
 HRESULT CCmdSimCtrl::SetVariabelValue(IBasic* pItem, VARIANT value) {
   queue_.Push(pItem, value);
@@ -654,8 +728,14 @@ HRESULT CCmdSimCtrl::SetSystemTime(LONG* seconds) {
 }
 
 HRESULT CCmdSimCtrl::LogPoint(IBasic* pItem, VARIANT* newValue, VARIANT* oldValue, BSTR logTxt) {
-  ISimLogSink* sink = logSink_;
-  if (mode_ != sim::ModeStopped && sink) sink->LogEntry(pItem, newValue, oldValue, &logTxt);
+  if (mode_ == sim::ModeStopped) return S_OK;
+  // Held for the call: the log cannot go away while it takes the entry.
+  ComPtr<ISimLogSink> sink;
+  {
+    std::lock_guard lock(sinkMutex_);
+    sink = ComPtr<ISimLogSink>(logSink_);
+  }
+  if (sink) sink->LogEntry(pItem, newValue, oldValue, &logTxt);
   return S_OK;
 }
 

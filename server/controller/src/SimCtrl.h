@@ -26,6 +26,10 @@
 #include "kvo/server/commands/CmdBase.h"
 #include "kvo/ui/Window.h"
 
+namespace kvo::ui {
+class FrameWindow;
+}
+
 namespace kvo::server {
 
 // Value changes waiting for the simulation thread: pushed on the main
@@ -121,6 +125,10 @@ class CCmdSimCtrl : public kvo::com::ComExtend<CCmdBase, ICmdSimSetup, ISimulato
   void StopSimulation();
   void StartThread();
   void StopThread();
+  // The controller's stop with the values, waited for without input.
+  HRESULT StopController();
+  // The editor's main frame, when the main window is one.
+  kvo::ui::FrameWindow* MainFrame() const;
   void EndSimulation();
   void SendEvent(const char* name);
   void ThreadMain();
@@ -164,7 +172,10 @@ class CCmdSimCtrl : public kvo::com::ComExtend<CCmdBase, ICmdSimSetup, ISimulato
   std::map<LONG, IBasic*> inputs_;
   std::vector<kvo::com::ComPtr<IBasic>> walk_;  // the last preparation's elements
   std::vector<IUnknown*> subscribers_;
-  std::atomic<ISimLogSink*> logSink_{nullptr};
+  std::mutex sinkMutex_;
+  ISimLogSink* logSink_ = nullptr;  // under sinkMutex_
+  // The controller refused the installation simulation of this start.
+  bool controllerRefused_ = false;
   std::atomic<bool> modeSelect_{false};
   std::atomic<bool> modeSelectChanged_{false};
   kvo::com::ComPtr<ICmdComSetup> comSetup_;

@@ -119,6 +119,12 @@ void AddSimStrings(kvo::ui::Resources& r) {
       {simstr::InfoFormat, "Simulerings tid og dato: %X %A  %d %B"},
       {simstr::EventColumn, "Hændelse"},
       {simstr::TimeColumn, "Tidspunkt"},
+      {simstr::StartRefused,
+       "KVO controlleren startede ikke installationssimuleringen (0x%X).\nSimuleringen kører uden KVO controlleren."},
+      {simstr::WithoutController, "Simulerer uden KVO controlleren"},
+      {simstr::StopNotTaken,
+       "KVO controlleren tog ikke imod værdierne fra simuleringen (0x%X).\n"
+       "Simuleringen kører videre: stop den igen for at sende værdierne igen."},
   });
 }
 

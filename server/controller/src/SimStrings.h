@@ -14,6 +14,9 @@ inline constexpr UINT Start = 57366;         // "Start": the same button while p
 inline constexpr UINT InfoFormat = 57370;    // the simulated time as the editor shows it
 inline constexpr UINT EventColumn = 57408;   // "Hændelse"
 inline constexpr UINT TimeColumn = 57409;    // "Tidspunkt"
+inline constexpr UINT StartRefused = 57476;       // the controller did not start the installation simulation
+inline constexpr UINT WithoutController = 57477;  // the status while it runs without the controller
+inline constexpr UINT StopNotTaken = 57478;       // the controller did not take the values at the stop
 }  // namespace simstr
 
 void AddSimStrings(kvo::ui::Resources& resources);

@@ -25,6 +25,7 @@
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/sys/Text.h"
+#include "kvo/ui/Dialog.h"
 #include "kvo/ui/Strings.h"
 
 namespace kvo::server {
@@ -52,6 +53,31 @@ constexpr LONG kDefaultFlags = 30;
 constexpr const char* kResources = "{(T='9'10'11'12'13'14'15'16'17'18'23'26'27'28')}";
 
 void ShowError(HRESULT hr) { ShowMessage(kvo::ui::Format(kErrorFormat, static_cast<unsigned>(hr)), MbOk); }
+
+// A transfer's message: the text of `id` with the result and kvolink's code.
+void ShowTransferMessage(UINT id, LONG result, LONG code) {
+  ShowMessage(kvo::ui::Format(LoadTransferString(id), static_cast<unsigned>(result), static_cast<unsigned>(code)),
+              MbOk);
+}
+
+Variant PathVariant(const std::filesystem::path& path) {
+  Variant file;
+  file.vt = VT_BSTR;
+  file.bstrVal = kvo::com::AllocBstrFromUtf8(path.string());
+  return file;
+}
+
+// Removes the files of a transfer that are its own alone.
+void RemoveFiles(std::initializer_list<std::filesystem::path> files) {
+  std::error_code ec;
+  for (const auto& file : files) {
+    if (!file.empty()) std::filesystem::remove(file, ec);
+  }
+}
+
+std::filesystem::path Compressed(const std::filesystem::path& file) {
+  return file.empty() ? file : std::filesystem::path(file.string() + ".compressed");
+}
 
 // A transfer command: it follows the controller connection of the
 // communication set-up and answers the rule words of both transfers.
@@ -143,13 +169,16 @@ class CTransferCmd : public kvo::com::ComExtend<CCmdBase, IUpDownloadManagerCall
     return kvo::com::BstrToUtf8(text.bstrVal);
   }
 
-  // The fixed file `name` in the folder `folder` of the program folder
-  // (found without case; made, in lower case, when missing).
-  std::filesystem::path ProgramFile(const char* folder, const char* name) {
-    const auto dir = kvo::sys::ResolveNoCase(DocumentPath(kvo::doc::GetAppPath), folder);
+  // A new file of this transfer's own in the transfers' folder of the
+  // program folder (found without case; made, in lower case, when
+  // missing): "<stem>-<unique>.kvo". Two editors started from one program
+  // folder transfer at once, and neither may write, compress or expand
+  // over the other's copy. Empty when no file could be made.
+  std::filesystem::path TransferFile(const char* stem) {
+    const auto dir = kvo::sys::ResolveNoCase(DocumentPath(kvo::doc::GetAppPath), "upload");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    return dir / name;
+    return kvo::sys::CreateUniqueFile(dir, stem, ".kvo").value_or(std::filesystem::path());
   }
 
   // --- TransferWatch ---
@@ -158,10 +187,13 @@ class CTransferCmd : public kvo::com::ComExtend<CCmdBase, IUpDownloadManagerCall
   // A transfer starts at `step` with progress 0.
   void BeginTransfer(LONG step) {
     ended_ = false;
+    lastStep_ = 0;
     transfer_.Report(step, 0);
   }
   void Report(LONG step, LONG progress) {
-    if (!ended_) transfer_.Report(step, progress);
+    if (ended_) return;
+    lastStep_ = step;
+    transfer_.Report(step, progress);
   }
   // The first end of a transfer is the one shown: a link that drops also
   // fails the running step, and that failure must not hide the drop.
@@ -176,6 +208,8 @@ class CTransferCmd : public kvo::com::ComExtend<CCmdBase, IUpDownloadManagerCall
 
   link::TransferProgress transfer_;
   std::atomic<bool> ended_{true};
+  // The step of the last progress report: where a failed transfer stood.
+  std::atomic<LONG> lastStep_{0};
 
  private:
   void FollowConnection() {
@@ -224,6 +258,9 @@ class CCmdDownload final : public CTransferCmd {
     Send();
     manager_->Uninitialize();
     manager_.Reset();
+    // The transfer has ended (its thread is gone): its copies go with it.
+    RemoveFiles({copy_, Compressed(copy_)});
+    copy_.clear();
     return S_OK;
   }
 
@@ -233,14 +270,16 @@ class CCmdDownload final : public CTransferCmd {
     if (options.DoModal() != kvo::ui::IDOK) return;
     const LONG flags = options.flags;
     AppProfile().WriteProfileInt(kDownloadSection, kFlagsValue, flags);
-    // A copy that could not be written must not reach the controller in
-    // place of the project.
-    const bool saved = DocumentSays(kvo::doc::SaveDownloadFile);
+    // The download copy, under a name of this send's own. A copy that
+    // could not be written must not reach the controller in place of the
+    // project.
+    copy_ = TransferFile("download");
+    const bool saved = !copy_.empty() && DocumentSays(kvo::doc::SaveToFile, {PathVariant(copy_)});
     if (!saved && (flags & link::DOWNLOAD_STORE_PROJECT_FILE)) {
       ShowFailure(link::DOWNLOAD_FAILED, link::E_KVO_PROJECT_FILE);
       return;
     }
-    const Bstr path = Bstr::FromUtf8(ProgramFile("upload", "download.kvo").string());
+    const Bstr path = Bstr::FromUtf8(copy_.string());
     const ComPtr<IBasic> root = GetRootObject();
     if (const HRESULT hr = manager_->DownloadProject(root.Get(), path.Get(), flags); hr != S_OK) {
       ShowError(hr);
@@ -251,8 +290,17 @@ class CCmdDownload final : public CTransferCmd {
     const LONG result = transfer_.result.load();
     if (result == 0)
       ShowStatusText();
+    else if (StoringProjectFile(lastStep_.load()))
+      // The program went in; only its project file did not.
+      ShowTransferMessage(xferstr::ProjectFileNotStored, result, transfer_.step.load());
     else
       ShowFailure(result, transfer_.step.load());
+  }
+
+  // The steps after the program image: the controller runs the new
+  // program while they compress and store its project file.
+  static bool StoringProjectFile(LONG step) {
+    return step == link::STEP_DOWNLOAD_COMPRESS || step == link::STEP_DOWNLOAD_PROJECT_FILE;
   }
 
   // The message of a failed send, chosen by the result and kvolink's code.
@@ -268,9 +316,10 @@ class CCmdDownload final : public CTransferCmd {
         id = xferstr::TooManyKept;
       else if (c >= 0xE200000Fu && c <= 0xE2000011u)
         id = xferstr::CompileFailed;
+      else if (code == link::E_KVO_TIMEOUT)
+        id = xferstr::SendTimedOut;
     }
-    ShowMessage(kvo::ui::Format(LoadTransferString(id), static_cast<unsigned>(result), static_cast<unsigned>(code)),
-                MbOk);
+    ShowTransferMessage(id, result, code);
   }
 
   std::string StepText() const override { return LoadTransferString(xferstr::FirstStep + transfer_.step.load()); }
@@ -283,6 +332,7 @@ class CCmdDownload final : public CTransferCmd {
   }
 
   ComPtr<IUpDownloadManager> manager_;
+  std::filesystem::path copy_;
 };
 
 // ---------------------------------------------------------------------------
@@ -331,6 +381,9 @@ class CCmdUpload final : public CTransferCmd {
     if (info) Fetch(*info);
     manager_->Uninitialize();
     manager_.Reset();
+    // The transfer has ended (its thread is gone): a copy nobody opened goes.
+    RemoveFiles({fetchCopy_});
+    fetchCopy_.clear();
     return info ? S_OK : E_FAIL;
   }
 
@@ -352,8 +405,17 @@ class CCmdUpload final : public CTransferCmd {
     CFetchProjectDlg question(info);
     BeginTransfer(transfer_.step.load());
     if (question.DoModal() != kvo::ui::IDOK) return;
-    const std::string path = ProgramFile("upload", "upload.kvo").string();
-    if (const HRESULT hr = manager_->UploadProjectFile(Bstr::FromUtf8(path).Get()); hr != S_OK) {
+    // The fetched copy gets a name of this fetch's own: a file the user has
+    // open or saved, or another editor's fetch, is never written over, and
+    // kvolink gives it its name only once it expanded.
+    // It goes again after the transfer unless the document opened it.
+    fetchCopy_ = TransferFile("upload");
+    const std::filesystem::path path = fetchCopy_;
+    if (path.empty()) {
+      ShowTransferMessage(xferstr::FetchFailed, link::UPLOAD_FAILED, link::E_KVO_FETCHED_FILE);
+      return;
+    }
+    if (const HRESULT hr = manager_->UploadProjectFile(Bstr::FromUtf8(path.string()).Get()); hr != S_OK) {
       ShowError(hr);
       return;
     }
@@ -362,10 +424,14 @@ class CCmdUpload final : public CTransferCmd {
     LONG result = transfer_.result.load();
     LONG code = transfer_.step.load();
     if (result == 0) {
-      Variant file;
-      file.vt = VT_BSTR;
-      file.bstrVal = kvo::com::AllocBstrFromUtf8(path);
-      if (DocumentSays(kvo::doc::OpenFile, {std::move(file)})) {
+      // A controller whose stored file is of another project than the one
+      // it runs: the user decides before that file is opened.
+      if (code == link::E_KVO_OTHER_PROJECT &&
+          ShowMessage(LoadTransferString(xferstr::OtherProjectStored), MbYesNo | MbIconExclamation) != kvo::ui::IDYES) {
+        return;
+      }
+      if (DocumentSays(kvo::doc::OpenFile, {PathVariant(path)})) {
+        fetchCopy_.clear();  // the editor has it open
         ApplyControllerValues();
         // The project now is what the controller holds.
         CallDocument(kvo::doc::SetModified, {Variant(false)});
@@ -376,9 +442,9 @@ class CCmdUpload final : public CTransferCmd {
       result = link::UPLOAD_FAILED;
       code = link::E_KVO_FETCHED_FILE;
     }
-    ShowMessage(kvo::ui::Format(LoadTransferString(xferstr::FetchFailed), static_cast<unsigned>(result),
-                                static_cast<unsigned>(code)),
-                MbOk);
+    ShowTransferMessage(result == link::UPLOAD_FAILED && code == link::E_KVO_TIMEOUT ? xferstr::FetchTimedOut
+                                                                                      : xferstr::FetchFailed,
+                        result, code);
   }
 
   void ApplyControllerValues() {
@@ -408,6 +474,7 @@ class CCmdUpload final : public CTransferCmd {
   }
 
   ComPtr<IUpDownloadManager> manager_;
+  std::filesystem::path fetchCopy_;
 };
 
 const ClassCreator kCreators[] = {

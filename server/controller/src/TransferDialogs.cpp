@@ -38,6 +38,14 @@ const std::map<UINT, const char*>& Table() {
       {xferstr::SendFailed, "Der er sket en fejl under Send projekt!\nFejlnummer: 0x%X,0x%X"},
       {xferstr::FetchFailed, "Der er sket en fejl under Hent Projekt!\nFejlnummer: 0x%X,0x%X"},
       {xferstr::CompileFailed, "Send projekt fejl!\nDer er sket en kompileringsfejl (0x%X,0x%X)"},
+      {xferstr::SendTimedOut, "Send projekt fejl!\nKVO controlleren svarer ikke (0x%X,0x%X)"},
+      {xferstr::FetchTimedOut, "Hent projekt fejl!\nKVO controlleren svarer ikke (0x%X,0x%X)"},
+      {xferstr::ProjectFileNotStored,
+       "Programmet er sendt til KVO controlleren og kører nu, men projekt filen blev ikke gemt i KVO "
+       "controlleren.\nDen projekt fil som KVO controlleren har gemt, er stadig den tidligere. (0x%X,0x%X)"},
+      {xferstr::OtherProjectStored,
+       "Projekt filen som er gemt i KVO controlleren, er ikke det projekt som KVO controlleren kører.\n"
+       "Vil du alligevel åbne den gemte projekt fil?"},
   };
   return table;
 }

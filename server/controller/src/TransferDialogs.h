@@ -37,6 +37,10 @@ inline constexpr UINT TooManyKept = 57421;
 inline constexpr UINT SendFailed = 57422;
 inline constexpr UINT FetchFailed = 57423;
 inline constexpr UINT CompileFailed = 57447;
+inline constexpr UINT SendTimedOut = 57472;
+inline constexpr UINT FetchTimedOut = 57473;
+inline constexpr UINT ProjectFileNotStored = 57474;
+inline constexpr UINT OtherProjectStored = 57475;
 }  // namespace xferstr
 
 // The interval of a transfer's progress polls.

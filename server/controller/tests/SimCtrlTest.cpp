@@ -4,15 +4,23 @@
 
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QToolBar>
+#include <QWidget>
+
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "SimRig.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Threads.h"
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ElementTypes.h"
+#include "kvo/sys/Text.h"
 #include "kvo/ui/Application.h"
+#include "kvo/ui/Frame.h"
 
 namespace kvo::simtest {
 namespace {
@@ -21,6 +29,7 @@ using kvo::com::Bstr;
 using kvo::com::ComPtr;
 using kvo::com::Variant;
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
 namespace sim = kvo::sim;
 namespace elem = kvo::elem;
 
@@ -379,13 +388,122 @@ TEST_F(SimTest, APlainRunAfterAnInstallationRunLeavesTheController) {
   EXPECT_TRUE(bridge->Outputs().empty());
 }
 
-TEST_F(SimTest, AFailedControllerStartStillStopsTheControllerAndShowsTheAnimation) {
+// The simulation runs without the controller; the person is told, and the
+// answer tells the mode command not to say the installation runs.
+TEST_F(SimTest, AFailedControllerStartIsToldStillStopsTheControllerAndShowsTheAnimation) {
+  auto counter = Probe::Make(journal, "C", elem::TypeInteger);
+  counter->SetId(42);
+  Add(counter.Get());
   Setup();
+  // What the bridge still holds from an earlier run is not taken.
+  bridge->SetValue(42, Variant(std::int32_t{1}), Variant(std::int32_t{17}));
+  bridge->SetClock(*kvo::com::DateFromParts(2025, 6, 30, 23, 59, 58));
   bridge->SetStartResult(kvo::link::E_KVO_OTHER_PROJECT);
-  Setup_()->SetMode(sim::ModeFollow, 1);
+  EXPECT_EQ(Setup_()->SetMode(sim::ModeFollow, 1), S_FALSE);
+  EXPECT_EQ(Mode(), sim::ModeFollow);
+  EXPECT_TRUE(counter->Forced().empty());
+  DATE last = 0, now = 0;
+  Simulator()->GetSystemDateTime(&last, &now);
+  EXPECT_NE(now, *kvo::com::DateFromParts(2025, 6, 30, 23, 59, 58));
+  EXPECT_EQ(messages, std::vector<std::string>{kvo::sys::Utf8ToAnsi(
+                          "KVO controlleren startede ikke installationssimuleringen (0xE2000027).\nSimuleringen kører "
+                          "uden KVO controlleren.")});
+  EXPECT_EQ(doc->StatusTexts(), std::vector<std::string>{"Simulerer uden KVO controlleren"});
   Stop();
   EXPECT_THAT(bridge->Calls(), ElementsAre("Initialize 3", "StartSimulation", "StopSimulation 1"));
   EXPECT_EQ(Count(doc->Calls(), kvo::doc::StartAnimation), 2);
+  // A start the controller takes says nothing more.
+  bridge->SetStartResult(S_OK);
+  EXPECT_EQ(Setup_()->SetMode(sim::ModeFollow, 1), S_OK);
+  EXPECT_EQ(messages.size(), 1u);
+  Stop();
+}
+
+// The controller did not take the values: the simulation goes on and the
+// next stop sends them again.
+TEST_F(SimTest, AStopWhoseValuesDoNotGoIsToldAndCanBeTriedAgain) {
+  auto timer = Probe::Make(journal, "T", elem::TypeInteger, kTimeDependent);
+  Add(timer.Get());
+  Setup();
+  Setup_()->SetMode(sim::ModeFollow, 1);
+  bridge->SetStopResults({kvo::link::E_KVO_TIMEOUT});
+  Stop();
+  EXPECT_EQ(messages, std::vector<std::string>{kvo::sys::Utf8ToAnsi(
+                          "KVO controlleren tog ikke imod værdierne fra simuleringen (0xE2000012).\nSimuleringen kører "
+                          "videre: stop den igen for at sende værdierne igen.")});
+  EXPECT_EQ(Mode(), sim::ModeFollow);
+  EXPECT_TRUE(WaitRounds("T"));
+  EXPECT_THAT(events->names, ::testing::Not(::testing::Contains("MODE_EDIT")));
+  Stop();
+  EXPECT_EQ(Mode(), sim::ModeStopped);
+  EXPECT_THAT(bridge->Calls(), ElementsAre("Initialize 3", "StartSimulation", "StopSimulation 1", "StopSimulation 1"));
+  EXPECT_THAT(events->names, ::testing::Contains("MODE_EDIT"));
+  EXPECT_EQ(messages.size(), 1u);
+}
+
+// The editor's frame as a person drives it: F5 starts a simulation.
+class KeyFrame : public kvo::ui::FrameWindow {
+ public:
+  std::function<void()> onF5;
+  std::atomic<int> presses{0};
+  bool PreTranslateKey(const kvo::ui::KeyEvent& k) override {
+    if (k.key.vk != 0x74 || !k.down) return false;  // VK_F5
+    ++presses;
+    if (onF5) onF5();
+    return true;
+  }
+  bool OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) override {
+    // Checkpoints are released at once, as the editor does for elements it
+    // does not show.
+    if (msg == kvo::sim::WM_SIMCHECKPOINT) {
+      if (auto step = kvo::com::Event::Open(kvo::sim::StepEventName)) step->Set();
+      return true;
+    }
+    return FrameWindow::OnMessage(msg, wParam, lParam);
+  }
+  // F5 as the window system queues it.
+  void QueueF5() {
+    QWidget* target = widget();
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_F5, Qt::NoModifier));
+  }
+};
+
+TEST_F(SimTest, TheStopTakesNoInputWhileItWaitsForTheController) {
+  KeyFrame frame;
+  frame.widget()->show();
+  frame.widget()->activateWindow();
+  frame.widget()->setFocus();
+  kvo::ui::SetMainWindow(&frame);
+  Setup();
+  frame.onF5 = [&] { Setup_()->SetMode(sim::ModeFollow, 1); };
+  // Outside a wait F5 starts the simulation: the fixture works.
+  frame.QueueF5();
+  ASSERT_TRUE(WaitFor([&] { return frame.presses == 1; }));
+  ASSERT_EQ(Mode(), sim::ModeFollow);
+
+  // F5 pressed while the stop waits for the controller.
+  bool menuOff = false;
+  bridge->onStop = [&] {
+    frame.QueueF5();
+    kvo::com::InvokeOnMain([&] { menuOff = frame.widget()->findChild<QToolBar*>() == nullptr ||
+                                           !frame.widget()->findChild<QToolBar*>()->isEnabled(); });
+    std::this_thread::sleep_for(200ms);
+  };
+  frame.toolBar();
+  Stop();
+  bridge->onStop = nullptr;
+  kvo::ui::PumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(frame.presses, 1);
+  EXPECT_EQ(Mode(), sim::ModeStopped);
+  EXPECT_THAT(bridge->Calls(), ElementsAre("Initialize 3", "StartSimulation", "StopSimulation 1"));
+  EXPECT_TRUE(menuOff);
+  // The frame takes keys again.
+  frame.QueueF5();
+  ASSERT_TRUE(WaitFor([&] { return frame.presses == 2; }));
+  EXPECT_EQ(Mode(), sim::ModeFollow);
+  Stop();
+  kvo::ui::SetMainWindow(window.get());
 }
 
 TEST_F(SimTest, InstallationIsPossibleWhenTheControllerRunsThisProjectOrNone) {

@@ -43,6 +43,19 @@ class SimInstallation : public SimTest {
     kvo::sys::SetClock(nullptr);
   }
 
+  // The project gets its ids, and the controller runs it.
+  void RunThisProject() {
+    auto project = kvo::com::QueryAs<IProject>(root.Get());
+    ASSERT_TRUE(project);
+    project->SetProjectId1();
+    project->SetProjectId2();
+    LONG id1 = 0, id2 = 0;
+    project->GetProjectId(&id1);
+    project->GetProjectId2(&id2);
+    gate.app.SetRunningProject(
+        std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(id1), static_cast<std::uint32_t>(id2)});
+  }
+
   Gate gate;
   kvo::emulator::ControllerSimulation simulation{gate.emu, gate.app};
 };
@@ -61,14 +74,7 @@ TEST_F(SimInstallation, TheControllersValuesAndInputsDriveTheSimulationAndItsOut
   table.groups.push_back({16, {{111, {17, 3, 0xEA, 0x07, 17, 3, 0xEA, 0x07}}}});
   table.groups.push_back({17, {{112, both}}});
   simulation.SetStartTable(table.Blocks(200));
-  auto project = kvo::com::QueryAs<IProject>(root.Get());
-  ASSERT_TRUE(project);
-  project->SetProjectId1();
-  project->SetProjectId2();
-  LONG id1 = 0, id2 = 0;
-  project->GetProjectId(&id1);
-  project->GetProjectId2(&id2);
-  gate.app.SetRunningProject(std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(id1), static_cast<std::uint32_t>(id2)});
+  ASSERT_NO_FATAL_FAILURE(RunThisProject());
 
   // Two flags known to the controller, and input 3 driving output 7.
   auto first = Probe::Make(journal, "F1", elem::TypeFlag);
@@ -110,6 +116,33 @@ TEST_F(SimInstallation, TheControllersValuesAndInputsDriveTheSimulationAndItsOut
   Stop();
   EXPECT_FALSE(simulation.StopBlocks().empty());
   EXPECT_TRUE(simulation.StopClosed());
+}
+
+// The controller refuses the start: the person is told, the simulation
+// runs without it, and the answer keeps the mode command from saying that
+// the installation simulation runs.
+TEST_F(SimInstallation, ARefusedStartIsToldAndTheSimulationRunsWithoutTheController) {
+  ASSERT_NO_FATAL_FAILURE(gate.SetUpGate());
+  simulation.Attach();
+  simulation.RefuseStart(4);
+  ASSERT_NO_FATAL_FAILURE(RunThisProject());
+  auto timer = Probe::Make(journal, "T", elem::TypeInteger, sim::SubscribeTimeDependent);
+  Add(timer.Get());
+  comSetup->port = kvo::access::test::kPort;
+  Setup(false);
+  ASSERT_TRUE(WaitFor([&] {
+    LONG possible = 0;
+    return SUCCEEDED(Setup_()->IsInstallationSimulationPossible(&possible)) && possible == 1;
+  }));
+
+  EXPECT_EQ(Setup_()->SetMode(sim::ModeFollow, 1), S_FALSE);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0], ::testing::StartsWith("KVO controlleren startede ikke installationssimuleringen (0xE"));
+  EXPECT_EQ(doc->StatusTexts(), std::vector<std::string>{"Simulerer uden KVO controlleren"});
+  EXPECT_EQ(Mode(), sim::ModeFollow);
+  EXPECT_TRUE(WaitRounds("T"));
+  Stop();
+  EXPECT_EQ(Mode(), sim::ModeStopped);
 }
 
 }  // namespace

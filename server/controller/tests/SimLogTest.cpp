@@ -258,5 +258,24 @@ TEST_F(LogCommand, OpensWithASimulationAsTheUserLeftItAndNoDeadlockAtTheStop) {
   EXPECT_EQ(kvo::server::AppProfile().GetProfileInt("LOGDLG", "Visible", -1), 1);
 }
 
+// The main window closes: the log command leaves the simulator, which
+// never reaches it again, also after the command has gone.
+TEST_F(LogCommand, ALogThatHasLeftIsNeverReachedAgain) {
+  auto value = Probe::Make(journal, "V", elem::TypeInteger);
+  Add(value.Get());
+  Setup();
+  MakeLog();
+  ASSERT_EQ(log->Notify(2), S_OK);
+  for (int run = 0; run < 2; ++run) {
+    Setup_()->SetMode(kvo::sim::ModeFollow, 0);
+    Setup_()->SetVariabelValue(value.Get(), kvo::com::Variant(std::int32_t{run + 1}));
+    ASSERT_TRUE(WaitFor([&] { return journal.Of("V", "Update").size() >= 3; }));
+    Stop();
+    // Neither the start nor the stop reached it: it keeps nothing of them.
+    EXPECT_EQ(kvo::server::AppProfile().GetProfileInt("LOGDLG", "Visible", -1), -1);
+    log.Reset();  // the second run goes on without the command at all
+  }
+}
+
 }  // namespace
 }  // namespace kvo::simtest

@@ -160,7 +160,12 @@ HRESULT FakeSim::StartSimulation(IUnknown*) {
 }
 HRESULT FakeSim::StopSimulation(IUnknown*, LONG withValues) {
   Record("StopSimulation " + std::to_string(withValues));
-  return S_OK;
+  if (onStop) onStop();
+  std::lock_guard lock(lock_);
+  if (stopResults_.empty()) return S_OK;
+  const HRESULT hr = stopResults_.front();
+  stopResults_.erase(stopResults_.begin());
+  return hr;
 }
 HRESULT FakeSim::SetOutputValue(LONG output, LONG value) {
   Record("SetOutputValue");

@@ -125,6 +125,13 @@ class FakeSim : public kvo::com::ComObject<ISim, IResourceValueSet> {
   void SetModeSelect(bool on) { modeSelect_ = on; }
   void SetState(HRESULT result, LONG state) { stateResult_ = result, state_ = state; }
   void SetStartResult(HRESULT hr) { startResult_ = hr; }
+  // The answers of the next stops, in order; then success.
+  void SetStopResults(std::vector<HRESULT> results) {
+    std::lock_guard lock(lock_);
+    stopResults_ = std::move(results);
+  }
+  // Called (on the caller's thread) inside every stop.
+  std::function<void()> onStop;
   ISimCallback* Callback() const { return callback_.Get(); }
 
   HRESULT Uninitialize() override;
@@ -151,6 +158,7 @@ class FakeSim : public kvo::com::ComObject<ISim, IResourceValueSet> {
   HRESULT stateResult_ = S_OK;
   LONG state_ = kvo::link::SIM_STATE_SAME_PROJECT;
   HRESULT startResult_ = S_OK;
+  std::vector<HRESULT> stopResults_;
   bool initialised_ = false;
   kvo::com::ComPtr<ISimCallback> callback_;
 };

@@ -30,6 +30,8 @@ using desktop::kSendWindow;
 namespace fs = std::filesystem;
 
 constexpr const char* kLogWindow = "^Simulerings Log$";
+// The editor's message boxes carry its caption.
+constexpr const char* kMessageBox = "^Domaro Demo$";
 
 // The input the controller switches on while the installation simulation runs.
 constexpr int kInput = 2;
@@ -147,6 +149,23 @@ TEST_F(SimulationDesktop, ThePersonSimulatesStepsAndSimulatesTheInstallation) {
   EXPECT_EQ(std::count(values.begin(), values.begin() + 2 * 128, 1), 1);
   std::this_thread::sleep_for(500ms);
   Shot("simulation-6-installation-stopped.png");
+
+  // The controller refuses the next installation simulation: the person is
+  // told, and the simulation runs without the controller.
+  simulation.RefuseStart(4);
+  Keys(main, {"ctrl+F5"});
+  const std::string refused = Find(kMessageBox);
+  if (refused.empty()) Shot("simulation-6a-no-message.png");
+  ASSERT_FALSE(refused.empty()) << "the refused start was not told";
+  Shot("simulation-6b-refused.png");
+  Keys(refused, {"Return"});
+  ASSERT_TRUE(Gone(kMessageBox));
+  log = LogShows("simulation-6c-no-log.png");
+  ASSERT_FALSE(log.empty()) << "the simulation did not run without the controller";
+  std::this_thread::sleep_for(1000ms);
+  Shot("simulation-6d-without-controller.png");
+  Keys(main, {"shift+F5"});
+  ASSERT_TRUE(Gone(kLogWindow)) << "Shift+F5 did not stop the simulation without the controller";
 
   // The log window opened from the menu closes with Escape; the editor goes on.
   Keys(main, {"alt+s", "j"});

@@ -5,6 +5,7 @@
 // the menus reached with real key presses (xdotool) and a screenshot of
 // each state a person would check. Closing a dialog never ends the editor.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -29,6 +30,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFetchWindow = "^Hent projekt fra KVO Controller$";
 constexpr const char* kFetchProgress = "^Hent projekt$";
+
+// The files of a folder whose names begin with `stem`.
+std::vector<fs::path> Named(const fs::path& folder, const std::string& stem) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(stem)) files.push_back(entry.path());
+  }
+  return files;
+}
 
 class TransferDesktop : public desktop::EditorOnController {
  protected:
@@ -61,8 +71,9 @@ TEST_F(TransferDesktop, ThePersonSendsTheProjectFetchesItBackAndCancelsASend) {
   ASSERT_TRUE(Gone(kSendProgress, 120s)) << "the send did not end";
   std::this_thread::sleep_for(500ms);
   Shot("transfer-2-sent.png");
-  // The download copy goes to the controller compressed.
-  ASSERT_TRUE(fs::exists(prog / "upload" / "download.kvo.compressed"));
+  // The send's own copies went with it; the controller stored the project.
+  EXPECT_THAT(Named(prog / "upload", "download"), ::testing::IsEmpty());
+  EXPECT_FALSE(transfers.StoredFile().empty());
 
   // Fetch it back: the controller's project information first.
   const std::string fetch = OpenFromMenu(main, "h", kFetchWindow, "transfer-3-no-fetch.png");
@@ -73,7 +84,10 @@ TEST_F(TransferDesktop, ThePersonSendsTheProjectFetchesItBackAndCancelsASend) {
   ASSERT_TRUE(Gone(kFetchProgress, 120s)) << "the fetch did not end";
   std::this_thread::sleep_for(1000ms);
   Shot("transfer-5-fetched.png");
-  EXPECT_NE(Contents(prog / "upload" / "upload.kvo").find("<revero_project"), std::string::npos);
+  // Fetched into a copy of the fetch's own, which the editor has open.
+  const auto fetched = Named(prog / "upload", "upload");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_NE(Contents(fetched[0]).find("<revero_project"), std::string::npos);
 
   // A send cancelled while it runs: the progress dialog closes, the editor goes on.
   send = OpenFromMenu(main, "e", kSendWindow, "transfer-6-no-send.png");

@@ -208,6 +208,13 @@ HRESULT TransferDocument::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, 
       ++downloadSaves;
       SetBool(result, saveDownloadAnswer);
       return S_OK;
+    case kvo::doc::SaveToFile: {
+      const VARIANT& path = params->rgvarg[params->cArgs - 1];
+      ++downloadSaves;
+      savedTo.push_back(path.vt == VT_BSTR ? kvo::com::BstrToUtf8(path.bstrVal) : std::string());
+      SetBool(result, saveDownloadAnswer);
+      return S_OK;
+    }
     case kvo::doc::SaveModifiedDocument:
       ++saveQuestions;
       SetBool(result, saveModifiedAnswer);

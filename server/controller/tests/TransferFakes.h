@@ -135,6 +135,8 @@ class TransferDocument : public kvo::fakes::FakeDocument {
   // The project an opened file holds: it becomes the root.
   kvo::com::ComPtr<IUnknown> openedProject;
   int downloadSaves = 0;
+  // The files the project was saved to (SaveToFile), in order.
+  std::vector<std::string> savedTo;
   int saveQuestions = 0;
   std::vector<std::string> opened;
 

@@ -143,8 +143,14 @@ TEST_F(Transfer, SendsTheProjectWithTheChosenOptionsAndShowsTheSteps) {
 
   EXPECT_THAT(manager->calls, ElementsAre("init 4", "download 22", "uninit"));
   EXPECT_EQ(manager->root.Get(), static_cast<IUnknown*>(root.Get()));
-  EXPECT_EQ(manager->file, (dir / "upload" / "download.kvo").string());
+  // The copy is the send's own, in the program's transfer folder, and goes
+  // with the send.
+  const std::filesystem::path copy = manager->file;
+  EXPECT_EQ(copy.parent_path(), dir / "upload");
+  EXPECT_THAT(copy.filename().string(), ::testing::MatchesRegex("download-.+\\.kvo"));
+  EXPECT_THAT(document->savedTo, ElementsAre(copy.string()));
   EXPECT_EQ(document->downloadSaves, 1);
+  EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_EQ(kvo::server::AppProfile().GetProfileInt("DOWNLOAD", "FLAGS", 0), 22);
   EXPECT_THAT(document->StatusTexts(), ElementsAre(kSent));
   EXPECT_THAT(driver.boxes(), IsEmpty());
@@ -173,6 +179,20 @@ TEST_F(Transfer, AFailedSendShowsTheMessageOfKvolinksCode) {
       {{failed(0xE200000F)}, "Send projekt fejl!\nDer er sket en kompileringsfejl (0xE400000A,0xE200000F)"},
       {{failed(0xE2000011)}, "Send projekt fejl!\nDer er sket en kompileringsfejl (0xE400000A,0xE2000011)"},
       {{failed(0xE2000029)}, "Der er sket en fejl under Send projekt!\nFejlnummer: 0xE400000A,0xE2000029"},
+      {{failed(0xE2000012)}, "Send projekt fejl!\nKVO controlleren svarer ikke (0xE400000A,0xE2000012)"},
+      // The program went in; its project file did not.
+      {{Progress(Report::Download, 2, 50), Progress(Report::Download, 3, 0), failed(0xE2000015)},
+       "Programmet er sendt til KVO controlleren og kører nu, men projekt filen blev ikke gemt i KVO "
+       "controlleren.\nDen projekt fil som KVO controlleren har gemt, er stadig den tidligere. "
+       "(0xE400000A,0xE2000015)"},
+      {{Progress(Report::Download, 2, 50), failed(0xE2000018)},
+       "Programmet er sendt til KVO controlleren og kører nu, men projekt filen blev ikke gemt i KVO "
+       "controlleren.\nDen projekt fil som KVO controlleren har gemt, er stadig den tidligere. "
+       "(0xE400000A,0xE2000018)"},
+      {{Progress(Report::Download, 3, 20), kLinkDown, failed(0xE2000003)},
+       "Programmet er sendt til KVO controlleren og kører nu, men projekt filen blev ikke gemt i KVO "
+       "controlleren.\nDen projekt fil som KVO controlleren har gemt, er stadig den tidligere. "
+       "(0xE4000002,0x3)"},
   };
   auto command = Make(kvo::server::CLSID_CmdDownload, kSent);
   for (const Case& c : cases) {
@@ -346,9 +366,12 @@ TEST_F(Fetch, FetchesTheStoredProjectOpensItAndTakesTheControllersValues) {
 
   EXPECT_EQ(document->saveQuestions, 1);
   EXPECT_THAT(manager->calls, ElementsAre("init 4", "upload", "uninit"));
-  const std::string path = (dir / "upload" / "upload.kvo").string();
-  EXPECT_EQ(manager->file, path);
-  EXPECT_THAT(document->opened, ElementsAre(path));
+  // A copy of the fetch's own, kept: the editor has it open.
+  const std::filesystem::path path = manager->file;
+  EXPECT_EQ(path.parent_path(), dir / "upload");
+  EXPECT_THAT(path.filename().string(), ::testing::MatchesRegex("upload-.+\\.kvo"));
+  EXPECT_THAT(document->opened, ElementsAre(path.string()));
+  EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(RunValue("Lys"), 8);
   EXPECT_EQ(RunValue("Varme"), 3);  // unknown to the controller
   EXPECT_EQ(document->SetModifiedCalls(), setModifiedBefore + 1);
@@ -378,6 +401,9 @@ TEST_F(Fetch, AFetchThatDoesNotOpenAProjectLeavesTheEditorsProjectAsItWas) {
       {"no connection",
        {Progress(Report::Upload, 1, 10), {Report::Upload, link::UPLOAD_FAILED, static_cast<LONG>(0xE2000003u), 0}},
        true, "Der er sket en fejl under Hent Projekt!\nFejlnummer: 0xE4000002,0xE2000003"},
+      {"timed out",
+       {Progress(Report::Upload, 1, 10), {Report::Upload, link::UPLOAD_FAILED, static_cast<LONG>(0xE2000012u), 0}},
+       true, "Hent projekt fejl!\nKVO controlleren svarer ikke (0xE4000006,0xE2000012)"},
       {"file does not open", {{Report::Upload, link::UPLOAD_DONE, 0, 0}}, false,
        "Der er sket en fejl under Hent Projekt!\nFejlnummer: 0xE4000006,0xE2000022"},
   };
@@ -397,11 +423,38 @@ TEST_F(Fetch, AFetchThatDoesNotOpenAProjectLeavesTheEditorsProjectAsItWas) {
     EXPECT_EQ(manager->calls.front(), "init 4");
     EXPECT_EQ(manager->calls.back(), "uninit");
     if (c.box) EXPECT_THAT(BoxTexts(driver), ElementsAre(c.box));
+    // Nothing of the failed fetch stays behind.
+    if (fetches) {
+      EXPECT_FALSE(std::filesystem::exists(manager->file));
+    }
     EXPECT_EQ(document->SetModifiedCalls(), setModifiedBefore);
     EXPECT_TRUE(document->Modified());
     EXPECT_EQ(RunValue("Lys"), 3);
   }
   EXPECT_THAT(document->StatusTexts(), IsEmpty());
+}
+
+// The stored file is of another project than the controller runs: the
+// user decides whether it is opened.
+TEST_F(Fetch, AStoredFileOfAnotherProjectIsOpenedOnlyWhenTheUserSaysSo) {
+  auto command = Make(kvo::server::CLSID_CmdUpload, kFetched);
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open);
+    manager->script = {Progress(Report::Upload, 1, 50),
+                       {Report::Upload, link::UPLOAD_DONE, static_cast<LONG>(0xE2000027u), 0}};
+    kvo::ui::ScriptedDriver driver;
+    driver.Dialog(dlg::FetchProject, [](Dialog&) { return IDOK; });
+    driver.Dialog(dlg::FetchProgress, [&](Dialog& d) { return RunToEnd(d); });
+    driver.AnswerMessageBox(open ? kvo::ui::IDYES : kvo::ui::IDNO);
+    EXPECT_EQ(Run(command.Get(), driver), S_OK);
+    EXPECT_THAT(BoxTexts(driver),
+                ElementsAre(kvo::sys::Utf8ToAnsi("Projekt filen som er gemt i KVO controlleren, er ikke det projekt som "
+                                                 "KVO controlleren kører.\nVil du alligevel åbne den gemte projekt fil?")));
+    EXPECT_EQ(document->opened.size(), open ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(manager->file), open);
+    EXPECT_EQ(RunValue("Lys"), open ? 8 : 3);
+  }
+  EXPECT_THAT(document->StatusTexts(), ElementsAre(kFetched));
 }
 
 TEST_F(Fetch, EndsWithAFailureAndNoMessageWhenTheControllerCannotBeAsked) {

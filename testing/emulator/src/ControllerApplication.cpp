@@ -153,6 +153,10 @@ void ControllerApplication::SetRunningProject(std::optional<std::array<std::uint
   std::lock_guard lock(mutex_);
   running_ = ids;
 }
+std::optional<std::array<std::uint32_t, 2>> ControllerApplication::RunningProject() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
 void ControllerApplication::SetStoredProject(std::optional<std::array<std::uint32_t, 3>> values) {
   std::lock_guard lock(mutex_);
   stored_ = values;

@@ -193,9 +193,11 @@ std::optional<Bytes> ControllerTransfers::Connect(Session& s, const Bytes& paylo
       s.kind = Kind::Upload;
       const bool newManager = payload.size() > 1 && payload[1] != 0;
       const auto size = static_cast<std::uint32_t>(static_cast<std::int64_t>(storedFile_.size()) + sizeDelta_);
+      // The ids of the project the controller runs, then those of the file.
+      const auto running = app_.RunningProject();
       Bytes answer{static_cast<std::uint8_t>(kUploadStart + kPositive)};
-      PutU32(answer, newManager ? storedId1_ : 0);
-      PutU32(answer, newManager ? storedId2_ : 0);
+      PutU32(answer, newManager && running ? (*running)[0] : 0);
+      PutU32(answer, newManager && running ? (*running)[1] : 0);
       PutU32(answer, size);
       const bool values = newManager && !valueTable_.empty();
       if (newManager) {

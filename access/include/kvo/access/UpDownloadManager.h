@@ -46,6 +46,9 @@ inline constexpr std::chrono::milliseconds kUploadWait{5000};
 inline constexpr std::chrono::milliseconds kValuesWait{5000};
 inline constexpr std::chrono::milliseconds kCloseWait{1000};
 inline constexpr std::chrono::milliseconds kChildWait{60000};
+// A step of a transfer that hears nothing of the controller for this long
+// has failed (no answer, 0xE2000012), and its connection is closed.
+inline constexpr std::chrono::milliseconds kNoProgressWait{30000};
 
 // The records, byte-packed, u32 little-endian.
 Bytes DownloadStartRecord(std::uint32_t id1, std::uint32_t id2, bool sameProject);
@@ -127,6 +130,7 @@ class CUpDownloadManager final
   void ReportDownload(LONG type, LONG subtype, LONG progress);
 
   void RunUpload(Upload& job);
+  HRESULT FetchFile(Upload& job);
   HRESULT StartUpload(Upload& job);
   HRESULT ReceiveProjectFile(Upload& job);
   void CloseUpload();

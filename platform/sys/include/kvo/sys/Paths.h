@@ -92,6 +92,13 @@ using ByteWriter = std::function<bool(std::string_view)>;
 bool WriteFileAtomic(const std::filesystem::path& target, const std::function<bool(const ByteWriter&)>& produce,
                      std::string* error = nullptr);
 
+// Creates a new empty file "<stem>-<unique><extension>" in `folder` that
+// no other file had (created exclusively), so a caller may use the name,
+// and names made from it, without touching anyone else's file. Empty when
+// no file could be made there.
+std::optional<std::filesystem::path> CreateUniqueFile(const std::filesystem::path& folder, std::string_view stem,
+                                                      std::string_view extension);
+
 // Reads a whole file; empty optional when it cannot be read.
 std::optional<std::string> ReadFile(const std::filesystem::path& file);
 

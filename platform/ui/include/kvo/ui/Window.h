@@ -28,6 +28,8 @@ class WindowRef {
   void PostMessage(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) const;
   // Main thread only: the window's OnMessage at once, when it still exists.
   bool SendMessage(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) const;
+  // Main thread only: the window while it exists, else null.
+  Window* get() const { return alive_.expired() ? nullptr : window_; }
 
  private:
   friend class Window;

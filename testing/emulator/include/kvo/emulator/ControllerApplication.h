@@ -49,6 +49,7 @@ class ControllerApplication {
   void SetVersionGroup(int n, std::array<std::uint8_t, 6> group);
   void SetRunningProject(std::optional<std::array<std::uint32_t, 2>> ids);
   void SetStoredProject(std::optional<std::array<std::uint32_t, 3>> values);
+  std::optional<std::array<std::uint32_t, 2>> RunningProject() const;
   void SetProjectInfo(std::string text);
   // Refuses every later request with this command, with `reason`.
   void Refuse(std::uint8_t command, std::uint8_t reason);
