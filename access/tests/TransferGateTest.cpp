@@ -608,6 +608,8 @@ TEST_F(TransferGateKilled, ASendWhoseKvogateIsKilledEndsAsALostLinkAndTheNextReq
   EXPECT_EQ(downloads.back().firstBlock, first);
   EXPECT_EQ(downloads.back().blocks, golden);
   EXPECT_EQ(transfers.StoredFile(), Compressed(KVO_GZIP_PATH, tools.path(), text));
+}
+
 // The files in a folder but kvolink's log, by name.
 std::vector<std::string> FilesIn(const fs::path& folder) {
   std::vector<std::string> names;
