@@ -600,6 +600,79 @@ TEST_F(L4, RequestsAreCheckedBeforeAnythingIsSent) {
   EXPECT_EQ(l4->Management(77, gate::IS_REGISTERED, &reply), l4err::kNotRegistered);
 }
 
+// Every checked call against each check it shares with the others: each
+// answers the code of the first check that fails, sends nothing, and a
+// call that has no back-off or receiver check goes past bad values to its
+// own answer.
+TEST_F(L4, EachClientCallAnswersItsChecksInTheirOrder) {
+  const std::uint8_t own = Connected(a, 1, 40);
+  const std::size_t sent = FrameCount();
+  Backoff bad;
+  bad.l4Retries = 101;
+  const Bytes big(1021, 0);
+  const Bytes none;
+  using Call = std::function<std::uint32_t(std::uint32_t client, std::int32_t rx, const Bytes&, const Backoff&)>;
+  struct EntryPoint {
+    const char* name;
+    Call call;
+    bool checksBackoff;
+    bool checksReceiver;
+    bool onConnection;
+    std::uint32_t answerPastChecks;  // a call without a back-off check, past its checks
+  } entryPoints[] = {
+      {"transaction", [&](auto c, auto rx, auto& d, auto& b) { return l4->DataRequest(c, rx, d, true, 1, b); }, true,
+       true, false, 0},
+      {"data response", [&](auto c, auto, auto& d, auto& b) { return l4->DataResponse(c, 99, d, b); }, false, false,
+       false, l4err::kNothingToAnswer},
+      {"connect", [&](auto c, auto rx, auto& d, auto& b) { return l4->ConnectRequest(c, 1, rx, d, b); }, true, true,
+       false, 0},
+      {"disconnect", [&](auto c, auto, auto& d, auto& b) { return l4->DisconnectRequest(c, own, d, b); }, true, false,
+       true, 0},
+      {"disconnect response", [&](auto c, auto, auto& d, auto& b) { return l4->DisconnectResponse(c, own, d, b); },
+       false, false, true, l4err::kNothingToAnswer},
+      {"connection data", [&](auto c, auto, auto& d, auto& b) { return l4->ConnectionDataRequest(c, own, d, b); },
+       true, false, true, 0},
+      {"connection data response",
+       [&](auto c, auto, auto& d, auto& b) { return l4->ConnectionDataResponse(c, own, d, b); }, false, false, true,
+       l4err::kNothingToAnswer},
+  };
+  for (const auto& e : entryPoints) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.call(77, 2, big, bad), l4err::kNotRegistered);
+    EXPECT_EQ(e.call(a, 0, big, bad), l4err::kTooLong);
+    EXPECT_EQ(e.call(a, 0, none, bad), e.checksBackoff ? l4err::kBadBackoff : e.answerPastChecks);
+    if (e.checksReceiver) {
+      EXPECT_EQ(e.call(a, 0, none, {}), l4err::kBadReceiver);
+      EXPECT_EQ(e.call(a, 224, none, {}), l4err::kBadReceiver);
+    }
+    if (e.onConnection) {
+      // The connection belongs to a; b names it in vain.
+      EXPECT_EQ(e.call(b, 2, none, {}), l4err::kNoSuchConnection);
+    }
+  }
+  EXPECT_EQ(FrameCount(), sent);
+}
+
+// Before a start every checked call answers "not started" first, whatever
+// else is wrong with it.
+TEST(L4Start, EveryClientCallAnswersNotStartedBeforeItsChecks) {
+  L4Options options;
+  options.manualClock = true;
+  CL4 l4({}, [](const Settings&) { return std::make_unique<FakeLink>(std::make_shared<FakeLink::Shared>()); },
+         options);
+  Backoff bad;
+  bad.l4Retries = 101;
+  const Bytes big(1021, 0);
+  const std::uint32_t codes[] = {
+      l4.DataRequest(77, 0, big, true, 1, bad),  l4.DataRequest(77, 0, big, false, 1, bad),
+      l4.DataResponse(77, 1, big, bad),          l4.ConnectRequest(77, 1, 0, big, bad),
+      l4.DisconnectRequest(77, 1, big, bad),     l4.DisconnectResponse(77, 1, big, bad),
+      l4.ConnectionDataRequest(77, 1, big, bad), l4.ConnectionDataResponse(77, 1, big, bad),
+      l4.UnregisterClient(77),
+  };
+  for (std::uint32_t code : codes) EXPECT_EQ(code, l4err::kNotStarted);
+}
+
 TEST(L4Start, BeforeAndWithoutAStartEveryCallAnswersTheLastError) {
   auto shared = std::make_shared<FakeLink::Shared>();
   shared->openResult = l2err::kPortInUse;

@@ -212,6 +212,30 @@ struct CL4::Impl {
     return 0;
   }
 
+  // A client's call: the layer started, then the call's checks, then the
+  // call itself, under the client lock so the client stays while it runs.
+  template <class Call>
+  std::uint32_t ClientCall(std::uint32_t clientId, std::size_t length, const Backoff* backoff,
+                           std::optional<std::int32_t> rxId, Call&& call) {
+    if (!initialised.load()) return lastError.load();
+    std::lock_guard lock(clientMutex);
+    if (const std::uint32_t rc = CheckCall(clientId, length, backoff, rxId); rc != 0) return rc;
+    return call();
+  }
+
+  // A client's call about one of its connections: as above, then the
+  // connection, under the connection lock.
+  template <class Call>
+  std::uint32_t ConnectionCall(std::uint32_t clientId, std::int32_t connectionId, std::size_t length,
+                               const Backoff* backoff, Call&& call) {
+    return ClientCall(clientId, length, backoff, std::nullopt, [&]() -> std::uint32_t {
+      std::lock_guard lock(connectionMutex);
+      Connection* c = FindConnection(clientId, connectionId);
+      if (!c) return l4err::kNoSuchConnection;
+      return call(*c);
+    });
+  }
+
   // Under the connection lock.
   Connection* FindConnection(std::int32_t ownId) {
     if (ownId < 0 || ownId > 255) return nullptr;
@@ -700,8 +724,8 @@ std::uint32_t CL4::UnregisterClient(std::uint32_t clientId) {
 std::uint32_t CL4::DataRequest(std::uint32_t clientId, std::int32_t rxId, std::span<const std::uint8_t> data,
                                bool l7ResponseRequired, std::int32_t requestId, const Backoff& backoff) {
   Impl& m = *impl_;
-  if (!m.initialised.load()) return m.lastError.load();
   if (!l7ResponseRequired) {
+    if (!m.initialised.load()) return m.lastError.load();
     auto f = std::make_unique<FrameRequest>();
     f->clientId = clientId;
     f->requestId = static_cast<std::uint32_t>(requestId);
@@ -713,172 +737,154 @@ std::uint32_t CL4::DataRequest(std::uint32_t clientId, std::int32_t rxId, std::s
     f->data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), kMaxFrameData + 1)));
     return m.link->QueueFrame(std::move(f));
   }
-  std::lock_guard clientLock(m.clientMutex);
   // The whole number counts: 257 is no other name for receiver 1.
-  if (const std::uint32_t rc = m.CheckCall(clientId, data.size(), &backoff, rxId); rc != 0) return rc;
-  std::lock_guard lock(m.dataMutex);
-  DataSlot* slot = nullptr;
-  for (auto& s : m.dataSlots) {
-    if (!s.used) {
-      slot = &s;
-      break;
+  return m.ClientCall(clientId, data.size(), &backoff, rxId, [&]() -> std::uint32_t {
+    std::lock_guard lock(m.dataMutex);
+    DataSlot* slot = nullptr;
+    for (auto& s : m.dataSlots) {
+      if (!s.used) {
+        slot = &s;
+        break;
+      }
     }
-  }
-  if (!slot) return l4err::kNoDataSlot;
-  const auto tid = m.transactionIds.Take();
-  if (!tid) return l4err::kNoDataSlot;
-  DataSlot& s = *slot;
-  s.used = true;
-  s.client = clientId;
-  s.requestId = requestId;
-  s.sequence = NextSequence();
-  s.tid = *tid;
-  s.destination = static_cast<std::uint8_t>(rxId + 32);
-  s.l4Remaining = backoff.l4Retries;
-  s.l4Ticks = Ticks(backoff.l4Time);
-  s.resend = false;
-  s.l2Retries = backoff.l2Retries;
-  s.l2Time = backoff.l2Time;
-  s.data.assign(data.begin(), data.end());
-  if (const std::uint32_t rc = m.SendTransaction(s); rc != 0) {
-    m.FreeTransaction(s);
-    return rc;
-  }
-  return 0;
+    if (!slot) return l4err::kNoDataSlot;
+    const auto tid = m.transactionIds.Take();
+    if (!tid) return l4err::kNoDataSlot;
+    DataSlot& s = *slot;
+    s.used = true;
+    s.client = clientId;
+    s.requestId = requestId;
+    s.sequence = NextSequence();
+    s.tid = *tid;
+    s.destination = static_cast<std::uint8_t>(rxId + 32);
+    s.l4Remaining = backoff.l4Retries;
+    s.l4Ticks = Ticks(backoff.l4Time);
+    s.resend = false;
+    s.l2Retries = backoff.l2Retries;
+    s.l2Time = backoff.l2Time;
+    s.data.assign(data.begin(), data.end());
+    if (const std::uint32_t rc = m.SendTransaction(s); rc != 0) {
+      m.FreeTransaction(s);
+      return rc;
+    }
+    return 0;
+  });
 }
 
 std::uint32_t CL4::DataResponse(std::uint32_t clientId, std::int32_t responseId, std::span<const std::uint8_t> data,
                                 const Backoff& backoff) {
   Impl& m = *impl_;
-  if (!m.initialised.load()) return m.lastError.load();
-  std::lock_guard clientLock(m.clientMutex);
-  if (const std::uint32_t rc = m.CheckCall(clientId, data.size()); rc != 0) return rc;
-  std::lock_guard lock(m.requestMutex);
-  for (auto& r : m.requests) {
-    if (!r.used || r.client != clientId || r.responseId != responseId) continue;
-    const std::uint32_t rc =
-        m.Send(PDU_DATA_RESPONSE, r.tid, std::nullopt, data, 0, backoff.l2Retries, backoff.l2Time);
-    if (rc == 0) r = ControllerRequest{};
-    return rc;
-  }
-  return l4err::kNothingToAnswer;
+  return m.ClientCall(clientId, data.size(), nullptr, std::nullopt, [&]() -> std::uint32_t {
+    std::lock_guard lock(m.requestMutex);
+    for (auto& r : m.requests) {
+      if (!r.used || r.client != clientId || r.responseId != responseId) continue;
+      const std::uint32_t rc =
+          m.Send(PDU_DATA_RESPONSE, r.tid, std::nullopt, data, 0, backoff.l2Retries, backoff.l2Time);
+      if (rc == 0) r = ControllerRequest{};
+      return rc;
+    }
+    return l4err::kNothingToAnswer;
+  });
 }
 
 std::uint32_t CL4::ConnectRequest(std::uint32_t clientId, std::int32_t requestId, std::int32_t rxId,
                                   std::span<const std::uint8_t> data, const Backoff& backoff) {
   Impl& m = *impl_;
-  if (!m.initialised.load()) return m.lastError.load();
-  std::lock_guard clientLock(m.clientMutex);
-  if (const std::uint32_t rc = m.CheckCall(clientId, data.size(), &backoff, rxId); rc != 0) return rc;
-  std::lock_guard lock(m.connectionMutex);
-  Connection* slot = nullptr;
-  for (auto& c : m.connections) {
-    if (!c.used) {
-      slot = &c;
-      break;
+  return m.ClientCall(clientId, data.size(), &backoff, rxId, [&]() -> std::uint32_t {
+    std::lock_guard lock(m.connectionMutex);
+    Connection* slot = nullptr;
+    for (auto& c : m.connections) {
+      if (!c.used) {
+        slot = &c;
+        break;
+      }
     }
-  }
-  if (!slot) return l4err::kNoConnectionSlot;
-  const auto id = m.connectionIds.Take();
-  if (!id) return l4err::kNoConnectionSlot;
-  Connection& c = *slot;
-  c = Connection{};
-  c.used = true;
-  c.client = clientId;
-  c.ownId = *id;
-  c.peer = static_cast<std::uint8_t>(rxId + 32);
-  c.requestId = requestId;
-  c.sequence = NextSequence();
-  c.l4Remaining = backoff.l4Retries;
-  c.l4Ticks = Ticks(backoff.l4Time);
-  c.l2Retries = backoff.l2Retries;
-  c.l2Time = backoff.l2Time;
-  c.data.assign(data.begin(), data.end());
-  c.awaiting = true;
-  c.lastRequest = PDU_CONNECT_REQUEST;
-  if (const std::uint32_t rc = m.SendAwaited(c); rc != 0) {
-    m.FreeConnection(c);
-    return rc;
-  }
-  return 0;
+    if (!slot) return l4err::kNoConnectionSlot;
+    const auto id = m.connectionIds.Take();
+    if (!id) return l4err::kNoConnectionSlot;
+    Connection& c = *slot;
+    c = Connection{};
+    c.used = true;
+    c.client = clientId;
+    c.ownId = *id;
+    c.peer = static_cast<std::uint8_t>(rxId + 32);
+    c.requestId = requestId;
+    c.sequence = NextSequence();
+    c.l4Remaining = backoff.l4Retries;
+    c.l4Ticks = Ticks(backoff.l4Time);
+    c.l2Retries = backoff.l2Retries;
+    c.l2Time = backoff.l2Time;
+    c.data.assign(data.begin(), data.end());
+    c.awaiting = true;
+    c.lastRequest = PDU_CONNECT_REQUEST;
+    if (const std::uint32_t rc = m.SendAwaited(c); rc != 0) {
+      m.FreeConnection(c);
+      return rc;
+    }
+    return 0;
+  });
 }
 
 std::uint32_t CL4::DisconnectRequest(std::uint32_t clientId, std::int32_t connectionId,
                                      std::span<const std::uint8_t> data, const Backoff& backoff) {
   Impl& m = *impl_;
-  if (!m.initialised.load()) return m.lastError.load();
-  std::lock_guard clientLock(m.clientMutex);
-  if (const std::uint32_t rc = m.CheckCall(clientId, data.size(), &backoff); rc != 0) return rc;
-  std::lock_guard lock(m.connectionMutex);
-  Connection* c = m.FindConnection(clientId, connectionId);
-  if (!c) return l4err::kNoSuchConnection;
-  // Before the accept the peer's id is unknown: there is nothing to name.
-  if (c->disconnectRequested || !c->accepted) return l4err::kPending;
-  c->disconnectRequested = true;
-  c->disconnectData.assign(data.begin(), data.end());
-  c->answerCountdown = m.answerLimitTicks;
-  // Under the connection's current sequence, with the back-off values of
-  // its last request.
-  const std::uint32_t rc = m.Send(PDU_DISCONNECT_REQUEST, c->peer, std::nullopt, c->disconnectData, c->sequence,
-                                  c->l2Retries, c->l2Time);
-  if (rc != 0) c->disconnectRequested = false;
-  return rc;
+  return m.ConnectionCall(clientId, connectionId, data.size(), &backoff, [&](Connection& c) -> std::uint32_t {
+    // Before the accept the peer's id is unknown: there is nothing to name.
+    if (c.disconnectRequested || !c.accepted) return l4err::kPending;
+    c.disconnectRequested = true;
+    c.disconnectData.assign(data.begin(), data.end());
+    c.answerCountdown = m.answerLimitTicks;
+    // Under the connection's current sequence, with the back-off values of
+    // its last request.
+    const std::uint32_t rc = m.Send(PDU_DISCONNECT_REQUEST, c.peer, std::nullopt, c.disconnectData, c.sequence,
+                                    c.l2Retries, c.l2Time);
+    if (rc != 0) c.disconnectRequested = false;
+    return rc;
+  });
 }
 
 std::uint32_t CL4::DisconnectResponse(std::uint32_t clientId, std::int32_t connectionId,
                                       std::span<const std::uint8_t> data, const Backoff& backoff) {
   Impl& m = *impl_;
-  if (!m.initialised.load()) return m.lastError.load();
-  std::lock_guard clientLock(m.clientMutex);
-  if (const std::uint32_t rc = m.CheckCall(clientId, data.size()); rc != 0) return rc;
-  std::lock_guard lock(m.connectionMutex);
-  Connection* c = m.FindConnection(clientId, connectionId);
-  if (!c) return l4err::kNoSuchConnection;
-  if (!c->indicationPending || c->indicationType != PDU_DISCONNECT_REQUEST) return l4err::kNothingToAnswer;
-  const std::uint32_t rc =
-      m.Send(PDU_DISCONNECT_RESPONSE, c->peer, std::nullopt, data, 0, backoff.l2Retries, backoff.l2Time);
-  if (rc == 0) m.FreeConnection(*c);
-  return rc;
+  return m.ConnectionCall(clientId, connectionId, data.size(), nullptr, [&](Connection& c) -> std::uint32_t {
+    if (!c.indicationPending || c.indicationType != PDU_DISCONNECT_REQUEST) return l4err::kNothingToAnswer;
+    const std::uint32_t rc =
+        m.Send(PDU_DISCONNECT_RESPONSE, c.peer, std::nullopt, data, 0, backoff.l2Retries, backoff.l2Time);
+    if (rc == 0) m.FreeConnection(c);
+    return rc;
+  });
 }
 
 std::uint32_t CL4::ConnectionDataRequest(std::uint32_t clientId, std::int32_t connectionId,
                                          std::span<const std::uint8_t> data, const Backoff& backoff) {
   Impl& m = *impl_;
-  if (!m.initialised.load()) return m.lastError.load();
-  std::lock_guard clientLock(m.clientMutex);
-  if (const std::uint32_t rc = m.CheckCall(clientId, data.size(), &backoff); rc != 0) return rc;
-  std::lock_guard lock(m.connectionMutex);
-  Connection* c = m.FindConnection(clientId, connectionId);
-  if (!c) return l4err::kNoSuchConnection;
-  if (c->awaiting || !c->accepted) return l4err::kPending;
-  c->sequence = NextSequence();
-  c->l4Remaining = backoff.l4Retries;
-  c->l4Ticks = Ticks(backoff.l4Time);
-  c->l2Retries = backoff.l2Retries;
-  c->l2Time = backoff.l2Time;
-  c->data.assign(data.begin(), data.end());
-  c->awaiting = true;
-  c->resend = false;
-  c->lastRequest = PDU_CONNDATA_REQUEST;
-  const std::uint32_t rc = m.SendAwaited(*c);
-  if (rc != 0) c->awaiting = false;
-  return rc;
+  return m.ConnectionCall(clientId, connectionId, data.size(), &backoff, [&](Connection& c) -> std::uint32_t {
+    if (c.awaiting || !c.accepted) return l4err::kPending;
+    c.sequence = NextSequence();
+    c.l4Remaining = backoff.l4Retries;
+    c.l4Ticks = Ticks(backoff.l4Time);
+    c.l2Retries = backoff.l2Retries;
+    c.l2Time = backoff.l2Time;
+    c.data.assign(data.begin(), data.end());
+    c.awaiting = true;
+    c.resend = false;
+    c.lastRequest = PDU_CONNDATA_REQUEST;
+    const std::uint32_t rc = m.SendAwaited(c);
+    if (rc != 0) c.awaiting = false;
+    return rc;
+  });
 }
 
 std::uint32_t CL4::ConnectionDataResponse(std::uint32_t clientId, std::int32_t connectionId,
                                           std::span<const std::uint8_t> data, const Backoff& backoff) {
   Impl& m = *impl_;
-  if (!m.initialised.load()) return m.lastError.load();
-  std::lock_guard clientLock(m.clientMutex);
-  if (const std::uint32_t rc = m.CheckCall(clientId, data.size()); rc != 0) return rc;
-  std::lock_guard lock(m.connectionMutex);
-  Connection* c = m.FindConnection(clientId, connectionId);
-  if (!c) return l4err::kNoSuchConnection;
-  if (!c->indicationPending || c->indicationType != PDU_CONNDATA_REQUEST) return l4err::kNothingToAnswer;
-  const std::uint32_t rc =
-      m.Send(PDU_CONNDATA_RESPONSE, c->peer, std::nullopt, data, 0, backoff.l2Retries, backoff.l2Time);
-  if (rc == 0) c->indicationPending = false;
-  return rc;
+  return m.ConnectionCall(clientId, connectionId, data.size(), nullptr, [&](Connection& c) -> std::uint32_t {
+    if (!c.indicationPending || c.indicationType != PDU_CONNDATA_REQUEST) return l4err::kNothingToAnswer;
+    const std::uint32_t rc =
+        m.Send(PDU_CONNDATA_RESPONSE, c.peer, std::nullopt, data, 0, backoff.l2Retries, backoff.l2Time);
+    if (rc == 0) c.indicationPending = false;
+    return rc;
+  });
 }
 
 std::uint32_t CL4::Management(std::uint32_t clientId, std::uint32_t command, ManagementReply* reply) {
