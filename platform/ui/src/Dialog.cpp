@@ -104,6 +104,8 @@ struct Dialog::DialogImpl {
   std::vector<AnchorEntry> anchors;
   QSize minimum;
   bool missing = false;   // no template of the id asked for
+  std::vector<CommandRow> commands;
+  std::vector<NotifyRow> notifications;
 };
 
 Dialog::Dialog(const DialogTemplate& t, Window* parent) : d_(std::make_unique<DialogImpl>()) {
@@ -377,7 +379,42 @@ void Dialog::OnDestroy() {}
 
 bool Dialog::OnHelp() { return false; }
 
+namespace {
+
+// The first row of the control whose code matches.
+template <class Row>
+const Row* FindRow(const std::vector<Row>& rows, int id, int code) {
+  for (const Row& r : rows) {
+    if (r.id == id && (r.code == code || r.code == AnyNotification)) return &r;
+  }
+  return nullptr;
+}
+
+// A later table goes before the rows already there.
+template <class Row>
+void Prepend(std::vector<Row>& table, std::vector<Row> rows) {
+  table.insert(table.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+}  // namespace
+
+void Dialog::SetCommands(std::vector<CommandRow> rows) { Prepend(d_->commands, std::move(rows)); }
+void Dialog::SetNotifications(std::vector<NotifyRow> rows) { Prepend(d_->notifications, std::move(rows)); }
+
+void Dialog::OnNotify(Notify& n) {
+  // A copy: the handler may change the table or end the dialog.
+  if (const NotifyRow* row = FindRow(d_->notifications, n.id, n.code); row && row->handler) {
+    const auto handler = row->handler;
+    handler(n);
+  }
+}
+
 bool Dialog::OnCommand(int id, int code) {
+  if (const CommandRow* row = FindRow(d_->commands, id, code); row && row->handler) {
+    const auto handler = row->handler;
+    handler();
+    return true;
+  }
   if (code != BN_CLICKED) return false;
   if (id == IDOK) {
     OnOK();

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "UiTest.h"
@@ -570,3 +571,90 @@ TEST(UiDialog, ADialogSizedWhileItInitialisesIsStillCentred) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dialog that states its controls' work as tables, and a subclass that
+// takes one of its rows over.
+class TableDialog : public Dialog {
+ public:
+  TableDialog()
+      : Dialog({710, "Tabel", 160, 80,
+                {{260, K::PushButton, "&Ny", 5, 5, 45, 14},
+                 {261, K::ListBox, "", 5, 22, 80, 40},
+                 {262, K::PushButton, "&Slet", 55, 5, 45, 14},
+                 {IDOK, K::PushButton, "OK", 105, 5, 45, 14, style::Default}}}) {
+    SetCommands({{260, BN_CLICKED, [this] { ran.push_back("new"); }},
+                 {261, LBN_SELCHANGE, [this] { ran.push_back("chosen"); }},
+                 {261, LBN_DBLCLK, [this] { ran.push_back("opened"); }},
+                 {262, AnyNotification, [this] { ran.push_back("delete"); }}});
+    SetNotifications({{263, NM_DBLCLK, [this](Notify& n) {
+                         ran.push_back("tree");
+                         n.result = true;
+                       }}});
+  }
+  std::vector<std::string> ran;
+  void OnOK() override { ran.push_back("ok"); }
+};
+
+class DerivedTableDialog : public TableDialog {
+ public:
+  DerivedTableDialog() {
+    SetCommands({{260, BN_CLICKED, [this] { ran.push_back("derived new"); }}});
+  }
+};
+
+}  // namespace
+
+TEST(UiDialog, ACommandTableRunsTheRowOfTheControlAndItsNotification) {
+  TableDialog dlg;
+  ASSERT_TRUE(dlg.Create());
+  struct Case {
+    const char* what;
+    std::function<bool()> send;
+    bool handled;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"a click", [&] { dlg.Click(260); return true; }, true, {"new"}},
+      {"a user's choice in the list",
+       [&] {
+         dlg.item<ListBox>(261)->AddString("a");
+         dlg.item<ListBox>(261)->SelectByUser(0);
+         return true;
+       },
+       true, {"chosen"}},
+      {"another code of the same control", [&] { return dlg.SendCommand(261, LBN_DBLCLK); }, true, {"opened"}},
+      {"a code no row names", [&] { return dlg.SendCommand(260, EN_CHANGE); }, false, {}},
+      {"any code", [&] { return dlg.SendCommand(262, EN_SETFOCUS); }, true, {"delete"}},
+      {"a control without a row", [&] { return dlg.SendCommand(300); }, false, {}},
+      {"OK still reaches OnOK", [&] { return dlg.SendCommand(IDOK); }, true, {"ok"}},
+  };
+  for (auto& c : cases) {
+    dlg.ran.clear();
+    EXPECT_EQ(c.send(), c.handled) << c.what;
+    EXPECT_EQ(dlg.ran, c.ran) << c.what;
+  }
+
+  Notify n;
+  n.id = 263;
+  n.code = NM_DBLCLK;
+  dlg.ran.clear();
+  dlg.OnNotify(n);
+  EXPECT_TRUE(n.result);
+  n = Notify{};
+  n.id = 263;
+  n.code = NM_CLICK;
+  dlg.OnNotify(n);
+  EXPECT_FALSE(n.result);
+  EXPECT_EQ(dlg.ran, std::vector<std::string>{"tree"});
+  dlg.DestroyWindow();
+}
+
+TEST(UiDialog, ADerivedDialogsRowsGoBeforeItsBases) {
+  DerivedTableDialog dlg;
+  ASSERT_TRUE(dlg.Create());
+  dlg.Click(260);
+  dlg.Click(262);
+  EXPECT_EQ(dlg.ran, (std::vector<std::string>{"derived new", "delete"}));
+  dlg.DestroyWindow();
+}

@@ -10,8 +10,15 @@
 // their defaults end the dialog with that id. Other buttons reach
 // OnCommand. After DoModal returns the controls are gone: copy values out
 // in OnOK.
+//
+// A dialog states what its controls do as a table of rows {control id,
+// notification code, handler} (SetCommands, SetNotifications); the base
+// OnCommand and OnNotify run the row that matches, so a dialog overrides
+// neither for its own controls.
 
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +51,24 @@ struct DialogTemplate {
   std::uint32_t style = 0;               // dialog_style
   std::string fontName = "MS Shell Dlg";
   int fontSize = 8;                      // points
+};
+
+// A row's code that matches every notification of its control.
+inline constexpr int AnyNotification = INT_MIN;
+
+// What a control's command (BN_CLICKED, EN_CHANGE, LBN_SELCHANGE, ...) runs.
+struct CommandRow {
+  int id = 0;
+  int code = BN_CLICKED;  // or AnyNotification
+  std::function<void()> handler;
+};
+
+// What a control's notification (TVN_*, LVN_*, NM_*, ...) runs; the handler
+// may fill the notification's answer fields.
+struct NotifyRow {
+  int id = 0;
+  int code = 0;  // or AnyNotification
+  std::function<void(Notify&)> handler;
 };
 
 class Resources;
@@ -114,8 +139,11 @@ class Dialog : public Window {
   // The default ends the dialog with IDOK / IDCANCEL.
   virtual void OnOK();
   virtual void OnCancel();
-  // The default routes IDOK and IDCANCEL clicks to OnOK and OnCancel.
+  // The default runs the first matching row of the command table, else
+  // routes IDOK and IDCANCEL clicks to OnOK and OnCancel.
   bool OnCommand(int id, int code) override;
+  // The default runs the first matching row of the notification table.
+  void OnNotify(Notify& n) override;
   // Called when the window goes away (modal end or DestroyWindow).
   virtual void OnDestroy();
   // F1 in the dialog, the user asking for help; true when handled. The
@@ -124,6 +152,13 @@ class Dialog : public Window {
   void OnSize(int cx, int cy) override;
 
   struct DialogImpl;
+
+ protected:
+  // Declares what the dialog's controls do (usually in the constructor).
+  // Rows added by a later call are tried before earlier ones, so a derived
+  // dialog's rows take precedence over its base's.
+  void SetCommands(std::vector<CommandRow> rows);
+  void SetNotifications(std::vector<NotifyRow> rows);
 
  private:
   bool Build();
