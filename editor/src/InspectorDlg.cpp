@@ -99,7 +99,13 @@ ComPtr<IBasic> Next(IBasic* element, HRESULT (IBasic::*get)(IBasic**)) {
 }  // namespace
 
 CInspectorDlg::CInspectorDlg(CDomaroDoc& doc, std::string profileRoot, const ui::ImageList* images, ui::Window* parent)
-    : ui::Dialog(Template(), parent), doc_(doc), profileRoot_(std::move(profileRoot)), images_(images) {}
+    : ui::Dialog(Template(), parent), doc_(doc), profileRoot_(std::move(profileRoot)), images_(images) {
+  SetCommands({{inspector::Flags, ui::LBN_SELCHANGE, [this] { ToggleFlag(); }},
+               {inspector::Apply, ui::AnyNotification, [this] { Apply(); }},
+               {inspector::UpdateTree, ui::AnyNotification, [this] { UpdateTree(); }}});
+  SetNotifications({{inspector::Tree, ui::TVN_ITEMEXPANDED, [this](ui::Notify& n) { OnTreeItem(n); }},
+                    {inspector::Tree, ui::TVN_SELCHANGED, [this](ui::Notify& n) { OnTreeItem(n); }}});
+}
 
 CInspectorDlg::~CInspectorDlg() {
   if (IsOpen()) DestroyWindow();
@@ -264,52 +270,42 @@ bool CInspectorDlg::ApplyChanges(HRESULT* refused) {
   return true;
 }
 
-bool CInspectorDlg::OnCommand(int id, int code) {
-  switch (id) {
-    case inspector::Flags:
-      if (code == ui::LBN_SELCHANGE) {
-        // A chosen line toggles; the selection goes so the same line can toggle again.
-        auto* list = item<ui::ListBox>(inspector::Flags);
-        const int line = list->GetCurSel();
-        if (line >= 0) {
-          std::string text = list->GetItemText(line);
-          text[0] = text[0] == '1' ? '0' : '1';
-          list->DeleteString(line);
-          list->InsertString(line, text);
-          list->SetCurSel(-1);
-        }
-        return true;
-      }
-      break;
-    case inspector::Apply: {
-      HRESULT refused = S_OK;
-      if (!ApplyChanges(&refused) && shown_) {
-        char text[96];
-        std::snprintf(text, sizeof text, "The element refused the change (error %08X).", static_cast<unsigned>(refused));
-        ui::MessageBox(text, "Inspector", ui::MB_OK | ui::MB_ICONEXCLAMATION, this);
-      }
-      return true;
-    }
-    case inspector::UpdateTree: {
-      ComPtr<IBasic> shown = shown_;
-      doc_.Refresh(hint::Rebuild);
-      FillTree();
-      ShowElement(shown.Get());
-      return true;
-    }
-    default:
-      break;
+void CInspectorDlg::ToggleFlag() {
+  // A chosen line toggles; the selection goes so the same line can toggle again.
+  auto* list = item<ui::ListBox>(inspector::Flags);
+  const int line = list->GetCurSel();
+  if (line >= 0) {
+    std::string text = list->GetItemText(line);
+    text[0] = text[0] == '1' ? '0' : '1';
+    list->DeleteString(line);
+    list->InsertString(line, text);
+    list->SetCurSel(-1);
   }
-  return ui::Dialog::OnCommand(id, code);
 }
 
-void CInspectorDlg::OnNotify(ui::Notify& n) {
-  if (n.id != inspector::Tree || filling_) return;
-  if (n.code == ui::TVN_ITEMEXPANDED && n.item) {
+void CInspectorDlg::Apply() {
+  HRESULT refused = S_OK;
+  if (!ApplyChanges(&refused) && shown_) {
+    char text[96];
+    std::snprintf(text, sizeof text, "The element refused the change (error %08X).", static_cast<unsigned>(refused));
+    ui::MessageBox(text, "Inspector", ui::MB_OK | ui::MB_ICONEXCLAMATION, this);
+  }
+}
+
+void CInspectorDlg::UpdateTree() {
+  ComPtr<IBasic> shown = shown_;
+  doc_.Refresh(hint::Rebuild);
+  FillTree();
+  ShowElement(shown.Get());
+}
+
+// While the tree is filled its own notifications change nothing.
+void CInspectorDlg::OnTreeItem(ui::Notify& n) {
+  if (filling_ || !n.item) return;
+  if (n.code == ui::TVN_ITEMEXPANDED) {
     OpenItem(n.item);
-  } else if (n.code == ui::TVN_SELCHANGED && n.item) {
-    auto* tree = item<ui::TreeView>(inspector::Tree);
-    if (auto* element = reinterpret_cast<IBasic*>(tree->GetItemData(n.item))) ShowElement(element);
+  } else if (auto* element = reinterpret_cast<IBasic*>(item<ui::TreeView>(inspector::Tree)->GetItemData(n.item))) {
+    ShowElement(element);
   }
 }
 

@@ -83,7 +83,16 @@ std::string FormatChangeDate(DATE date) {
 }
 
 CPreviewFileDlg::CPreviewFileDlg(std::filesystem::path folder, ui::Window* parent)
-    : ui::Dialog(Template(), parent), folder_(std::move(folder)) {}
+    : ui::Dialog(Template(), parent), folder_(std::move(folder)) {
+  SetCommands({{preview::Files, ui::LBN_SELCHANGE, [this] { OnFileSelected(); }},
+               {preview::Files, ui::LBN_DBLCLK,
+                [this] {
+                  if (!Selected().empty()) Choose(Selected());
+                }},
+               {preview::FileName, ui::EN_CHANGE, [this] { OnNameTyped(); }},
+               {preview::FileType, ui::CBN_SELCHANGE, [this] { FillFiles(); }},
+               {preview::Up, ui::AnyNotification, [this] { ShowFolder(folder_.parent_path()); }}});
+}
 
 bool CPreviewFileDlg::OnInitDialog() {
   item<ui::ComboBox>(preview::FileType)->SetCurSel(0);
@@ -191,46 +200,21 @@ void CPreviewFileDlg::OnOK() {
   Choose(path);
 }
 
-bool CPreviewFileDlg::OnCommand(int id, int code) {
-  switch (id) {
-    case preview::Files:
-      if (code == ui::LBN_SELCHANGE) {
-        const auto selected = Selected();
-        std::error_code ec;
-        if (!selected.empty() && !std::filesystem::is_directory(selected, ec)) {
-          SetItemText(preview::FileName, kvo::sys::Utf8ToAnsi(selected.filename().string()));
-          Preview(selected);
-        }
-        return true;
-      }
-      if (code == ui::LBN_DBLCLK) {
-        if (!Selected().empty()) Choose(Selected());
-        return true;
-      }
-      break;
-    case preview::FileName:
-      if (code == ui::EN_CHANGE) {
-        const std::string typed = kvo::sys::AnsiToUtf8(GetItemText(preview::FileName));
-        if (!typed.empty()) {
-          std::filesystem::path path(typed);
-          Preview(path.is_relative() ? folder_ / path : path);
-        }
-        return true;
-      }
-      break;
-    case preview::FileType:
-      if (code == ui::CBN_SELCHANGE) {
-        FillFiles();
-        return true;
-      }
-      break;
-    case preview::Up:
-      ShowFolder(folder_.parent_path());
-      return true;
-    default:
-      break;
+void CPreviewFileDlg::OnFileSelected() {
+  const auto selected = Selected();
+  std::error_code ec;
+  if (!selected.empty() && !std::filesystem::is_directory(selected, ec)) {
+    SetItemText(preview::FileName, kvo::sys::Utf8ToAnsi(selected.filename().string()));
+    Preview(selected);
   }
-  return ui::Dialog::OnCommand(id, code);
+}
+
+void CPreviewFileDlg::OnNameTyped() {
+  const std::string typed = kvo::sys::AnsiToUtf8(GetItemText(preview::FileName));
+  if (!typed.empty()) {
+    std::filesystem::path path(typed);
+    Preview(path.is_relative() ? folder_ / path : path);
+  }
 }
 
 }  // namespace kvo::editor

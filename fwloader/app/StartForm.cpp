@@ -78,18 +78,16 @@ kvo::ui::DialogTemplate PanelTemplate(int height) {
                                  kvo::ui::dialog_style::Pixels | kvo::ui::dialog_style::Child, "MS Sans Serif", 8);
 }
 
-// The steps' pane: its buttons are the main window's commands, and Enter
-// and Escape do not end it.
+// The steps' pane: its buttons run the main window's steps, and Enter and
+// Escape do not end it.
 class StepPanel final : public kvo::ui::Dialog {
  public:
-  StepPanel(kvo::ui::Window& form, int height)
-      : Dialog(PanelTemplate(height), &form), form_(form) {}
-  bool OnCommand(int id, int code) override { return form_.SendCommand(id, code); }
+  StepPanel(kvo::ui::Window& form, int height, std::vector<kvo::ui::CommandRow> steps)
+      : Dialog(PanelTemplate(height), &form) {
+    SetCommands(std::move(steps));
+  }
   void OnOK() override {}
   void OnCancel() override {}
-
- private:
-  kvo::ui::Window& form_;
 };
 
 // The info text of a header, read as from a firmware file: the header goes
@@ -157,7 +155,12 @@ bool Tstartform::Create() {
 
   // The log pane below the steps makes the window taller.
   const int height = 421 - kToolBarHeight + (options_.logMode & 2 ? 40 : 0);
-  panel_ = std::make_unique<StepPanel>(*this, height);
+  panel_ = std::make_unique<StepPanel>(
+      *this, height,
+      std::vector<kvo::ui::CommandRow>{{kShowFirmwareButton, kvo::ui::AnyNotification, [this] { ShowFirmware(); }},
+                                       {kOpenFirmwareButton, kvo::ui::AnyNotification, [this] { OpenFirmware(); }},
+                                       {kBackupFirmwareButton, kvo::ui::AnyNotification, [this] { BackupFirmware(); }},
+                                       {kUpdateFirmwareButton, kvo::ui::AnyNotification, [this] { UpdateFirmware(); }}});
   if (!panel_->Create()) return false;
   // The step numbers are large: as large as fits beside the buttons in the
   // fonts this desktop substitutes.
@@ -526,10 +529,6 @@ void Tstartform::ShowHelp() { fwloader::ShowHelp(); }
 
 bool Tstartform::OnCommand(int id, int code) {
   switch (id) {
-    case kShowFirmwareButton: ShowFirmware(); return true;
-    case kOpenFirmwareButton: OpenFirmware(); return true;
-    case kBackupFirmwareButton: BackupFirmware(); return true;
-    case kUpdateFirmwareButton: UpdateFirmware(); return true;
     case static_cast<int>(kMenuComport):
       if (!busy_) comportForm_->ShowModal(this);
       return true;

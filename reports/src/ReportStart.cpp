@@ -89,7 +89,13 @@ CTemplateDlg::CTemplateDlg(std::string templateFolder, std::string outputFolder,
     : Dialog(PrintResources(), res::TemplateDialog),
       templateFolder_(std::move(templateFolder)),
       outputFolder_(std::move(outputFolder)),
-      strings_(strings) {}
+      strings_(strings) {
+  // OK only with a template chosen.
+  SetCommands({{res::TemplateList, kvo::ui::LBN_SELCHANGE, [this] {
+                  auto* list = item<kvo::ui::ListBox>(res::TemplateList);
+                  EnableItem(kvo::ui::IDOK, list && list->GetCurSel() >= 0);
+                }}});
+}
 
 bool CTemplateDlg::OnInitDialog() {
   Dialog::OnInitDialog();
@@ -107,15 +113,6 @@ bool CTemplateDlg::OnInitDialog() {
     if (auto text = EditorString(strings_.Get(), res::CancelText)) SetItemText(kvo::ui::IDCANCEL, *text);
   }
   return true;
-}
-
-bool CTemplateDlg::OnCommand(int id, int code) {
-  if (id == res::TemplateList && code == kvo::ui::LBN_SELCHANGE) {
-    auto* list = item<kvo::ui::ListBox>(res::TemplateList);
-    EnableItem(kvo::ui::IDOK, list && list->GetCurSel() >= 0);
-    return true;
-  }
-  return Dialog::OnCommand(id, code);
 }
 
 void CTemplateDlg::OnOK() {

@@ -101,7 +101,9 @@ std::string TypeText(const PortStatusEntry& e) {
 class StatusDialog final : public kvo::ui::Dialog {
  public:
   explicit StatusDialog(const PortStatusTable& table)
-      : Dialog(GateResources(), IDD_STATUS), table_(table) {}
+      : Dialog(GateResources(), IDD_STATUS), table_(table) {
+    SetCommands({{IDC_STATUS_OK, kvo::ui::AnyNotification, [this] { EndDialog(IDC_STATUS_OK); }}});
+  }
 
   bool OnInitDialog() override {
     int row = 0;
@@ -118,14 +120,6 @@ class StatusDialog final : public kvo::ui::Dialog {
       SetItemText(ids[3], kvo::ui::Format("%u", static_cast<unsigned>(e.clientCount)));
     }
     return true;
-  }
-
-  bool OnCommand(int id, int code) override {
-    if (id == IDC_STATUS_OK) {
-      EndDialog(IDC_STATUS_OK);
-      return true;
-    }
-    return Dialog::OnCommand(id, code);
   }
 
  private:

@@ -158,24 +158,15 @@ const kvo::ui::Resources& CommandResources() {
 // ---------------------------------------------------------------------------
 
 CStoreItemDlg::CStoreItemDlg(IBasic* element, IDispatch* document)
-    : Dialog(CommandResources(), dlg::StoreItem), element_(element), document_(document) {}
+    : Dialog(CommandResources(), dlg::StoreItem), element_(element), document_(document) {
+  SetCommands({{ctl::StoreItemOpen, kvo::ui::BN_CLICKED, [this] { OnOpen(); }},
+               {ctl::StoreItemSave, kvo::ui::BN_CLICKED, [this] { OnSave(); }}});
+}
 
 bool CStoreItemDlg::OnInitDialog() {
   Dialog::OnInitDialog();
   CreateServerObject(CLSID_FileManager, IFileManager::iid, files_.PutVoid());
   return true;
-}
-
-bool CStoreItemDlg::OnCommand(int id, int code) {
-  if (code == kvo::ui::BN_CLICKED && id == ctl::StoreItemOpen) {
-    OnOpen();
-    return true;
-  }
-  if (code == kvo::ui::BN_CLICKED && id == ctl::StoreItemSave) {
-    OnSave();
-    return true;
-  }
-  return Dialog::OnCommand(id, code);
 }
 
 void CStoreItemDlg::OnOpen() {
@@ -239,7 +230,13 @@ void CProjectInfoDlg::OnDestroy() {
 // ---------------------------------------------------------------------------
 
 CDataTablesDlg::CDataTablesDlg(std::string dataFolder)
-    : Dialog(CommandResources(), dlg::DataTables), dataFolder_(std::move(dataFolder)) {}
+    : Dialog(CommandResources(), dlg::DataTables), dataFolder_(std::move(dataFolder)) {
+  SetCommands({{ctl::Tables, kvo::ui::LBN_SELCHANGE, [this] { ShowTexts(); }},
+               {ctl::TableTexts, kvo::ui::LBN_SELCHANGE, [this] { UpdateButtons(); }},
+               {ctl::TextAdd, kvo::ui::BN_CLICKED, [this] { OnAdd(); }},
+               {ctl::TextEdit, kvo::ui::BN_CLICKED, [this] { OnEdit(); }},
+               {ctl::TextDelete, kvo::ui::BN_CLICKED, [this] { OnDelete(); }}});
+}
 
 bool CDataTablesDlg::OnInitDialog() {
   Dialog::OnInitDialog();
@@ -259,33 +256,6 @@ bool CDataTablesDlg::OnInitDialog() {
   UpdateButtons();
   UpdateButtons();
   return true;
-}
-
-bool CDataTablesDlg::OnCommand(int id, int code) {
-  if (id == ctl::Tables && code == kvo::ui::LBN_SELCHANGE) {
-    ShowTexts();
-    return true;
-  }
-  if (id == ctl::TableTexts && code == kvo::ui::LBN_SELCHANGE) {
-    UpdateButtons();
-    return true;
-  }
-  if (code == kvo::ui::BN_CLICKED) {
-    switch (id) {
-      case ctl::TextAdd:
-        OnAdd();
-        return true;
-      case ctl::TextEdit:
-        OnEdit();
-        return true;
-      case ctl::TextDelete:
-        OnDelete();
-        return true;
-      default:
-        break;
-    }
-  }
-  return Dialog::OnCommand(id, code);
 }
 
 CDataTablesDlg::Table* CDataTablesDlg::Selected() {

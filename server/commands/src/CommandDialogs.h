@@ -56,7 +56,6 @@ class CStoreItemDlg : public kvo::ui::Dialog {
 
  protected:
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
 
  private:
   void OnOpen();
@@ -113,7 +112,6 @@ class CDataTablesDlg : public kvo::ui::Dialog {
 
  protected:
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
   void OnOK() override;
 
  private:

@@ -178,15 +178,11 @@ const kvo::ui::Resources& LibraryDialogResources() {
 // ---------------------------------------------------------------------------
 // New library
 
-CNewLibDlg::CNewLibDlg(kvo::ui::Window* parent) : Dialog(LibraryDialogResources(), dlg::NewLibrary, parent) {}
-
-bool CNewLibDlg::OnCommand(int id, int code) {
-  if (id == ctl::NewLibraryName && code == kvo::ui::EN_CHANGE) {
-    name = GetItemText(ctl::NewLibraryName);
-    EnableItem(IDOK, !name.empty() && name.find("\\/.") == std::string::npos);
-    return true;
-  }
-  return Dialog::OnCommand(id, code);
+CNewLibDlg::CNewLibDlg(kvo::ui::Window* parent) : Dialog(LibraryDialogResources(), dlg::NewLibrary, parent) {
+  SetCommands({{ctl::NewLibraryName, kvo::ui::EN_CHANGE, [this] {
+                  name = GetItemText(ctl::NewLibraryName);
+                  EnableItem(IDOK, !name.empty() && name.find("\\/.") == std::string::npos);
+                }}});
 }
 
 void CNewLibDlg::OnOK() {
@@ -391,7 +387,10 @@ CKeptFlags::~CKeptFlags() {
 }
 
 CCmdStoreDlg::CCmdStoreDlg(LibraryKind kind)
-    : CLibraryDlg(kind, kind == LibraryKind::FunctionBlocks ? dlg::StoreFB : dlg::StoreFL) {}
+    : CLibraryDlg(kind, kind == LibraryKind::FunctionBlocks ? dlg::StoreFB : dlg::StoreFL) {
+  SetCommands({{ctl::Libraries, kvo::ui::LBN_SELCHANGE, [this] { FillEntries(); }},
+               {ctl::Categories, kvo::ui::CBN_SELCHANGE, [this] { OnCategoryChange(); }}});
+}
 
 bool CCmdStoreDlg::OnInitDialog() {
   Dialog::OnInitDialog();
@@ -429,18 +428,6 @@ void CCmdStoreDlg::FillEntries() {
   ForEachListed(*library, CategoryFilter(), [&](LONG at) {
     entries->SetItemData(entries->AddString(RecordText(library.Get(), libtag::Text)), at);
   });
-}
-
-bool CCmdStoreDlg::OnCommand(int id, int code) {
-  if (id == ctl::Libraries && code == kvo::ui::LBN_SELCHANGE) {
-    FillEntries();
-    return true;
-  }
-  if (id == ctl::Categories && code == kvo::ui::CBN_SELCHANGE) {
-    OnCategoryChange();
-    return true;
-  }
-  return Dialog::OnCommand(id, code);
 }
 
 bool CCmdStoreDlg::CheckDuplicate(IFileManager& library) {

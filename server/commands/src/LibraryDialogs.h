@@ -70,7 +70,6 @@ class CNewLibDlg : public kvo::ui::Dialog {
   std::string name;
 
  protected:
-  bool OnCommand(int id, int code) override;
   void OnOK() override;
 };
 
@@ -158,7 +157,6 @@ class CCmdStoreDlg : public CLibraryDlg {
 
  protected:
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
   void OnOK() override;
 
  private:
@@ -191,7 +189,6 @@ class CCmdLibEditDlg : public CLibraryDlg {
 
  protected:
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
   void OnOK() override;
 
  private:
@@ -201,6 +198,8 @@ class CCmdLibEditDlg : public CLibraryDlg {
   void FillEntries();
   // The details of the selected entry, or empty ones.
   void ShowEntry();
+  // A chosen entry: its details, and the category combo on its category.
+  void OnEntryChosen();
   void SetDetails(IFileManager* library);
   void DeleteEntry();
   void AddLibrary();

@@ -55,7 +55,18 @@ LONG PositionOfKey(LONG key) { return key & 0xFFFFFF; }
 }  // namespace
 
 CCmdLibEditDlg::CCmdLibEditDlg(LibraryKind kind)
-    : CLibraryDlg(kind, kind == LibraryKind::FunctionBlocks ? dlg::EditFB : dlg::EditFL) {}
+    : CLibraryDlg(kind, kind == LibraryKind::FunctionBlocks ? dlg::EditFB : dlg::EditFL) {
+  std::vector<kvo::ui::CommandRow> rows = {
+      {ctl::Libraries, kvo::ui::LBN_SELCHANGE, [this] { FillEntries(); }},
+      {ctl::Categories, kvo::ui::CBN_SELCHANGE, [this] { FillEntries(); }},
+      {ctl::Entries, kvo::ui::LBN_SELCHANGE, [this] { OnEntryChosen(); }},
+      {DeleteId(), kvo::ui::BN_CLICKED, [this] { DeleteEntry(); }},
+      {ctl::EditNew, kvo::ui::BN_CLICKED, [this] { AddLibrary(); }},
+  };
+  // Only a function block has a hot key.
+  if (Blocks()) rows.push_back({ctl::EditUpdateKey, kvo::ui::BN_CLICKED, [this] { UpdateKey(); }});
+  SetCommands(std::move(rows));
+}
 
 int CCmdLibEditDlg::DeleteId() const { return Blocks() ? ctl::EditDeleteFB : ctl::EditDeleteFL; }
 
@@ -170,31 +181,12 @@ void CCmdLibEditDlg::UpdateKey() {
   hotKey_.StoreKey();
 }
 
-bool CCmdLibEditDlg::OnCommand(int id, int code) {
-  if ((id == ctl::Libraries && code == kvo::ui::LBN_SELCHANGE) ||
-      (id == ctl::Categories && code == kvo::ui::CBN_SELCHANGE)) {
-    FillEntries();
-    return true;
-  }
-  if (id == ctl::Entries && code == kvo::ui::LBN_SELCHANGE) {
-    ShowEntry();
-    bool selected = false;
-    const LONG key = SelectedKey(&selected);
-    if (const auto library = selected ? FindEntry(key) : ComPtr<IFileManager>())
-      SelectByPrefix(ctl::Categories, RecordText(library.Get(), libtag::Category));
-    return true;
-  }
-  if (code != kvo::ui::BN_CLICKED) return Dialog::OnCommand(id, code);
-  if (id == DeleteId()) {
-    DeleteEntry();
-  } else if (id == ctl::EditNew) {
-    AddLibrary();
-  } else if (id == ctl::EditUpdateKey && Blocks()) {
-    UpdateKey();
-  } else {
-    return Dialog::OnCommand(id, code);
-  }
-  return true;
+void CCmdLibEditDlg::OnEntryChosen() {
+  ShowEntry();
+  bool selected = false;
+  const LONG key = SelectedKey(&selected);
+  if (const auto library = selected ? FindEntry(key) : ComPtr<IFileManager>())
+    SelectByPrefix(ctl::Categories, RecordText(library.Get(), libtag::Category));
 }
 
 void CCmdLibEditDlg::OnOK() {

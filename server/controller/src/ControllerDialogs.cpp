@@ -123,7 +123,13 @@ const kvo::ui::Resources& ControllerResources() {
 // ---------------------------------------------------------------------------
 
 CComSetupDlg::CComSetupDlg(ICmdComSetup* command)
-    : Dialog(ControllerResources(), dlg::ControllerSetup), command_(command) {}
+    : Dialog(ControllerResources(), dlg::ControllerSetup), command_(command) {
+  SetCommands({{ctl::ComPorts, kvo::ui::CBN_SELCHANGE, [this] { OnPortChosen(); }},
+               {ctl::ClearAllButton, kvo::ui::BN_CLICKED, [this] { OnClearAll(); }},
+               {ctl::ErrorLogButton, kvo::ui::BN_CLICKED, [this] { OnErrorLog(); }},
+               {ctl::ClockButton, kvo::ui::BN_CLICKED, [this] { OnClock(); }},
+               {ctl::CalibrationButton, kvo::ui::BN_CLICKED, [this] { OnCalibration(); }}});
+}
 
 bool CComSetupDlg::OnInitDialog() {
   Dialog::OnInitDialog();
@@ -154,32 +160,6 @@ void CComSetupDlg::FillPorts() {
     const int index = ports->AddString(kvo::ui::Format("COM%d", n));
     ports->SetItemData(index, n);
   }
-}
-
-bool CComSetupDlg::OnCommand(int id, int code) {
-  if (id == ctl::ComPorts && code == kvo::ui::CBN_SELCHANGE) {
-    OnPortChosen();
-    return true;
-  }
-  if (code == kvo::ui::BN_CLICKED) {
-    switch (id) {
-      case ctl::ClearAllButton:
-        OnClearAll();
-        return true;
-      case ctl::ErrorLogButton:
-        OnErrorLog();
-        return true;
-      case ctl::ClockButton:
-        OnClock();
-        return true;
-      case ctl::CalibrationButton:
-        OnCalibration();
-        return true;
-      default:
-        break;
-    }
-  }
-  return Dialog::OnCommand(id, code);
 }
 
 void CComSetupDlg::OnTimer(unsigned id) {
@@ -321,7 +301,12 @@ void CClockDlg::OnOK() {
 // ---------------------------------------------------------------------------
 
 CCalibrationDlg::CCalibrationDlg(LONG upper, LONG lower, LONG current, kvo::ui::Window* parent)
-    : Dialog(ControllerResources(), dlg::Calibration, parent), upper_(upper), lower_(lower), current_(current) {}
+    : Dialog(ControllerResources(), dlg::Calibration, parent), upper_(upper), lower_(lower), current_(current) {
+  SetCommands({{ctl::CalibrationReset, kvo::ui::BN_CLICKED, [this] {
+                  SetItemText(ctl::CurrentAdjustment, "0");
+                  reset = true;
+                }}});
+}
 
 bool CCalibrationDlg::OnInitDialog() {
   Dialog::OnInitDialog();
@@ -331,15 +316,6 @@ bool CCalibrationDlg::OnInitDialog() {
   SetItemText(ctl::CurrentAdjustment, kvo::ui::Format("%d", current_));
   reset = false;
   return true;
-}
-
-bool CCalibrationDlg::OnCommand(int id, int code) {
-  if (id == ctl::CalibrationReset && code == kvo::ui::BN_CLICKED) {
-    SetItemText(ctl::CurrentAdjustment, "0");
-    reset = true;
-    return true;
-  }
-  return Dialog::OnCommand(id, code);
 }
 
 void CCalibrationDlg::OnOK() {

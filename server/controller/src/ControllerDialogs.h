@@ -52,7 +52,6 @@ class CComSetupDlg : public kvo::ui::Dialog {
 
  protected:
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
   void OnTimer(unsigned id) override;
   void OnCancel() override;
   void OnDestroy() override;
@@ -98,7 +97,6 @@ class CCalibrationDlg : public kvo::ui::Dialog {
 
  protected:
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
   void OnOK() override;
 
  private:

@@ -174,7 +174,17 @@ void CSimTimeDlg::OnOK() {
 // ---- the log window ---------------------------------------------------------------------
 
 CSimLogWnd::CSimLogWnd(IDispatch* document, ISimulator* simulator)
-    : Dialog(SimResources(), dlg::SimLog), document_(document), simulator_(simulator) {}
+    : Dialog(SimResources(), dlg::SimLog), document_(document), simulator_(simulator) {
+  std::vector<kvo::ui::CommandRow> rows;
+  for (const FilterBox& box : kFilterBoxes) rows.push_back({box.id, kvo::ui::BN_CLICKED, [this] { ReadChecks(); }});
+  rows.push_back({ctl::LogPause, kvo::ui::BN_CLICKED, [this] {
+                    paused_ = !paused_;
+                    SetItemText(ctl::LogPause, LoadSimString(paused_ ? simstr::Start : simstr::Stop));
+                  }});
+  rows.push_back({ctl::LogClear, kvo::ui::BN_CLICKED, [this] { OnClearClicked(); }});
+  rows.push_back({ctl::LogSave, kvo::ui::BN_CLICKED, [this] { Save(); }});
+  SetCommands(std::move(rows));
+}
 
 CSimLogWnd::~CSimLogWnd() { DestroyWindow(); }
 
@@ -213,35 +223,13 @@ void CSimLogWnd::ReadChecks() {
   for (const FilterBox& box : kFilterBoxes) filters_[box.filter] = IsChecked(box.id) == kvo::ui::BST_CHECKED ? 1 : 0;
 }
 
-bool CSimLogWnd::OnCommand(int id, int code) {
-  if (code == kvo::ui::BN_CLICKED) {
-    for (const FilterBox& box : kFilterBoxes) {
-      if (box.id == id) {
-        ReadChecks();
-        return true;
-      }
-    }
-    switch (id) {
-      case ctl::LogPause:
-        paused_ = !paused_;
-        SetItemText(ctl::LogPause, LoadSimString(paused_ ? simstr::Start : simstr::Stop));
-        return true;
-      case ctl::LogClear:
-        if (!fileName_.empty() &&
-            kvo::ui::MessageBox("Save Log?", "Save simulering", kvo::ui::MB_YESNO | kvo::ui::MB_ICONQUESTION, this) ==
-                kvo::ui::IDYES) {
-          Save();
-        }
-        Clear();
-        return true;
-      case ctl::LogSave:
-        Save();
-        return true;
-      default:
-        break;
-    }
+void CSimLogWnd::OnClearClicked() {
+  if (!fileName_.empty() &&
+      kvo::ui::MessageBox("Save Log?", "Save simulering", kvo::ui::MB_YESNO | kvo::ui::MB_ICONQUESTION, this) ==
+          kvo::ui::IDYES) {
+    Save();
   }
-  return Dialog::OnCommand(id, code);
+  Clear();
 }
 
 // Enter, Escape and the close box only hide the window.

@@ -81,7 +81,6 @@ class CSimLogWnd : public kvo::ui::Dialog {
 
  protected:
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
   void OnOK() override;
   void OnCancel() override;
   void OnDestroy() override;
@@ -89,6 +88,8 @@ class CSimLogWnd : public kvo::ui::Dialog {
  private:
   void ReadChecks();
   void ShowChecks();
+  // "Clear": offers to save a log that has a file first.
+  void OnClearClicked();
   void AddRowOnMain(IBasic* element, const std::string& text, LONG icon);
   void Clear();
   // False when no file was chosen or it could not be written.

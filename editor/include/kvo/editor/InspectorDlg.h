@@ -67,12 +67,14 @@ class CInspectorDlg final : public kvo::ui::Dialog {
   LONG FlagsOfList() const;
 
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
-  void OnNotify(kvo::ui::Notify& n) override;
   void OnCancel() override;
   void OnDestroy() override;
 
  private:
+  void ToggleFlag();
+  void Apply();
+  void UpdateTree();
+  void OnTreeItem(kvo::ui::Notify& n);
   void FillTree();
   // Items for an element and the siblings that follow it, under `parent`.
   void AddChain(IBasic* first, kvo::ui::HTREEITEM parent);

@@ -43,9 +43,10 @@ class CPreviewFileDlg final : public kvo::ui::Dialog {
 
   bool OnInitDialog() override;
   void OnOK() override;
-  bool OnCommand(int id, int code) override;
 
  private:
+  void OnFileSelected();
+  void OnNameTyped();
   void FillFiles();
   // The preview of the selected path; a path that names no file changes nothing.
   void Preview(const std::filesystem::path& path);

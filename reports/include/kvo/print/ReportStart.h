@@ -51,7 +51,6 @@ class CTemplateDlg : public kvo::ui::Dialog {
 
   bool OnInitDialog() override;
   void OnOK() override;
-  bool OnCommand(int id, int code) override;
 
  private:
   std::string templateFolder_;
