@@ -124,6 +124,25 @@ struct Connection {
   std::int32_t answerCountdown = 0;
 };
 
+// The first unused entry of a table; null when every one is used.
+template <class Entry, std::size_t N>
+Entry* FirstFree(std::array<Entry, N>& table) {
+  for (auto& e : table) {
+    if (!e.used) return &e;
+  }
+  return nullptr;
+}
+
+// What a request keeps for its resends: its back-off values and its data.
+template <class Request>
+void KeepForResend(Request& r, const Backoff& b, std::span<const std::uint8_t> data) {
+  r.l4Remaining = b.l4Retries;
+  r.l4Ticks = Ticks(b.l4Time);
+  r.l2Retries = b.l2Retries;
+  r.l2Time = b.l2Time;
+  r.data.assign(data.begin(), data.end());
+}
+
 ClientMessage Message(std::uint32_t client, std::int32_t kind, std::int32_t id, std::int32_t value = 0,
                       std::int32_t extra = 0, std::vector<std::uint8_t> data = {}) {
   ClientMessage m;
@@ -740,13 +759,7 @@ std::uint32_t CL4::DataRequest(std::uint32_t clientId, std::int32_t rxId, std::s
   // The whole number counts: 257 is no other name for receiver 1.
   return m.ClientCall(clientId, data.size(), &backoff, rxId, [&]() -> std::uint32_t {
     std::lock_guard lock(m.dataMutex);
-    DataSlot* slot = nullptr;
-    for (auto& s : m.dataSlots) {
-      if (!s.used) {
-        slot = &s;
-        break;
-      }
-    }
+    DataSlot* slot = FirstFree(m.dataSlots);
     if (!slot) return l4err::kNoDataSlot;
     const auto tid = m.transactionIds.Take();
     if (!tid) return l4err::kNoDataSlot;
@@ -757,12 +770,8 @@ std::uint32_t CL4::DataRequest(std::uint32_t clientId, std::int32_t rxId, std::s
     s.sequence = NextSequence();
     s.tid = *tid;
     s.destination = static_cast<std::uint8_t>(rxId + 32);
-    s.l4Remaining = backoff.l4Retries;
-    s.l4Ticks = Ticks(backoff.l4Time);
     s.resend = false;
-    s.l2Retries = backoff.l2Retries;
-    s.l2Time = backoff.l2Time;
-    s.data.assign(data.begin(), data.end());
+    KeepForResend(s, backoff, data);
     if (const std::uint32_t rc = m.SendTransaction(s); rc != 0) {
       m.FreeTransaction(s);
       return rc;
@@ -792,13 +801,7 @@ std::uint32_t CL4::ConnectRequest(std::uint32_t clientId, std::int32_t requestId
   Impl& m = *impl_;
   return m.ClientCall(clientId, data.size(), &backoff, rxId, [&]() -> std::uint32_t {
     std::lock_guard lock(m.connectionMutex);
-    Connection* slot = nullptr;
-    for (auto& c : m.connections) {
-      if (!c.used) {
-        slot = &c;
-        break;
-      }
-    }
+    Connection* slot = FirstFree(m.connections);
     if (!slot) return l4err::kNoConnectionSlot;
     const auto id = m.connectionIds.Take();
     if (!id) return l4err::kNoConnectionSlot;
@@ -810,11 +813,7 @@ std::uint32_t CL4::ConnectRequest(std::uint32_t clientId, std::int32_t requestId
     c.peer = static_cast<std::uint8_t>(rxId + 32);
     c.requestId = requestId;
     c.sequence = NextSequence();
-    c.l4Remaining = backoff.l4Retries;
-    c.l4Ticks = Ticks(backoff.l4Time);
-    c.l2Retries = backoff.l2Retries;
-    c.l2Time = backoff.l2Time;
-    c.data.assign(data.begin(), data.end());
+    KeepForResend(c, backoff, data);
     c.awaiting = true;
     c.lastRequest = PDU_CONNECT_REQUEST;
     if (const std::uint32_t rc = m.SendAwaited(c); rc != 0) {
@@ -861,11 +860,7 @@ std::uint32_t CL4::ConnectionDataRequest(std::uint32_t clientId, std::int32_t co
   return m.ConnectionCall(clientId, connectionId, data.size(), &backoff, [&](Connection& c) -> std::uint32_t {
     if (c.awaiting || !c.accepted) return l4err::kPending;
     c.sequence = NextSequence();
-    c.l4Remaining = backoff.l4Retries;
-    c.l4Ticks = Ticks(backoff.l4Time);
-    c.l2Retries = backoff.l2Retries;
-    c.l2Time = backoff.l2Time;
-    c.data.assign(data.begin(), data.end());
+    KeepForResend(c, backoff, data);
     c.awaiting = true;
     c.resend = false;
     c.lastRequest = PDU_CONNDATA_REQUEST;
