@@ -1,4 +1,4 @@
-// The flag, input and output element, its state combo box and dialog 214.
+// The flag, input and output element.
 
 #include "kvo/server/Bool.h"
 

@@ -1,4 +1,4 @@
-// The time-of-day element, the time pickers and dialog 213.
+// The time-of-day element.
 
 #include "kvo/server/Clock.h"
 

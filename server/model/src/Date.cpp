@@ -1,4 +1,4 @@
-// The date element, its picker and dialog 217.
+// The date element.
 
 #include "kvo/server/Date.h"
 

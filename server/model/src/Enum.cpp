@@ -1,5 +1,4 @@
-// The state elements' shared layer, the enumeration, its combo box, dialog
-// 215 and the states dialog 222.
+// The state elements' shared layer and the enumeration.
 
 #include "kvo/server/Enum.h"
 

@@ -1,4 +1,4 @@
-// The integer and counter element, its value control and dialog 218.
+// The integer and counter element.
 
 #include "kvo/server/Int.h"
 

@@ -52,9 +52,10 @@ int ShowMessage(std::string_view text, unsigned flags) {
     std::lock_guard lock(HookMutex());
     hooked = static_cast<bool>(Hook());
   }
-  // The user-interface layer hands a question to the main thread itself and
-  // gives up (with the box's default answer) when the main thread does not
-  // take it up, where a plain wait could deadlock both threads.
+  // The provider's box (the user-interface layer's) hands a question to the
+  // main thread itself and gives up (with the box's default answer) when the
+  // main thread does not take it up, where a plain wait could deadlock both
+  // threads.
   if (!hooked) return DefaultShow(std::string(text), AppTitle(), flags);
   int answer = IdCancel;
   kvo::com::InvokeOnMain([&] { answer = show(); });

@@ -1,4 +1,4 @@
-// The RS485 modem element and its set-up dialog.
+// The RS485 modem element.
 
 #include "kvo/server/Modem.h"
 

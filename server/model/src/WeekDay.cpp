@@ -1,4 +1,4 @@
-// The week-day element and dialog 221.
+// The week-day element.
 
 #include "kvo/server/WeekDay.h"
 
