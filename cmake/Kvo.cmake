@@ -112,6 +112,8 @@ function(kvo_test name)
   endif()
   cmake_parse_arguments(A "" "TIMEOUT;PREFIX" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  # Not part of the product (the structure test tells them apart).
+  set_target_properties(${name} PROPERTIES KVO_TEST_ONLY ON)
   target_link_libraries(${name} PRIVATE kvo_testmain GTest::gtest GTest::gmock ${A_DEPS})
   target_precompile_headers(${name} REUSE_FROM kvo_pch_test)
   if(NOT A_TIMEOUT)

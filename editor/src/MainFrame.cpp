@@ -29,6 +29,7 @@
 #include "kvo/sys/Text.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/Menu.h"
+#include "kvo/ui/MenuTable.h"
 #include "kvo/ui/MessageBox.h"
 #include "kvo/ui/QtBridge.h"
 #include "kvo/ui/Strings.h"
@@ -108,7 +109,7 @@ class CTitleView final : public QWidget {
 
 // The menus of the frame for the commands: a chosen popup entry reaches the
 // frame as a posted command, so it runs after the popup call has returned.
-class FrameMenuHost final : public kvo::cmdui::MenuTableHost<kvo::com::ComObject<IMenuHost>> {
+class FrameMenuHost final : public kvo::cmdui::MenuTableHost<kvo::com::ComObject<IMenuHost>, ui::MenuTable> {
  public:
   explicit FrameMenuHost(CMainFrame& frame) : frame_(&frame) {}
   // Main thread only, as every menu call.

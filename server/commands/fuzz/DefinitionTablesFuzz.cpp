@@ -13,7 +13,7 @@
 
 #include "CommandDialogs.h"
 #include "FreshCopy.h"
-#include "kvo/server/NoteControls.h"
+#include "kvo/server/dialogs/NoteControls.h"
 
 using kvo::com::Bstr;
 using kvo::com::ComPtr;

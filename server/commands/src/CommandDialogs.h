@@ -10,7 +10,7 @@
 #include "kvo/com/ComPtr.h"
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerInterfaces.h"
-#include "kvo/server/NoteControls.h"
+#include "kvo/server/dialogs/NoteControls.h"
 #include "kvo/ui/Dialog.h"
 #include "kvo/ui/Resources.h"
 

@@ -15,7 +15,7 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
-#include "kvo/server/NoteControls.h"
+#include "kvo/server/dialogs/NoteControls.h"
 #include "kvo/server/Strings.h"
 #include "kvo/server/commands/FlagConverter.h"
 #include "kvo/sys/Clock.h"

@@ -11,7 +11,7 @@
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
 #include "kvo/server/Module.h"
 #include "kvo/server/commands/FlagConverter.h"
 

@@ -13,7 +13,7 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
 #include "kvo/server/Module.h"
 
 namespace kvo::edittest {

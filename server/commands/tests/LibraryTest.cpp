@@ -27,7 +27,7 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/server/Module.h"
-#include "kvo/server/NoteControls.h"
+#include "kvo/server/dialogs/NoteControls.h"
 #include "kvo/server/commands/HotKeyEdit.h"
 #include "kvo/server/commands/LibraryManagers.h"
 #include "kvo/sys/Clock.h"

@@ -15,7 +15,7 @@
 #include "kvo/com/Bstr.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
 #include "kvo/testing/UiTest.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/Dialog.h"

@@ -9,7 +9,7 @@
 #include "EditingRig.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
 #include "kvo/server/commands/FlagConverter.h"
 #include "kvo/testing/UiTest.h"
 #include "kvo/ui/Dialog.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
 

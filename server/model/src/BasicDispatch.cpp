@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/com/Dispatch.h"
 #include "kvo/server/Basic.h"
 #include "kvo/sys/Text.h"

@@ -1,7 +1,7 @@
 // The element base's persistence: the shared text record, the tag rows'
 // declared marks and literal defaults, and the reading of XML attributes.
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "XmlWriter.h"
 #include "kvo/server/Basic.h"
 #include "kvo/sys/Text.h"

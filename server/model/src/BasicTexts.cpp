@@ -1,7 +1,7 @@
 // The element base's texts: formatted and tree texts, tips, sub-notes, the
 // properties string, placeholders and the search by name.
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/Basic.h"
 #include "kvo/server/FieldString.h"
 #include "kvo/server/PropString.h"

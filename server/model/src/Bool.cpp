@@ -1,9 +1,8 @@
-// The flag, input and output element, its state combo box and dialog 214.
+// The flag, input and output element.
 
 #include "kvo/server/Bool.h"
 
-#include "Guarded.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Strings.h"
 
@@ -16,7 +15,8 @@ using namespace detail;
 namespace {
 
 
-// A VT_BOOL holding exactly the given word (the class writes 0 and 1).
+}  // namespace
+
 Variant BoolValue(SHORT word) {
   Variant v;
   v.vt = VT_BOOL;
@@ -24,11 +24,12 @@ Variant BoolValue(SHORT word) {
   return v;
 }
 
-// The 16-bit boolean word of a value.
 SHORT BoolWord(const VARIANT& v) {
   if (v.vt == VT_BOOL) return v.boolVal;
   return static_cast<SHORT>(Variant(v).ToI4().value_or(0));
 }
+
+namespace {
 
 std::optional<SHORT> OperandWord(IBasic* param) {
   auto res = kvo::com::QueryAs<IRes>(param);
@@ -153,16 +154,5 @@ HRESULT CBool::SetInitValue(VARIANT* pValue) {
 HRESULT CBool::ForceSetValues(VARIANT* pIniValue, VARIANT* pRunValue, VARIANT*) {
   return ForceValues(pIniValue, pRunValue, [](const Variant& v) { return BoolWord(v) != 0 ? "1" : "0"; });
 }
-
-std::unique_ptr<CPropDlg> CBool::MakePropDlg() { return std::make_unique<CBoolPropDlg>(); }
-
-// --- the value control and dialog 214 ----------------------------------------------------
-
-int CBoolValueCombo::EntryOf(const Variant& value) const { return BoolWord(value) != 0 ? 1 : 0; }
-
-Variant CBoolValueCombo::ValueOf(int entry) const { return BoolValue(entry > 0 ? 1 : 0); }
-
-CBoolPropDlg::CBoolPropDlg(kvo::ui::Window* parent)
-    : CValuePropDlg(dlg::Bool, ctl::StateValue, parent) {}
 
 }  // namespace kvo::server

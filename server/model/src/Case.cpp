@@ -2,11 +2,11 @@
 
 #include "kvo/server/Case.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "LogicRun.h"
 #include "kvo/com/Dispatch.h"
 #include "kvo/server/Message.h"
-#include "kvo/server/PropDlg.h"
+#include "kvo/server/DialogProvider.h"
 #include "kvo/server/Strings.h"
 
 namespace kvo::server {

@@ -1,16 +1,14 @@
-// The time-of-day element, the time pickers and dialog 213.
+// The time-of-day element.
 
 #include "kvo/server/Clock.h"
 
 #include <cstdio>
 
-#include "Guarded.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/Int.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Strings.h"
-#include "kvo/ui/Controls.h"
-#include "kvo/ui/Strings.h"
+#include "kvo/sys/Format.h"
 
 namespace kvo::server {
 
@@ -34,9 +32,9 @@ LONG Wrapped(long long seconds) {
   return static_cast<LONG>(seconds < 0 ? seconds + kSecondsPerDay : seconds);
 }
 
-LONG SecondsOf(const kvo::sys::LocalTime& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
-
 }  // namespace
+
+LONG SecondsOf(const kvo::sys::LocalTime& t) { return (t.hour * 60 + t.minute) * 60 + t.second; }
 
 std::string TimeDigits(long long seconds) { return FormatShownTime("%H%M%S", TimeOfDay2000(seconds)); }
 
@@ -194,107 +192,5 @@ HRESULT CClock::ResolveLinks(IXmlIdMap* map) {
   if (auto text = JoinedParts({{0, 2}, {1, 2}, {2, 2}})) SetValueText(*text);
   return CValueRes::ResolveLinks(map);
 }
-
-std::unique_ptr<CPropDlg> CClock::MakePropDlg() { return std::make_unique<CClockPropDlg>(); }
-
-// --- the time of day's picker ------------------------------------------------------------
-
-void CClockValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
-  IValueCtrl::LoadValue(element, document, option);
-  if (Control()) Control()->SetTime(TimeOfDay2000(I4Of(ValueToShow(element, document))));
-}
-
-bool CClockValueCtrl::StoreValue() {
-  IValueCtrl::StoreValue();
-  if (!Element() || !Control()) return true;
-  // As seconds: the Value text ("HHMMSS") follows from the initial value.
-  StoreShownValue(Element(), Document(), Seconds(SecondsOf(Control()->GetTime())));
-  return true;
-}
-
-// --- the time picker with milliseconds ----------------------------------------------------
-
-void CTimeValueCtrl::Attach(kvo::ui::DateTimePicker* picker) {
-  if (Control()) Control()->SetFieldKeyHook({});
-  CBoundValueCtrl::Attach(picker);
-  if (picker) picker->SetFieldKeyHook([this](unsigned vk) { return OnFieldKey(vk); });
-}
-
-void CTimeValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
-  IValueCtrl::LoadValue(element, document, option);
-  if (!element || !Control()) return;
-  std::string text;
-  if (IsEditing(document)) {
-    Bstr value;
-    element->get_Value(value.Out());
-    text = value.Ansi();
-  } else if (auto res = kvo::com::QueryAs<IRes>(element)) {
-    Variant run;
-    res->GetRunValue(&run);
-    const long long ms = I4Of(run);
-    text = kvo::ui::Format(LoadResString(str::TimeAndMilliseconds), TimeDigits(ms / 1000), ms % 1000);
-  }
-  milliseconds_ = text.size() > 6 ? LeadingDecimal(text.substr(6)).value_or(0) : 0;
-  // The field holds three digits; anything else starts at 0.
-  if (milliseconds_ < 0 || milliseconds_ > 999) milliseconds_ = 0;
-  kvo::sys::LocalTime t = TimeOfDay2000(0);
-  t.hour = DigitsAt(text, 0, 2);
-  t.minute = DigitsAt(text, 2, 2);
-  t.second = DigitsAt(text, 4, 2);
-  Control()->SetFormat("HH:mm:ss,X");
-  ShowTime(t);
-}
-
-bool CTimeValueCtrl::StoreValue() {
-  IValueCtrl::StoreValue();
-  IBasic* element = Element();
-  if (!element || !Control()) return true;
-  const kvo::sys::LocalTime t = Control()->GetTime();
-  if (IsEditing(Document())) {
-    const std::string text =
-        kvo::ui::Format(LoadResString(str::TimeAndMilliseconds), TimeDigits(SecondsOf(t)), milliseconds_);
-    const Bstr value = Bstr::FromAnsi(text);
-    element->put_Value(value.Get());
-  } else if (auto res = kvo::com::QueryAs<IRes>(element)) {
-    Variant run(static_cast<std::int32_t>(SecondsOf(t) * 1000 + milliseconds_));
-    res->SetRunValue(&run);
-  }
-  return true;
-}
-
-std::string CTimeValueCtrl::FieldText() const {
-  return kvo::ui::Format(LoadResString(str::Milliseconds), milliseconds_);
-}
-
-bool CTimeValueCtrl::OnFieldKey(unsigned vk) {
-  using namespace kvo::ui;
-  int digit = -1;
-  if (vk >= '0' && vk <= '9') digit = static_cast<int>(vk - '0');
-  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) digit = static_cast<int>(vk - VK_NUMPAD0);
-  if (vk == VK_UP || vk == VK_ADD) {
-    milliseconds_ = (milliseconds_ + 1) % 1000;
-  } else if (vk == VK_DOWN || vk == VK_SUBTRACT) {
-    milliseconds_ = (milliseconds_ + 999) % 1000;
-  } else if (digit >= 0) {
-    // Typed in from the right: the three digits move one place left.
-    milliseconds_ = position_ == 0 ? digit : (milliseconds_ * 10 + digit) % 1000;
-    position_ = (position_ + 1) % 3;
-  } else {
-    return false;
-  }
-  if (Control()) ShowTime(Control()->GetTime());
-  return true;
-}
-
-void CTimeValueCtrl::ShowTime(const kvo::sys::LocalTime& t) {
-  // The picker's own milliseconds field shows the value of the control.
-  kvo::sys::LocalTime shown = t;
-  shown.millisecond = static_cast<int>(milliseconds_);
-  Control()->SetTime(shown);
-}
-
-// --- dialog 213 ----------------------------------------------------------------------------
-
-CClockPropDlg::CClockPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Clock, ctl::ClockValue, parent) {}
 
 }  // namespace kvo::server

@@ -2,9 +2,8 @@
 
 #include "kvo/server/Controller.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/FieldString.h"
-#include "kvo/server/HardwareDialogs.h"
 #include "kvo/server/PropString.h"
 #include "kvo/server/Strings.h"
 #include "kvo/sys/Text.h"
@@ -236,19 +235,17 @@ HRESULT CModule::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
 
 HRESULT CModule::EditProperties(IUnknown* pCmd, LONG) {
   if (!IsEditing(Document())) return E_FAIL;
-  std::unique_ptr<CModuleDlg> dialog;
+  int templateId = 0;
   if (Type() == elem::TypeInputModule) {
-    dialog = std::make_unique<CInputModuleDlg>();
+    templateId = dlg::InputModule;
   } else if (Type() == elem::TypeOutputModule) {
-    dialog = std::make_unique<COutputModuleDlg>();
+    templateId = dlg::OutputModule;
   } else {
     return E_FAIL;
   }
-  dialog->SetElement(Self());
-  dialog->SetDocument(Document());
   // The string taken before carries the former place, so undo moves the
   // module back.
-  return editing_.RunDialog(*dialog, *this, pCmd, Self());
+  return editing_.RunDialog(templateId, *this, pCmd, Self());
 }
 
 }  // namespace kvo::server

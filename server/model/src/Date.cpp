@@ -1,16 +1,14 @@
-// The date element, its picker and dialog 217.
+// The date element.
 
 #include "kvo/server/Date.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/com/Date.h"
 #include "kvo/server/DateParts.h"
-#include "kvo/server/Dialogs.h"
 #include "kvo/server/Strings.h"
-#include "kvo/ui/Controls.h"
 
 namespace kvo::server {
 
@@ -33,11 +31,6 @@ std::optional<kvo::sys::LocalTime> LocalTimeOfDate(DATE date) {
   return t;
 }
 
-namespace {
-
-void DeclareDate(TagRow& row) { DeclareValueAttributes(row.descriptor, {"year", "month", "day"}); }
-
-// The date of the parts at 0:00; parts that make no date give 1 January 2000.
 DATE DateOf(LONG year, LONG month, LONG day) {
   if (auto d = kvo::com::DateFromParts(year, month, day)) return *d;
   return *kvo::com::DateFromParts(2000, 1, 1);
@@ -50,6 +43,10 @@ std::optional<kvo::sys::LocalTime> PartsOf(const VARIANT& value) {
   if (!date) return std::nullopt;
   return LocalTimeOfDate(*date);
 }
+
+namespace {
+
+void DeclareDate(TagRow& row) { DeclareValueAttributes(row.descriptor, {"year", "month", "day"}); }
 
 // "DDMMYYYY" of a date.
 std::string DateDigits(const VARIANT& value) {
@@ -249,34 +246,5 @@ HRESULT CDate::ResolveLinks(IXmlIdMap* map) {
   if (auto text = JoinedParts({{2, 2}, {1, 2}, {0, 4}})) SetValueText(*text);
   return CValueRes::ResolveLinks(map);
 }
-
-std::unique_ptr<CPropDlg> CDate::MakePropDlg() { return std::make_unique<CDatePropDlg>(); }
-
-// --- the picker ---------------------------------------------------------------------------
-
-void CDateValueCtrl::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
-  IValueCtrl::LoadValue(element, document, option);
-  if (!Control()) return;
-  Control()->SetFormat("dd MMMM");
-  if (auto t = PartsOf(ValueToShow(element, document))) Control()->SetTime(*t);
-}
-
-bool CDateValueCtrl::StoreValue() {
-  IValueCtrl::StoreValue();
-  if (!Element() || !Control()) return true;
-  const kvo::sys::LocalTime t = Control()->GetTime();
-  DATE picked = DateOf(t.year, t.month, t.day);
-  if (!IsEditing(Document())) {
-    // The run value's date changes; its time of day stays.
-    const double run = ValueToShow(Element(), Document()).ToDate().value_or(0.0);
-    picked += std::fabs(run - std::trunc(run));
-  }
-  StoreShownValue(Element(), Document(), DateValue(picked));
-  return true;
-}
-
-// --- dialog 217 ----------------------------------------------------------------------------
-
-CDatePropDlg::CDatePropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Date, ctl::DateValue, parent) {}
 
 }  // namespace kvo::server

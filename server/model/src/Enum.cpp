@@ -1,14 +1,11 @@
-// The state elements' shared layer, the enumeration, its combo box, dialog
-// 215 and the states dialog 222.
+// The state elements' shared layer and the enumeration.
 
 #include "kvo/server/Enum.h"
 
-#include "Guarded.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Strings.h"
-#include "kvo/ui/Controls.h"
 
 namespace kvo::server {
 
@@ -216,112 +213,9 @@ bool CEnum::ExecuteMethod(LONG methodId, IBasic* pParam) {
   return true;
 }
 
-std::unique_ptr<CPropDlg> CEnum::MakePropDlg() { return std::make_unique<CEnumPropDlg>(); }
-
 HRESULT CEnum::EditProperties(IUnknown* pCmd, LONG flags) {
   if (IsEditing(Document()) && LinkPtr()) return E_FAIL;
   return CStateRes::EditProperties(pCmd, flags);
-}
-
-// --- the combo box and dialog 215 ------------------------------------------------------------
-
-int CEnumValueCombo::EntryOf(const Variant& value) const { return static_cast<int>(I4Of(value)); }
-
-Variant CEnumValueCombo::ValueOf(int entry) const { return Index(entry); }
-
-CEnumPropDlg::CEnumPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Enum, ctl::StateValue, parent) {}
-
-void CEnumPropDlg::RefreshValue() {
-  // The name and note typed so far stay as they are.
-  CValuePropDlg::RefreshValue();
-  DisableUnlessValueEditable(ctl::EditStates);
-}
-
-bool CEnumPropDlg::OnCommand(int id, int code) {
-  if (id == ctl::EditStates && code == kvo::ui::BN_CLICKED) {
-    CStatesDlg states;
-    states.SetElement(Element());
-    if (states.DoModal() == kvo::ui::IDOK) RefreshValue();
-    return true;
-  }
-  return CValuePropDlg::OnCommand(id, code);
-}
-
-// --- dialog 222 ---------------------------------------------------------------------------------
-
-CStatesDlg::CStatesDlg(kvo::ui::Window* parent) : Dialog(ServerResources(), dlg::States, parent) {}
-
-bool CStatesDlg::OnInitDialog() {
-  Dialog::OnInitDialog();
-  auto* list = item<kvo::ui::ComboBox>(ctl::States);
-  if (list && element_) {
-    Bstr ini;
-    element_->get_IniString(ini.Out());
-    const CFieldString states(ini.Ansi());
-    for (int i = 0; i < states.GetCount(); ++i) list->InsertString(-1, states.GetField(i));
-  }
-  return true;
-}
-
-bool CStatesDlg::OnCommand(int id, int code) {
-  if (code == kvo::ui::BN_CLICKED) {
-    switch (id) {
-      case ctl::AddState:
-        OnAdd();
-        return true;
-      case ctl::DeleteState:
-        OnDelete();
-        return true;
-      case ctl::MoveStateDown:
-        OnMoveDown();
-        return true;
-      default:
-        break;
-    }
-  }
-  return Dialog::OnCommand(id, code);
-}
-
-void CStatesDlg::OnAdd() {
-  auto* list = item<kvo::ui::ComboBox>(ctl::States);
-  if (!list) return;
-  const std::string text = list->GetWindowText();
-  if (!text.empty()) list->InsertString(-1, text);  // the same name twice is allowed
-}
-
-void CStatesDlg::OnDelete() {
-  auto* list = item<kvo::ui::ComboBox>(ctl::States);
-  if (!list) return;
-  const int selected = list->GetCurSel();
-  if (selected >= 0) list->DeleteString(selected);
-}
-
-void CStatesDlg::OnMoveDown() {
-  auto* list = item<kvo::ui::ComboBox>(ctl::States);
-  if (!list) return;
-  const int selected = list->GetCurSel();
-  if (selected < 0 || selected + 1 >= list->GetCount()) return;
-  // The selected entry itself moves, whatever the edit field shows.
-  const std::string text = list->GetItemText(selected);
-  list->DeleteString(selected);
-  list->InsertString(selected + 1, text);
-  list->SetCurSel(selected + 1);
-}
-
-void CStatesDlg::OnOK() {
-  auto* list = item<kvo::ui::ComboBox>(ctl::States);
-  const int count = list ? list->GetCount() : 0;
-  if (count < 2) {
-    ShowMessage(LoadResString(str::TwoStates), MbOk | MbIconExclamation);
-    return;
-  }
-  CFieldString states;
-  for (int i = 0; i < count; ++i) states.SetField(list->GetItemText(i), i);
-  if (element_) {
-    const Bstr text = Bstr::FromAnsi(states.GetText());
-    element_->put_IniString(text.Get());
-  }
-  Dialog::OnOK();
 }
 
 }  // namespace kvo::server

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <unordered_set>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "XmlProject.h"
 #include "kvo/com/Date.h"
 #include "kvo/interfaces/ElementTypes.h"

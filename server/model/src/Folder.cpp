@@ -2,7 +2,7 @@
 
 #include "kvo/server/Folder.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "XmlWriter.h"
 #include "kvo/server/Strings.h"
 

@@ -1,17 +1,15 @@
-// The integer and counter element, its value control and dialog 218.
+// The integer and counter element.
 
 #include "kvo/server/Int.h"
 
 #include <limits>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Strings.h"
 #include "kvo/server/ValueRes.h"
 #include "kvo/sys/Hooks.h"
-#include "kvo/ui/Controls.h"
-#include "kvo/ui/Strings.h"
 
 namespace kvo::server {
 
@@ -26,12 +24,13 @@ LONG Saturated(long long v) {
   return static_cast<LONG>(std::clamp<long long>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
 
+
+}  // namespace
+
 std::pair<LONG, LONG> BoundsOf(const std::string& iniString) {
   const CFieldString fs(iniString);
   return {CFieldString::ToInt(fs.GetField(0)), CFieldString::ToInt(fs.GetField(1))};
 }
-
-}  // namespace
 
 std::optional<LONG> LeadingDecimal(std::string_view text, bool exact) {
   std::size_t i = 0;
@@ -263,46 +262,10 @@ HRESULT CInt::ResolveLinks(IXmlIdMap* map) {
 
 HRESULT CInt::EditProperties(IUnknown* pCmd, LONG flags) {
   if (flags == 0 && IsEditing(Document())) {
-    CIntPropDlg dialog;
-    dialog.SetElement(Self());
-    dialog.SetDocument(Document());
-    return editing_.RunDialog(dialog, *this, pCmd, Self());
+    return editing_.RunDialog(dlg::Integer, *this, pCmd, Self());
   }
   // The run value changes: no undo record.
-  return ShowValueDialog(ValueDialog::RunValue, Self(), Document()) == kvo::ui::IDOK ? S_OK : E_FAIL;
+  return ShowValueDialog(ValueDialog::RunValue, Self(), Document()) == IdOk ? S_OK : E_FAIL;
 }
-
-// --- the value control -----------------------------------------------------------------
-
-void CIntValueEdit::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
-  IValueCtrl::LoadValue(element, document, option);
-  if (Control()) Control()->SetWindowText(std::to_string(I4Of(ValueToShow(element, document))));
-}
-
-bool CIntValueEdit::StoreValue() {
-  IValueCtrl::StoreValue();
-  IBasic* element = Element();
-  if (!element) return true;  // bound to nothing: nothing to store
-  Bstr ini;
-  element->get_IniString(ini.Out());
-  const auto [min, max] = BoundsOf(ini.Ansi());
-  const auto v = LeadingDecimal(Control() ? Control()->GetWindowText() : std::string(), true);
-  if (v && min <= *v && *v <= max) {
-    if (IsEditing(Document())) {
-      const Bstr text = Bstr::FromAnsi(std::to_string(*v));
-      element->put_Value(text.Get());
-    } else if (auto res = kvo::com::QueryAs<IRes>(element)) {
-      Variant run(static_cast<std::int32_t>(*v));
-      res->SetRunValue(&run);
-    }
-    return true;
-  }
-  ShowMessage(kvo::ui::Format(LoadResString(str::IntRange), min, max), MbOk | MbIconStop);
-  return false;
-}
-
-// --- dialog 218 ----------------------------------------------------------------------------
-
-CIntPropDlg::CIntPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Integer, ctl::IntValue, parent) {}
 
 }  // namespace kvo::server

@@ -2,7 +2,7 @@
 
 #include "kvo/server/Links.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/Strings.h"
 
 namespace kvo::server {

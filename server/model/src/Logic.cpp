@@ -2,9 +2,9 @@
 
 #include "kvo/server/Logic.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "LogicRun.h"
-#include "kvo/server/PropDlg.h"
+#include "kvo/server/DialogProvider.h"
 #include "kvo/server/Strings.h"
 
 namespace kvo::server {
@@ -90,7 +90,7 @@ HRESULT COperandLogic::EditProperties(IUnknown* pCmd, LONG) {
   IBasic* operand = Link2Ptr();
   if (!FirstChild() || !operand || !IsEditing(Document())) return S_OK;
   const std::string before = PropertiesOf(operand);
-  if (ShowValueDialog(ValueDialog::Constant, operand, Document()) == kvo::ui::IDOK)
+  if (ShowValueDialog(ValueDialog::Constant, operand, Document()) == IdOk)
     editing_.WriteUndoRecord(*this, pCmd, before);
   return S_OK;
 }

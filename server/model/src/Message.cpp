@@ -1,10 +1,11 @@
 #include "kvo/server/Message.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "kvo/com/Threads.h"
+#include "kvo/server/DialogProvider.h"
 #include "kvo/server/Module.h"
-#include "kvo/ui/MessageBox.h"
 
 namespace kvo::server {
 
@@ -17,10 +18,15 @@ MessageHook& Hook() {
   static MessageHook hook;
   return hook;
 }
-// The user-interface layer's box, on the main thread (ShowMessage hands
-// boxes of other threads over to it).
+// The provider's box: the user-interface layer's, which hands a box of
+// another thread over to the main thread itself. Without one nobody can
+// answer: the text goes to stderr and the box answers its first button,
+// as the user-interface layer's box does without a display.
 int DefaultShow(const std::string& text, const std::string& caption, unsigned flags) {
-  return kvo::ui::MessageBox(text, caption, flags);
+  if (IDialogProvider* provider = DialogProvider()) return provider->ShowMessageBox(text, caption, flags);
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  const unsigned buttons = flags & 0xF;
+  return buttons == MbYesNo || buttons == MbYesNoCancel ? IdYes : IdOk;
 }
 }  // namespace
 
@@ -46,10 +52,11 @@ int ShowMessage(std::string_view text, unsigned flags) {
     std::lock_guard lock(HookMutex());
     hooked = static_cast<bool>(Hook());
   }
-  // The user-interface layer hands a question to the main thread itself and
-  // gives up (with the box's default answer) when the main thread does not
-  // take it up, where a plain wait could deadlock both threads.
-  if (!hooked) return kvo::ui::MessageBox(text, AppTitle(), flags);
+  // The provider's box (the user-interface layer's) hands a question to the
+  // main thread itself and gives up (with the box's default answer) when the
+  // main thread does not take it up, where a plain wait could deadlock both
+  // threads.
+  if (!hooked) return DefaultShow(std::string(text), AppTitle(), flags);
   int answer = IdCancel;
   kvo::com::InvokeOnMain([&] { answer = show(); });
   return answer;

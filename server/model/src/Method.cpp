@@ -2,7 +2,7 @@
 
 #include "kvo/server/Method.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/FieldString.h"
 
 namespace kvo::server {

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "LogicRun.h"
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Strings.h"
-#include "kvo/ui/Controls.h"
 
 namespace kvo::server {
 
@@ -181,38 +180,7 @@ HRESULT CConditions::Evaluate(LONG* info, LONG* counter, LONG* pVal) {
 
 HRESULT CConditions::EditProperties(IUnknown* pCmd, LONG) {
   if (!IsEditing(Document())) return E_FAIL;
-  CConditionsPropDlg dialog;
-  dialog.SetElement(Self());
-  dialog.SetDocument(Document());
-  return editing_.RunDialog(dialog, *this, pCmd, Self());
-}
-
-CConditionsPropDlg::CConditionsPropDlg(kvo::ui::Window* parent) : CPropDlg(dlg::Conditions, parent) {}
-
-bool CConditionsPropDlg::OnInitDialog() {
-  CPropDlg::OnInitDialog();
-  auto* logic = item<kvo::ui::ComboBox>(ctl::Logic);
-  if (!logic || !Element()) return true;
-  Bstr ini;
-  Element()->get_IniString(ini.Out());
-  const CFieldString names(ini.Ansi());
-  const auto separators = std::count(names.GetText().begin(), names.GetText().end(), '|');
-  const long fields = separators >= 2 ? separators - 1 : (names.GetText().empty() ? 0 : 1);
-  for (long i = 0; i < fields; ++i) logic->AddString(names.GetField(static_cast<int>(i)));
-  logic->SetCurSel(MainTypeOf(Element()));
-  return true;
-}
-
-void CConditionsPropDlg::OnOK() {
-  DoDataExchange(true);
-  // With no entry chosen the logic stays as it was, or becomes AND when
-  // there was none: a container without one would combine nothing.
-  if (auto* logic = item<kvo::ui::ComboBox>(ctl::Logic); logic && Element()) {
-    LONG chosen = logic->GetCurSel();
-    if (chosen < 0) chosen = std::max<LONG>(MainTypeOf(Element()), 0);
-    Element()->put_MainType(chosen);
-  }
-  CPropDlg::OnOK();
+  return editing_.RunDialog(dlg::Conditions, *this, pCmd, Self());
 }
 
 // --- the program ------------------------------------------------------------------------

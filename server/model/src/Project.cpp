@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "XmlWriter.h"
 #include "kvo/com/Date.h"
 #include "kvo/interfaces/StatusCodes.h"

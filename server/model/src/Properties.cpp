@@ -3,9 +3,10 @@
 
 #include "kvo/server/Properties.h"
 
-#include "Guarded.h"
-#include "kvo/server/PropDlg.h"
-#include "kvo/ui/Dialog.h"
+#include "kvo/server/Message.h"
+
+#include "kvo/server/Guarded.h"
+#include "kvo/com/Dispatch.h"
 
 namespace kvo::server {
 
@@ -40,19 +41,23 @@ void PropertyEditing::WriteUndoRecord(CBasic& element, IUnknown* pCmd, const std
   store_->StoreString(kvo::cmdstore::Undo, text.Get());
 }
 
-HRESULT PropertyEditing::RunDialog(kvo::ui::Dialog& dialog, CBasic& element, IUnknown* pCmd, IBasic* snapshotOf) {
+LONG DocumentMode(IDomaroDoc* document) {
+  if (!document) return 0;
+  kvo::com::Variant result;
+  if (FAILED(kvo::com::CallMethod(document, kvo::doc::GetMode, {}, &result))) return 0;
+  return result.ToI4().value_or(0);
+}
+
+HRESULT PropertyEditing::RunDialog(int templateId, CBasic& element, IUnknown* pCmd, IBasic* snapshotOf) {
   const std::string before = PropertiesOf(snapshotOf);
-  if (dialog.DoModal() != kvo::ui::IDOK) return E_FAIL;
+  if (ShowPropertyDialog(templateId, element.Self(), element.Document()) != IdOk) return E_FAIL;
   WriteUndoRecord(element, pCmd, before);
   return S_OK;
 }
 
 HRESULT PropertyEditing::EditInEditingMode(CBasic& element, IUnknown* pCmd, int templateId) {
   if (!IsEditing(element.Document())) return E_FAIL;
-  CPropDlg dialog(templateId);
-  dialog.SetElement(element.Self());
-  dialog.SetDocument(element.Document());
-  return RunDialog(dialog, element, pCmd, element.Self());
+  return RunDialog(templateId, element, pCmd, element.Self());
 }
 
 HRESULT PropertyEditing::Exchange(IBasic* target, LONG from, LONG to) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/Strings.h"
 
 namespace kvo::server {

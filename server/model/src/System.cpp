@@ -2,9 +2,9 @@
 
 #include "kvo/server/System.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "LogicRun.h"
-#include "kvo/server/PropDlg.h"
+#include "kvo/server/DialogProvider.h"
 #include "kvo/server/Strings.h"
 
 namespace kvo::server {

@@ -4,10 +4,9 @@
 
 #include <cstdio>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/Controller.h"
 #include "kvo/server/FieldString.h"
-#include "kvo/server/HardwareDialogs.h"
 #include "kvo/server/Strings.h"
 
 namespace kvo::server {
@@ -139,14 +138,14 @@ bool CSysTerminal::EvaluateMethod(LONG methodId, IBasic* pParam) {
   return CBool::EvaluateMethod(methodId, pParam);
 }
 
-std::unique_ptr<CPropDlg> CSysTerminal::MakePropDlg() {
+int CSysTerminal::PropDlgTemplate() const {
   switch (Type()) {
     case elem::TypeSystemInput:
-      return std::make_unique<CInputTerminalDlg>();
+      return dlg::InputTerminal;
     case elem::TypeSystemOutput:
-      return std::make_unique<COutputTerminalDlg>();
+      return dlg::OutputTerminal;
     default:
-      return nullptr;
+      return 0;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "TestClass.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/Message.h"
 
 namespace kvo::server {

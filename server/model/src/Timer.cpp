@@ -4,12 +4,11 @@
 
 #include <cstdio>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/Clock.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/Strings.h"
-#include "kvo/server/ValueDialogs.h"
-#include "kvo/ui/Strings.h"
+#include "kvo/sys/Format.h"
 
 namespace kvo::server {
 
@@ -32,7 +31,7 @@ void ReplaceX(std::string& text, const std::string& milliseconds) {
 }  // namespace
 
 std::string TimerDigits(long long milliseconds) {
-  return kvo::ui::Format(LoadResString(str::TimeAndMilliseconds), TimeDigits(milliseconds / 1000),
+  return kvo::sys::Format(LoadResString(str::TimeAndMilliseconds), TimeDigits(milliseconds / 1000),
                          static_cast<int>(milliseconds % 1000));
 }
 
@@ -82,7 +81,7 @@ void CMyTimer::SyncValue(LONG bits) {
   auto show = [&](long long ms) {
     std::string text = FormatShownTime(IniString(), TimeOfDay2000(ms / 1000));
     std::string suffix = FormatText(ValueFormat(), text);
-    const std::string millis = kvo::ui::Format(LoadResString(str::TimerMilliseconds), static_cast<int>(ms % 1000));
+    const std::string millis = kvo::sys::Format(LoadResString(str::TimerMilliseconds), static_cast<int>(ms % 1000));
     ReplaceX(suffix, millis);
     ReplaceX(text, millis);
     LogSuffixRef() = std::move(suffix);
@@ -320,7 +319,6 @@ HRESULT CMyTimer::GetResourceValues(VARIANT* initValue, VARIANT* runValue, VARIA
   return hr;
 }
 
-std::unique_ptr<CPropDlg> CMyTimer::MakePropDlg() { return std::make_unique<CTimerPropDlg>(); }
 
 HRESULT CMyTimer::LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) {
   xmlParts_ = {};

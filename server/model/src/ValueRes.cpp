@@ -2,15 +2,14 @@
 
 #include "kvo/server/ValueRes.h"
 
-#include "Guarded.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/Guarded.h"
+#include "kvo/server/DialogProvider.h"
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Int.h"
 #include "kvo/server/Message.h"
 #include "kvo/server/XmlDescriptor.h"
+#include "kvo/sys/Format.h"
 #include "kvo/sys/Hooks.h"
-#include "kvo/ui/Controls.h"
-#include "kvo/ui/Strings.h"
 
 namespace kvo::server {
 
@@ -36,11 +35,9 @@ HRESULT CValueRes::ResolveLinks(IXmlIdMap* map) {
 }
 
 HRESULT CValueRes::RunPropDlg(IUnknown* pCmd) {
-  std::unique_ptr<CPropDlg> dialog = MakePropDlg();
-  if (!dialog) return E_FAIL;
-  dialog->SetElement(Self());
-  dialog->SetDocument(Document());
-  return editing_.RunDialog(*dialog, *this, pCmd, Self());
+  const int templateId = PropDlgTemplate();
+  if (!templateId) return E_FAIL;
+  return editing_.RunDialog(templateId, *this, pCmd, Self());
 }
 
 HRESULT CValueRes::EditProperties(IUnknown* pCmd, LONG) {
@@ -80,26 +77,6 @@ void StoreShownValue(IBasic* element, IDomaroDoc* document, Variant value) {
   } else {
     res->SetRunValue(&value);
   }
-}
-
-void CStateValueCombo::LoadValue(IBasic* element, IDomaroDoc* document, LONG option) {
-  IValueCtrl::LoadValue(element, document, option);
-  kvo::ui::ComboBox* combo = Control();
-  if (!element || !combo) return;
-  combo->ResetContent();
-  kvo::com::Bstr ini;
-  element->get_IniString(ini.Out());
-  const CFieldString states(ini.Ansi());
-  // In list order, whatever the template says about sorting.
-  for (int i = 0; i < states.GetCount(); ++i) combo->InsertString(-1, states.GetField(i));
-  const int entry = EntryOf(ValueToShow(element, document));
-  combo->SetCurSel(entry >= 0 && entry < combo->GetCount() ? entry : -1);
-}
-
-bool CStateValueCombo::StoreValue() {
-  IValueCtrl::StoreValue();
-  if (Control()) StoreShownValue(Element(), Document(), ValueOf(Control()->GetCurSel()));
-  return true;
 }
 
 std::optional<std::string> XmlValueParts::JoinedParts(std::initializer_list<std::pair<LONG, std::size_t>> order) const {
@@ -196,7 +173,7 @@ HRESULT EditValueAsConstant(CRes& element, BSTR* pCurrentValue, BSTR* pNewValue)
       }
     } restore{element, saved};
     element.SetValueText(pCurrentValue ? Ansi(*pCurrentValue) : std::string());
-    if (ShowValueDialog(ValueDialog::Constant, element.Self(), element.Document()) == kvo::ui::IDOK)
+    if (ShowValueDialog(ValueDialog::Constant, element.Self(), element.Document()) == IdOk)
       *pNewValue = kvo::com::AllocBstrFromAnsi(element.Value());
     return S_OK;
   });
@@ -227,7 +204,7 @@ std::string StateName(const std::string& iniString, LONG index) {
 
 std::string FormatShownTime(std::string_view format, const kvo::sys::LocalTime& t) {
   constexpr std::size_t kLimit = 255;
-  std::string text = kvo::ui::FormatTime(format.substr(0, kLimit), t);
+  std::string text = kvo::sys::FormatTime(format.substr(0, kLimit), t);
   if (text.size() > kLimit) text.resize(kLimit);
   return text;
 }

@@ -2,7 +2,7 @@
 
 #include "kvo/server/VisitAll.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 
 namespace kvo::server {
 

@@ -1,10 +1,9 @@
-// The week-day element and dialog 221.
+// The week-day element.
 
 #include "kvo/server/WeekDay.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/com/Date.h"
-#include "kvo/server/Dialogs.h"
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Strings.h"
 
@@ -113,9 +112,5 @@ bool CWeekDay::ExecuteMethod(LONG methodId, IBasic* pParam) {
   ChangeRunValue(Variant(static_cast<std::int32_t>(*next)));
   return true;
 }
-
-std::unique_ptr<CPropDlg> CWeekDay::MakePropDlg() { return std::make_unique<CWeekDayPropDlg>(); }
-
-CWeekDayPropDlg::CWeekDayPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::WeekDay, ctl::StateValue, parent) {}
 
 }  // namespace kvo::server

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/StatusCodes.h"

@@ -1,22 +1,27 @@
 #pragma once
-// IMenuHost over the menus of a kvo::ui::MenuTable (menus crossing by
-// address), every call under one lock. A subclass shows a popup (Track)
-// and takes the command chosen from it once the popup is closed (Chosen).
-// Base is IMenuHost, or a COM object class that implements it. Users link
-// the user-interface layer.
+// IMenuHost over the menus of a menu table (menus crossing by address),
+// every call under one lock. A subclass shows a popup (Track) and takes the
+// command chosen from it once the popup is closed (Chosen).
+// Base is IMenuHost, or a COM object class that implements it; Table is
+// the user-interface layer's menu table, which the user includes and
+// links: this header names no user-interface type.
 
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "kvo/interfaces/CmdUi.h"
-#include "kvo/ui/MenuTable.h"
 
 namespace kvo::cmdui {
 
-template <class Base>
+template <class Base, class Table>
 class MenuTableHost : public Base {
  public:
+  // The table's menu type.
+  using Menu = std::remove_pointer_t<decltype(std::declval<const Table&>().PopupOf(LONG_PTR{}))>;
+
   // The menu bar GetMenuBar gives (not owned; none when null).
-  void SetMenuBar(kvo::ui::Menu* bar) {
+  void SetMenuBar(Menu* bar) {
     std::lock_guard lock(mutex_);
     table_.SetMenuBar(bar);
   }
@@ -55,7 +60,7 @@ class MenuTableHost : public Base {
     unsigned chosen = 0;
     {
       std::lock_guard lock(mutex_);
-      kvo::ui::Menu* popup = table_.PopupOf(menu);
+      Menu* popup = table_.PopupOf(menu);
       if (!popup) return E_INVALIDARG;
       chosen = Track(*popup, x, y);
     }
@@ -65,7 +70,7 @@ class MenuTableHost : public Base {
 
  protected:
   // Shows a popup at a screen point; the chosen command id, 0 for none.
-  virtual unsigned Track(kvo::ui::Menu& popup, LONG x, LONG y) = 0;
+  virtual unsigned Track(Menu& popup, LONG x, LONG y) = 0;
   virtual void Chosen(unsigned) {}
 
  private:
@@ -75,7 +80,7 @@ class MenuTableHost : public Base {
     return call();
   }
   mutable std::recursive_mutex mutex_;
-  kvo::ui::MenuTable table_;
+  Table table_;
 };
 
 }  // namespace kvo::cmdui

@@ -22,6 +22,11 @@ inline constexpr LONG Changed = 150;
 inline constexpr LONG Always = 155;
 }  // namespace boolmethod
 
+// A VT_BOOL holding exactly the given word (the class writes 0 and 1).
+kvo::com::Variant BoolValue(SHORT word);
+// The 16-bit boolean word of a value.
+SHORT BoolWord(const VARIANT& v);
+
 class CBool : public CValueRes {
  public:
   CBool();
@@ -45,23 +50,10 @@ class CBool : public CValueRes {
   static ElementTagTable& Tags();
 
  protected:
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
+  int PropDlgTemplate() const override { return dlg::Bool; }
   LONG TextRecordVersion() const override { return 3; }
   HRESULT LoadFields(IArchive* archive, LONG version) override { return LoadStateFields(archive, version); }
   LONG StartingMainType() const override { return elem::TypeFlag; }
-};
-
-// The value control of flags: any entry after the first is on.
-class CBoolValueCombo : public CStateValueCombo {
- protected:
-  int EntryOf(const kvo::com::Variant& value) const override;
-  kvo::com::Variant ValueOf(int entry) const override;
-};
-
-// Dialog 214: name, note, the state combo box 215 and the power-failure flag.
-class CBoolPropDlg : public CValuePropDlg<CBoolValueCombo> {
- public:
-  explicit CBoolPropDlg(kvo::ui::Window* parent = nullptr);
 };
 
 }  // namespace kvo::server

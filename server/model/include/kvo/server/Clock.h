@@ -2,18 +2,12 @@
 // The time-of-day element (coclass Clock, type 13): seconds after midnight
 // as the run value, the initial time as the Value text "HHMMSS", and the
 // IniString as the display format. Its conditions and actions compare with
-// and set the simulator's clock. Also the two time pickers that edit
-// times: CClockValueCtrl (whole seconds) and CTimeValueCtrl (with a
-// milliseconds field, for timers).
+// and set the simulator's clock.
 
 #include <atomic>
 
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/ValueRes.h"
-
-namespace kvo::ui {
-class DateTimePicker;
-}
 
 namespace kvo::server {
 
@@ -71,51 +65,13 @@ class CClock : public CValueRes, public XmlValueParts {
   static ElementTagTable& Tags();
 
  protected:
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
+  int PropDlgTemplate() const override { return dlg::Clock; }
 };
+
+// The seconds after midnight of a time of day.
+LONG SecondsOf(const kvo::sys::LocalTime& t);
 
 // "HHMMSS" of a time `seconds` after midnight (wrapped into the day).
 std::string TimeDigits(long long seconds);
-
-// The picker of the time of day: 1 January 2000 at the value's time.
-class CClockValueCtrl : public CBoundValueCtrl<kvo::ui::DateTimePicker> {
- public:
-  void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
-  // The picker's time to the Value text ("HHMMSS") while the editor edits,
-  // else to the run value (seconds); always succeeds.
-  bool StoreValue() override;
-};
-
-// The time picker with a milliseconds field: the run value is a number of
-// milliseconds, the Value text "HHMMSSmmm". The field takes its own keys:
-// arrows and the pad's plus and minus step it round 0..999, digits are
-// typed in from the right, three to a number.
-class CTimeValueCtrl : public CBoundValueCtrl<kvo::ui::DateTimePicker> {
- public:
-  // Also hands the milliseconds field's keys to OnFieldKey.
-  void Attach(kvo::ui::DateTimePicker* picker);
-  void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
-  bool StoreValue() override;
-
-  LONG Milliseconds() const { return milliseconds_; }
-  int TypingPosition() const { return position_; }
-  // A key in the milliseconds field; false for a key it does not take.
-  bool OnFieldKey(unsigned vk);
-  // The picker got the focus (its dialog's NM_SETFOCUS): typing starts again.
-  void OnSetFocus() { position_ = 0; }
-  // The text the picker shows in the milliseconds field.
-  std::string FieldText() const;
-
- private:
-  void ShowTime(const kvo::sys::LocalTime& t);
-  LONG milliseconds_ = 0;
-  int position_ = 0;
-};
-
-// Dialog 213: name, note, the time picker 219 and the power-failure flag.
-class CClockPropDlg : public CValuePropDlg<CClockValueCtrl> {
- public:
-  explicit CClockPropDlg(kvo::ui::Window* parent = nullptr);
-};
 
 }  // namespace kvo::server

@@ -8,11 +8,14 @@
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/ValueRes.h"
 
-namespace kvo::ui {
-class DateTimePicker;
-}
-
 namespace kvo::server {
+
+// The date of the parts at 0:00; parts that make no date give 1 January 2000.
+DATE DateOf(LONG year, LONG month, LONG day);
+// A VT_DATE of the date.
+kvo::com::Variant DateValue(DATE d);
+// The parts of a date value; none when it is no date.
+std::optional<kvo::sys::LocalTime> PartsOf(const VARIANT& value);
 
 namespace datemethod {
 inline constexpr LONG Reached = 10;         // condition: the day came in the last step; action r := now
@@ -72,22 +75,7 @@ class CDate : public kvo::com::ComExtend<CValueRes, IDate>, public XmlValueParts
   static ElementTagTable& Tags();
 
  protected:
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
-};
-
-// The date picker: day and month of the value.
-class CDateValueCtrl : public CBoundValueCtrl<kvo::ui::DateTimePicker> {
- public:
-  void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
-  // The picker's date to the Value text ("DDMMYYYY") while the editor
-  // edits, else to the run value's date (its time of day kept).
-  bool StoreValue() override;
-};
-
-// Dialog 217: name, note, the date picker 218 and the power-failure flag.
-class CDatePropDlg : public CValuePropDlg<CDateValueCtrl> {
- public:
-  explicit CDatePropDlg(kvo::ui::Window* parent = nullptr);
+  int PropDlgTemplate() const override { return dlg::Date; }
 };
 
 }  // namespace kvo::server

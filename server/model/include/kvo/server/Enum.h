@@ -83,7 +83,7 @@ class CEnum : public CStateRes {
   static ElementTagTable& Tags();
 
  protected:
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
+  int PropDlgTemplate() const override { return dlg::Enum; }
   // A linked enumeration has no dialog of its own while the editor edits.
   HRESULT EditProperties(IUnknown* pCmd, LONG flags) override;
   HRESULT LoadFields(IArchive* archive, LONG version) override;
@@ -94,42 +94,6 @@ class CEnum : public CStateRes {
   // The initial state goes back to the first when it lies beyond the last.
   void KeepInitialState();
   std::atomic<LONG> lastIndex_{-1};
-};
-
-// The value control of enumerations and week days: entry n is state n.
-class CEnumValueCombo : public CStateValueCombo {
- protected:
-  int EntryOf(const kvo::com::Variant& value) const override;
-  kvo::com::Variant ValueOf(int entry) const override;
-};
-
-// Dialog 215: name, note, the state combo box 215, "&Rediger" (237) for
-// the states dialog, and the power-failure flag.
-class CEnumPropDlg : public CValuePropDlg<CEnumValueCombo> {
- public:
-  explicit CEnumPropDlg(kvo::ui::Window* parent = nullptr);
-  bool OnCommand(int id, int code) override;
-
- protected:
-  void RefreshValue() override;
-};
-
-// Dialog 222 "Rediger tilstande": the list of state names; OK writes them
-// as the element's IniString (at least two).
-class CStatesDlg : public kvo::ui::Dialog {
- public:
-  explicit CStatesDlg(kvo::ui::Window* parent = nullptr);
-  void SetElement(IBasic* element) { element_ = element; }
-
-  bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
-  void OnOK() override;
-
- private:
-  void OnAdd();
-  void OnDelete();
-  void OnMoveDown();
-  IBasic* element_ = nullptr;  // no reference: it outlives the dialog
 };
 
 }  // namespace kvo::server

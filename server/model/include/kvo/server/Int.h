@@ -11,16 +11,15 @@
 #include <utility>
 
 #include "kvo/interfaces/ServerClasses.h"
-#include "kvo/server/PropDlg.h"
 #include "kvo/server/Properties.h"
 #include "kvo/server/Res.h"
 #include "kvo/server/ValueRes.h"
 
-namespace kvo::ui {
-class Edit;
-}
-
 namespace kvo::server {
+
+// The bounds of an IniString "|min|max|" (a missing field or one that is
+// no number counts 0).
+std::pair<LONG, LONG> BoundsOf(const std::string& iniString);
 
 // Condition method ids (EvaluateMethod) and action method ids
 // (ExecuteMethod) of the integer; p is the operand element's run value.
@@ -97,25 +96,6 @@ class CInt : public CEditable<CRes> {
   void FixBounds();
   std::atomic<LONG> minValue_{0};
   std::atomic<LONG> maxValue_{0};
-};
-
-// The value control of integers: an edit box of a dialog, attached by id.
-class CIntValueEdit : public CBoundValueCtrl<kvo::ui::Edit> {
- public:
-
-  // Shows the initial value while the editor edits, else the run value.
-  void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
-  // A number inside the bounds goes to the Value text while the editor
-  // edits, else to the run value; anything else shows message 119 with the
-  // bounds and is refused.
-  bool StoreValue() override;
-};
-
-// Dialog 218: name, note, the value edit 217 and the power-failure flag;
-// it stays open when the value edit refuses its content.
-class CIntPropDlg : public CValuePropDlg<CIntValueEdit> {
- public:
-  explicit CIntPropDlg(kvo::ui::Window* parent = nullptr);
 };
 
 }  // namespace kvo::server

@@ -31,8 +31,8 @@ enum MessageAnswer : int { IdOk = 1, IdCancel = 2, IdYes = 6, IdNo = 7 };
 int ShowMessage(std::string_view text, unsigned flags = MbOk);
 
 // The function that shows a box: (text, caption, flags) -> answer. The
-// default is the user-interface layer's message box (kvo::ui::MessageBox;
-// in a run without a person its modal driver answers). Returns the
+// default is the dialog provider's box (the user-interface layer's; in a
+// run without a person its modal driver answers). Returns the
 // previous function; an empty function restores the default.
 using MessageHook = std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
 MessageHook SetMessageHook(MessageHook hook);

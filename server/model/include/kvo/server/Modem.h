@@ -13,8 +13,6 @@
 #include <string>
 
 #include "kvo/interfaces/ServerClasses.h"
-#include "kvo/server/NoteControls.h"
-#include "kvo/server/PropDlg.h"
 #include "kvo/server/Properties.h"
 
 namespace kvo::server {
@@ -27,6 +25,8 @@ inline constexpr LONG DialDelay = 9;
 inline constexpr LONG PhoneNumber1 = 10;  // to 13
 inline constexpr LONG AlarmFlag1 = 14;    // to 21: functions 0 to 3
 inline constexpr LONG IdCode = 24;
+inline constexpr int PhoneNumbers = 4;
+inline constexpr int AlarmFlags = 8;
 }  // namespace modemnote
 
 class CModem : public CEditable<CBasic> {
@@ -48,33 +48,11 @@ class CModem : public CEditable<CBasic> {
   HRESULT EditProperties(IUnknown* pCmd, LONG flags) override;
 };
 
+// A call pause or delay of nought would make the modem call without end:
+// it becomes 1.
+std::string AtLeastOne(std::string minutes);
+
 // Only digits, "#" and "*": every other character goes.
 std::string KeepDialChars(std::string number);
-
-// Dialog 243 "Modem opsætning".
-class CModemDlg : public CPropDlg {
- public:
-  explicit CModemDlg(kvo::ui::Window* parent = nullptr);
-
-  bool OnInitDialog() override;
-  // Keeps the telephone numbers to dial characters as they are typed.
-  bool OnCommand(int id, int code) override;
-  // The notes and the set-up; name and base note are not written. An alarm
-  // flag without a chosen function keeps the one it had.
-  void OnOK() override;
-  void OnDestroy() override;
-
- protected:
-  void DoDataExchange(bool save) override;
-
- private:
-  void CleanPhoneNumbers();
-
-  CNoteComboSet notes_;
-  CNoteComboSet alarmFlags_;
-  std::array<std::string, 4> phones_;
-  std::string accessCode_, pause_, delay_, idCode_;
-  bool exchanging_ = false;
-};
 
 }  // namespace kvo::server

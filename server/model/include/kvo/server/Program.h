@@ -13,7 +13,6 @@
 
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Method.h"
-#include "kvo/server/PropDlg.h"
 #include "kvo/server/Properties.h"
 
 namespace kvo::server {
@@ -66,14 +65,6 @@ class CConditions : public CEditable<CMethod> {
   // The children under `logic` (0 and, 1 or), combined with the rest of
   // the chain outside under `outer`.
   LONG Combine(LONG logic, LONG outer, LONG* info, LONG* counter);
-};
-
-// Dialog 227: name, note and the logic, chosen among the IniString's fields.
-class CConditionsPropDlg : public CPropDlg {
- public:
-  explicit CConditionsPropDlg(kvo::ui::Window* parent = nullptr);
-  bool OnInitDialog() override;
-  void OnOK() override;
 };
 
 class CApplication : public CEditable<CMethod> {

@@ -15,13 +15,13 @@
 #include "kvo/com/Object.h"
 #include "kvo/interfaces/CmdStore.h"
 #include "kvo/server/Basic.h"
-#include "kvo/server/Dialogs.h"
-
-namespace kvo::ui {
-class Dialog;
-}
+#include "kvo/server/DialogProvider.h"
 
 namespace kvo::server {
+
+// The document's mode word (GetMode); 0 without a document or an answer.
+LONG DocumentMode(IDomaroDoc* document);
+inline bool IsEditing(IDomaroDoc* document) { return (DocumentMode(document) & kvo::doc::ModeEdit) != 0; }
 
 class PropertyEditing {
  public:
@@ -30,10 +30,11 @@ class PropertyEditing {
   HRESULT Edit(CBasic& element, IUnknown* cmdStore, IUnknown* document, const std::function<HRESULT()>& body);
   ICmdStore* Store() const { return store_; }
 
-  // Runs the dialog modally. The properties string of `snapshotOf` is taken
-  // first; on OK the undo record goes into store 2 (pCmd, the element, that
-  // string) and the result is S_OK, otherwise E_FAIL and no record.
-  HRESULT RunDialog(kvo::ui::Dialog& dialog, CBasic& element, IUnknown* pCmd, IBasic* snapshotOf);
+  // Runs property dialog `templateId` modally, bound to the element and its
+  // document. The properties string of `snapshotOf` is taken first; on OK
+  // the undo record goes into store 2 (pCmd, the element, that string) and
+  // the result is S_OK, otherwise E_FAIL and no record.
+  HRESULT RunDialog(int templateId, CBasic& element, IUnknown* pCmd, IBasic* snapshotOf);
   // The undo record of an edit made elsewhere (the string taken before it).
   void WriteUndoRecord(CBasic& element, IUnknown* pCmd, const std::string& properties);
   // A property dialog of the element class's in the editing mode only:

@@ -47,7 +47,8 @@ class CSysTerminal : public kvo::com::ComExtend<CBool, IIoAddress> {
   std::string ModuleNumberText() const;
   // The dialog of the terminal's type: 238 for an input (26), 239 for an
   // output (27), none for another type.
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
+  // Dialog 238 for a system input, 239 for a system output.
+  int PropDlgTemplate() const override;
 
  private:
   std::atomic<LONG> terminalNumber_{0};

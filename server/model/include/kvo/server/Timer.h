@@ -75,7 +75,7 @@ class CMyTimer : public CValueRes, public XmlValueParts {
   static ElementTagTable& Tags();
 
  protected:
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
+  int PropDlgTemplate() const override { return dlg::Timer; }
   LONG StartingMainType() const override { return elem::TypeTimer; }
 
  private:

@@ -14,15 +14,10 @@
 #include <string_view>
 #include <utility>
 
-#include "kvo/server/PropDlg.h"
 #include "kvo/server/Properties.h"
 #include "kvo/server/Res.h"
 #include "kvo/server/TagTable.h"
 #include "kvo/sys/Clock.h"
-
-namespace kvo::ui {
-class ComboBox;
-}
 
 namespace kvo::server {
 
@@ -33,8 +28,8 @@ class CValueRes : public CEditable<CRes> {
   HRESULT ResolveLinks(IXmlIdMap* map) override;
 
  protected:
-  // The class's property dialog, bound to nothing yet.
-  virtual std::unique_ptr<CPropDlg> MakePropDlg() = 0;
+  // The template id of the class's property dialog; 0 for none.
+  virtual int PropDlgTemplate() const = 0;
   // The property dialog while the editor edits (S_OK and the undo record
   // on OK); the run-value dialog otherwise, E_FAIL whatever it returns.
   HRESULT EditProperties(IUnknown* pCmd, LONG flags) override;
@@ -46,76 +41,12 @@ class CValueRes : public CEditable<CRes> {
   HRESULT LoadStateFields(IArchive* archive, LONG version);
 };
 
-// A value control attached to a control of its dialog's template.
-template <class ControlT>
-class CBoundValueCtrl : public IValueCtrl {
- public:
-  using ControlType = ControlT;
-  void Attach(ControlT* control) { control_ = control; }
-  ControlT* Control() const { return control_; }
-
- private:
-  ControlT* control_ = nullptr;
-};
-
 // The value a control shows of the element: the initial value while the
 // editor edits, else the run value (empty without a value).
 kvo::com::Variant ValueToShow(IBasic* element, IDomaroDoc* document);
 // Stores a value the way ValueToShow took it: the initial value while the
 // editor edits (SetInitValue), else the run value.
 void StoreShownValue(IBasic* element, IDomaroDoc* document, kvo::com::Variant value);
-
-// The value controls of state elements: a combo box of the IniString's
-// state names, the entry of the initial state selected while the editor
-// edits, else that of the run state. Storing always succeeds.
-class CStateValueCombo : public CBoundValueCtrl<kvo::ui::ComboBox> {
- public:
-  void LoadValue(IBasic* element, IDomaroDoc* document, LONG option) override;
-  bool StoreValue() override;
-
- protected:
-  // The entry that shows a value (-1: none), and the value of an entry.
-  virtual int EntryOf(const kvo::com::Variant& value) const = 0;
-  virtual kvo::com::Variant ValueOf(int entry) const = 0;
-};
-
-// A property dialog with one value control bound to a control of its
-// template: loaded after the base's initialisation and disabled unless the
-// value may be edited; stored before the base's OK, which waits while the
-// control refuses its content.
-template <class ValueCtrl>
-class CValuePropDlg : public CPropDlg {
- public:
-  CValuePropDlg(int templateId, int valueId, kvo::ui::Window* parent)
-      : CPropDlg(templateId, parent), valueId_(valueId) {}
-  bool OnInitDialog() override {
-    CPropDlg::OnInitDialog();
-    value_.Attach(this->template item<typename ValueCtrl::ControlType>(valueId_));
-    RefreshValue();
-    return true;
-  }
-  void OnOK() override {
-    DoDataExchange(true);
-    if (!value_.StoreValue()) return;
-    CPropDlg::OnOK();
-  }
-  void OnDestroy() override {
-    value_.Attach(nullptr);  // the control goes with the window
-    CPropDlg::OnDestroy();
-  }
-  ValueCtrl& ValueControl() { return value_; }
-
- protected:
-  // Shows the element's value again.
-  virtual void RefreshValue() {
-    LoadValueControl(value_);
-    DisableUnlessValueEditable(valueId_);
-  }
-
- private:
-  ValueCtrl value_;
-  int valueId_;
-};
 
 // The XML attributes of a value element, in order: "id", "name", "flags",
 // "icon", "note", the value ("inivalue", the Value text, or the Value

@@ -46,14 +46,8 @@ class CWeekDay : public CStateRes {
   static ElementTagTable& Tags();
 
  protected:
-  std::unique_ptr<CPropDlg> MakePropDlg() override;
+  int PropDlgTemplate() const override { return dlg::WeekDay; }
   LONG StartingMainType() const override { return elem::TypeWeekDay; }
-};
-
-// Dialog 221: name, note, the day combo box 215 and the power-failure flag.
-class CWeekDayPropDlg : public CValuePropDlg<CEnumValueCombo> {
- public:
-  explicit CWeekDayPropDlg(kvo::ui::Window* parent = nullptr);
 };
 
 }  // namespace kvo::server

@@ -23,6 +23,7 @@
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/MenuTableHost.h"
 #include "kvo/interfaces/ResourceStrings.h"
+#include "kvo/ui/MenuTable.h"
 
 namespace kvo::ui {
 class Menu;
@@ -104,7 +105,7 @@ class FakeDocument : public kvo::com::ComObject<IDomaroDoc> {
  private:
   // The document's IMenuHost: one identity and one reference count with it;
   // the popups it is asked to show are recorded.
-  class MenuHost final : public kvo::cmdui::MenuTableHost<IMenuHost> {
+  class MenuHost final : public kvo::cmdui::MenuTableHost<IMenuHost, kvo::ui::MenuTable> {
    public:
     explicit MenuHost(FakeDocument& doc) : doc_(doc) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override { return doc_.QueryInterface(riid, ppv); }

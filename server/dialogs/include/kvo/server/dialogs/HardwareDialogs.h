@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "kvo/server/Bool.h"
-#include "kvo/server/NoteControls.h"
-#include "kvo/server/PropDlg.h"
+#include "kvo/server/dialogs/NoteControls.h"
+#include "kvo/server/dialogs/PropDlg.h"
+#include "kvo/server/dialogs/ValueControls.h"
 
 namespace kvo::server {
 

@@ -1,10 +1,10 @@
 // The edit-constant dialog, the run-value dialog and the timer's property
 // dialog.
 
-#include "kvo/server/ValueDialogs.h"
+#include "kvo/server/dialogs/ValueDialogs.h"
 
-#include "Guarded.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/Guarded.h"
+#include "kvo/server/dialogs/Dialogs.h"
 #include "kvo/ui/Controls.h"
 
 namespace kvo::server {

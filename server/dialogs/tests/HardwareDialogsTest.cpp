@@ -16,7 +16,7 @@
 #include "LogicTrees.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/server/Controller.h"
-#include "kvo/server/HardwareDialogs.h"
+#include "kvo/server/dialogs/HardwareDialogs.h"
 #include "kvo/server/Terminal.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/testing/TempDir.h"

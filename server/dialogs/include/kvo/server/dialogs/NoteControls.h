@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "kvo/server/PropDlg.h"
+#include "kvo/server/dialogs/PropDlg.h"
 #include "kvo/server/ValueRes.h"
 
 namespace kvo::ui {

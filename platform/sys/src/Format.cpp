@@ -1,4 +1,4 @@
-#include "kvo/ui/Strings.h"
+#include "kvo/sys/Format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "kvo/sys/Text.h"
-#include "kvo/ui/Resources.h"
 
-namespace kvo::ui {
+namespace kvo::sys {
 
 // ---- FormatArg -------------------------------------------------------------
 
@@ -212,14 +211,14 @@ const char* const kMonthsShort[] = {"jan", "feb", "mar", "apr", "maj", "jun", "j
 
 bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int DayOfYear(const kvo::sys::LocalTime& t) {
+int DayOfYear(const LocalTime& t) {
   static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   int m = std::clamp(t.month, 1, 12);
   return kBefore[m - 1] + t.day + (m > 2 && Leap(t.year) ? 1 : 0);
 }
 
 // 0 Sunday .. 6 Saturday, from the date itself.
-int Weekday(const kvo::sys::LocalTime& t) {
+int Weekday(const LocalTime& t) {
   int y = t.year, m = t.month, d = t.day;
   static const int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
   if (m < 3) y -= 1;
@@ -235,7 +234,7 @@ std::string Number(int v, int digits, bool dropZeros) {
 
 }  // namespace
 
-std::string FormatTime(std::string_view f, const kvo::sys::LocalTime& t) {
+std::string FormatTime(std::string_view f, const LocalTime& t) {
   std::string out;
   for (std::size_t i = 0; i < f.size(); ++i) {
     if (f[i] != '%' || i + 1 >= f.size()) {
@@ -277,40 +276,4 @@ std::string FormatTime(std::string_view f, const kvo::sys::LocalTime& t) {
   return out;
 }
 
-// ---- Resources -------------------------------------------------------------------
-
-void Resources::AddStrings(std::initializer_list<StringEntry> strings) {
-  for (const StringEntry& e : strings) AddString(e.id, e.text ? e.text : "");
-}
-
-void Resources::AddString(unsigned id, std::string_view utf8) { strings_[id] = kvo::sys::Utf8ToAnsi(utf8); }
-void Resources::AddDialog(DialogTemplate t) {
-  int id = t.id;
-  dialogs_[id] = std::move(t);
-}
-void Resources::AddMenu(unsigned id, std::vector<MenuItemTemplate> items) { menus_[id] = std::move(items); }
-void Resources::AddAccelerators(unsigned id, std::vector<Accel> table) { accelerators_[id] = std::move(table); }
-
-std::string Resources::LoadString(unsigned id) const {
-  auto it = strings_.find(id);
-  return it == strings_.end() ? std::string() : it->second;
-}
-
-bool Resources::HasString(unsigned id) const { return strings_.count(id) != 0; }
-
-const DialogTemplate* Resources::FindDialog(int id) const {
-  auto it = dialogs_.find(id);
-  return it == dialogs_.end() ? nullptr : &it->second;
-}
-
-std::unique_ptr<Menu> Resources::LoadMenu(unsigned id, bool menuBar) const {
-  auto it = menus_.find(id);
-  return it == menus_.end() ? nullptr : Menu::FromTemplate(it->second, menuBar);
-}
-
-AcceleratorTable Resources::LoadAccelerators(unsigned id) const {
-  auto it = accelerators_.find(id);
-  return it == accelerators_.end() ? AcceleratorTable() : AcceleratorTable(it->second);
-}
-
-}  // namespace kvo::ui
+}  // namespace kvo::sys

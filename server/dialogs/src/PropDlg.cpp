@@ -1,11 +1,11 @@
 // The property dialog base and the value-control base.
 
-#include "kvo/server/PropDlg.h"
+#include "kvo/server/dialogs/PropDlg.h"
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/com/Dispatch.h"
 #include "kvo/interfaces/ElementTypes.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
 #include "kvo/server/Strings.h"
 
 namespace kvo::server {
@@ -13,13 +13,6 @@ namespace kvo::server {
 using kvo::com::Bstr;
 using namespace detail;
 namespace elem = kvo::elem;
-
-LONG DocumentMode(IDomaroDoc* document) {
-  if (!document) return 0;
-  kvo::com::Variant result;
-  if (FAILED(kvo::com::CallMethod(document, kvo::doc::GetMode, {}, &result))) return 0;
-  return result.ToI4().value_or(0);
-}
 
 // --- IValueCtrl ----------------------------------------------------------------
 

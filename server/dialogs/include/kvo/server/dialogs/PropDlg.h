@@ -18,6 +18,7 @@
 #include "kvo/com/ComPtr.h"
 #include "kvo/interfaces/DomaroDoc.h"
 #include "kvo/interfaces/ServerInterfaces.h"
+#include "kvo/server/Properties.h"
 #include "kvo/ui/Dialog.h"
 
 namespace kvo::server {
@@ -89,8 +90,54 @@ class CPropDlg : public kvo::ui::Dialog {
   BYTE option_ = 0;
 };
 
-// The document's mode word (GetMode); 0 without a document or an answer.
-LONG DocumentMode(IDomaroDoc* document);
-inline bool IsEditing(IDomaroDoc* document) { return (DocumentMode(document) & kvo::doc::ModeEdit) != 0; }
+// A value control attached to a control of its dialog's template.
+template <class ControlT>
+class CBoundValueCtrl : public IValueCtrl {
+ public:
+  using ControlType = ControlT;
+  void Attach(ControlT* control) { control_ = control; }
+  ControlT* Control() const { return control_; }
+
+ private:
+  ControlT* control_ = nullptr;
+};
+
+// A property dialog with one value control bound to a control of its
+// template: loaded after the base's initialisation and disabled unless the
+// value may be edited; stored before the base's OK, which waits while the
+// control refuses its content.
+template <class ValueCtrl>
+class CValuePropDlg : public CPropDlg {
+ public:
+  CValuePropDlg(int templateId, int valueId, kvo::ui::Window* parent)
+      : CPropDlg(templateId, parent), valueId_(valueId) {}
+  bool OnInitDialog() override {
+    CPropDlg::OnInitDialog();
+    value_.Attach(this->template item<typename ValueCtrl::ControlType>(valueId_));
+    RefreshValue();
+    return true;
+  }
+  void OnOK() override {
+    DoDataExchange(true);
+    if (!value_.StoreValue()) return;
+    CPropDlg::OnOK();
+  }
+  void OnDestroy() override {
+    value_.Attach(nullptr);  // the control goes with the window
+    CPropDlg::OnDestroy();
+  }
+  ValueCtrl& ValueControl() { return value_; }
+
+ protected:
+  // Shows the element's value again.
+  virtual void RefreshValue() {
+    LoadValueControl(value_);
+    DisableUnlessValueEditable(valueId_);
+  }
+
+ private:
+  ValueCtrl value_;
+  int valueId_;
+};
 
 }  // namespace kvo::server

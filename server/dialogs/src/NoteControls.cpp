@@ -1,13 +1,13 @@
 // The note combo box, the note static and the data tables behind them.
 
-#include "kvo/server/NoteControls.h"
+#include "kvo/server/dialogs/NoteControls.h"
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <system_error>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/com/Dispatch.h"
 #include "kvo/sys/Paths.h"
 #include "kvo/ui/Controls.h"

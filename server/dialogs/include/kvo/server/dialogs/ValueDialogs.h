@@ -9,8 +9,9 @@
 #include "kvo/server/Date.h"
 #include "kvo/server/Enum.h"
 #include "kvo/server/Int.h"
-#include "kvo/server/PropDlg.h"
+#include "kvo/server/dialogs/PropDlg.h"
 #include "kvo/server/ValueRes.h"
+#include "kvo/server/dialogs/ValueControls.h"
 
 namespace kvo::server {
 

@@ -1,12 +1,10 @@
 // The library's dialog templates (texts in UTF-8 here, Windows-1252 on
-// screen through the UI layer), and the value dialogs' one entry point.
+// screen through the UI layer).
 
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
 
-#include <mutex>
-
-#include "kvo/server/NoteControls.h"
-#include "kvo/server/ValueDialogs.h"
+#include "kvo/server/dialogs/NoteControls.h"
+#include "kvo/server/dialogs/ValueDialogs.h"
 
 namespace kvo::server {
 
@@ -260,15 +258,6 @@ DialogTemplate ModemDialog() {
   return DialogTemplate(dlg::Modem, "Modem opsætning", 420, 256, std::move(c), 0, kFont, 8);
 }
 
-std::mutex& HandlerMutex() {
-  static std::mutex m;
-  return m;
-}
-ValueDialogHandler& Handler() {
-  static ValueDialogHandler handler;
-  return handler;
-}
-
 }  // namespace
 
 const kvo::ui::Resources& ServerResources() {
@@ -299,28 +288,6 @@ const kvo::ui::Resources& ServerResources() {
     return r;
   }();
   return resources;
-}
-
-int ShowValueDialog(ValueDialog which, IBasic* element, IDomaroDoc* document) {
-  ValueDialogHandler handler;
-  {
-    std::lock_guard lock(HandlerMutex());
-    handler = Handler();
-  }
-  if (handler) return handler(which, element, document);
-  std::unique_ptr<CValueChoiceDlg> dialog;
-  if (which == ValueDialog::Constant) {
-    dialog = std::make_unique<CConstDlg>();
-  } else {
-    dialog = std::make_unique<CRunValueDlg>();
-  }
-  dialog->LoadValue(element, document, 0);
-  return dialog->DoModal();
-}
-
-ValueDialogHandler SetValueDialogHandler(ValueDialogHandler handler) {
-  std::lock_guard lock(HandlerMutex());
-  return std::exchange(Handler(), std::move(handler));
 }
 
 }  // namespace kvo::server

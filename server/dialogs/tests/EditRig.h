@@ -10,7 +10,8 @@
 #include "kvo/fakes/FakeDocument.h"
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerInterfaces.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
+#include "kvo/server/dialogs/ElementDialogs.h"
 #include "kvo/server/Module.h"
 #include "kvo/testing/UiTest.h"
 

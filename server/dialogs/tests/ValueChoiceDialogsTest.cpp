@@ -9,9 +9,9 @@
 #include "EditRig.h"
 #include "LogicTrees.h"
 #include "ValueFixtures.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
 #include "kvo/server/Timer.h"
-#include "kvo/server/ValueDialogs.h"
+#include "kvo/server/dialogs/ValueDialogs.h"
 #include "kvo/ui/Controls.h"
 #include "kvo/ui/ModalDriver.h"
 

@@ -1,12 +1,12 @@
 // The property dialogs of the I/O modules and their terminals.
 
-#include "kvo/server/HardwareDialogs.h"
+#include "kvo/server/dialogs/HardwareDialogs.h"
 
 #include <algorithm>
 
-#include "Guarded.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/Controller.h"
-#include "kvo/server/Dialogs.h"
+#include "kvo/server/dialogs/Dialogs.h"
 #include "kvo/ui/Controls.h"
 
 namespace kvo::server {
