@@ -374,7 +374,9 @@ TEST_F(GateProcess, AVanishedDeviceIsLetGoAndOpenedAgainWhenAClientChoosesThePor
   LONG id = 0, connected = -1;
   ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &id, &connected), S_OK);
   ASSERT_TRUE(test::WaitUntil([&] { return LinkUp(kvo.Get(), id); }, 30s));
+  // The first indication tells the state when the client came, up or down.
   ASSERT_TRUE(test::WaitUntil([&] { return Indications(*cb, gate::LINK_UP) == 1; }, 10s));
+  const std::size_t downs = Indications(*cb, gate::LINK_DOWN);
   const auto servers = test::ServersOf(folder.path());
   ASSERT_EQ(servers.size(), 1u);
   const pid_t server = servers[0];
@@ -384,7 +386,7 @@ TEST_F(GateProcess, AVanishedDeviceIsLetGoAndOpenedAgainWhenAClientChoosesThePor
   // Gone: no keep-alive is due for a minute, yet the news comes at once.
   emu.HangUp();
   std::filesystem::remove(name);
-  EXPECT_TRUE(test::WaitUntil([&] { return Indications(*cb, gate::LINK_DOWN) == 1; }, 10s));
+  EXPECT_TRUE(test::WaitUntil([&] { return Indications(*cb, gate::LINK_DOWN) == downs + 1; }, 10s));
   EXPECT_TRUE(test::WaitUntil([&] { return DescriptorsOn(server, old) == 0; }, 10s)) << "the dead device stays open";
   EXPECT_FALSE(LinkUp(kvo.Get(), id));
 

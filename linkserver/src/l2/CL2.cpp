@@ -122,6 +122,10 @@ struct CL2::Impl final : ReceiverEvents {
   // Set by the receive thread when the device hung up or failed; the
   // supervision thread closes the device.
   std::atomic<bool> deviceLost{false};
+  // Counts the devices closed on loss: a frame or an answer meant for one
+  // device never goes out on the next. Changed under the short-frame lock
+  // together with the answers it voids.
+  std::atomic<std::uint32_t> deviceGeneration{0};
   Event reopened{Event::Mode::Auto};  // wakes the parked receive thread
   std::atomic<std::uint32_t> receiveError{0};
   std::atomic<int> receiveSystemError{0};
@@ -351,9 +355,11 @@ struct CL2::Impl final : ReceiverEvents {
   enum class Stopped { No, Yes };
 
   // Writes a frame and waits until it has left the line, within the
-  // frame's budget. 0, kWriteTimeout or kWriteError; nullopt on stop.
-  std::optional<std::uint32_t> WriteFrame(std::span<const std::uint8_t> bytes) {
+  // frame's budget. 0, kWriteTimeout or kWriteError (also when the device
+  // of `generation` is gone); nullopt on stop.
+  std::optional<std::uint32_t> WriteFrame(std::span<const std::uint8_t> bytes, std::uint32_t generation) {
     std::shared_lock device(portMutex);
+    if (deviceGeneration.load() != generation) return l2err::kWriteError;
     const auto deadline = Clock::now() + kFrameWriteBudget;
     auto r = port->Write(bytes, kFrameWriteBudget);
     if (r.ok()) {
@@ -377,15 +383,18 @@ struct CL2::Impl final : ReceiverEvents {
   bool WriteShortFrames() {
     for (;;) {
       std::uint8_t b;
+      std::uint32_t generation;
       {
         std::lock_guard lock(shortMutex);
         if (shortCount == 0) return true;
         b = pendingShort[shortHead];
         shortHead = (shortHead + 1) % pendingShort.size();
         --shortCount;
+        generation = deviceGeneration.load();
       }
       const auto bytes = EncodeShortFrame(b);
       std::shared_lock device(portMutex);
+      if (deviceGeneration.load() != generation) continue;
       const auto r = port->Write(bytes, kShortWriteBudget);
       if (r.error == serial::Error::Interrupted) return false;
       if (r.error == serial::Error::TimedOut) port->PurgeOutput();
@@ -402,6 +411,7 @@ struct CL2::Impl final : ReceiverEvents {
   std::optional<SendResult> SendOne(int slot) {
     sendSequence = static_cast<std::uint8_t>((sendSequence + 1) % 32);
     const std::uint8_t sequence = sendSequence;
+    const std::uint32_t generation = deviceGeneration.load();
     const int attempts = std::max<std::int32_t>(settings.L2_Retransmissions, 0) + 1;
     const auto ackWait = std::chrono::milliseconds(std::max<std::int32_t>(settings.L2_RetransmissionTime, 0));
     SendResult result;
@@ -414,7 +424,7 @@ struct CL2::Impl final : ReceiverEvents {
       }
       // An answer that came before this frame went out cannot be its own.
       acknowledgement.Reset();
-      const auto written = WriteFrame(transmit);
+      const auto written = WriteFrame(transmit, generation);
       if (!written) return std::nullopt;
       if (*written != 0) {
         result.code = *written;
@@ -770,6 +780,10 @@ struct CL2::Impl final : ReceiverEvents {
       std::unique_lock device(portMutex);
       if (stop.IsSet()) return;
       port->Close();
+      // The answers owed to the controller that went away are void.
+      std::lock_guard lock(shortMutex);
+      deviceGeneration.fetch_add(1);
+      shortHead = shortCount = 0;
     }
     supervision.store(kLost);
     LinkDown();
