@@ -79,6 +79,17 @@ class GateProcess : public ::testing::Test {
     return address;
   }
 
+  // A transaction to receiver 2, which the emulator echoes: confirmed with
+  // the same bytes.
+  void ExpectEcho(IKVO* kvo, RecordingCallback& cb, LONG id, LONG requestId, const Bytes& data) {
+    ASSERT_EQ(kvo->Data_Request(id, 2, static_cast<LONG>(data.size()), data.data(), 1, requestId), S_OK);
+    ASSERT_TRUE(cb.WaitFor("Data_Confirm"));
+    const auto confirm = cb.CallsOf("Data_Confirm")[0];
+    EXPECT_EQ(confirm.a, requestId);
+    EXPECT_EQ(confirm.b, 0);
+    EXPECT_EQ(confirm.data, data);
+  }
+
   test::SocketFolder folder;
   emulator::ControllerEmulator emu;
   ComPtr<IKVOPool> pool;
@@ -120,13 +131,7 @@ TEST_F(GateProcess, TwoProgramsShareOneServerAndOnePortAndADeadOneLosesItsClient
     CoTaskMemFree(data);
     return result == gate::LINK_UP;
   }, 30s));
-  const BYTE request[] = {0x00, 0x01};
-  ASSERT_EQ(kvo->Data_Request(mine, 2, 2, request, 1, 0x202), S_OK);
-  ASSERT_TRUE(cb->WaitFor("Data_Confirm"));
-  const auto confirm = cb->CallsOf("Data_Confirm")[0];
-  EXPECT_EQ(confirm.a, 0x202);
-  EXPECT_EQ(confirm.b, 0);
-  EXPECT_THAT(confirm.data, ElementsAre(0x00, 0x01));  // the emulator echoes
+  ExpectEcho(kvo.Get(), *cb, mine, 0x202, {0x00, 0x01});
 
   // Everything let go: kvogate ends five seconds later, not before.
   const auto servers = test::ServersOf(folder.path());
@@ -413,13 +418,7 @@ TEST_F(GateProcess, AVanishedDeviceIsLetGoAndOpenedAgainWhenAClientChoosesThePor
   EXPECT_TRUE(LinkUp(kvo.Get(), id));
   EXPECT_TRUE(test::WaitUntil([&] { return fresh.Connected(); }, 10s));
   EXPECT_EQ(DescriptorsOn(server, fresh.SlavePath()), 1);
-  const BYTE request[] = {0x00, 0x07};
-  ASSERT_EQ(kvo->Data_Request(id, 2, 2, request, 1, 0x451), S_OK);
-  ASSERT_TRUE(cb->WaitFor("Data_Confirm"));
-  const auto confirm = cb->CallsOf("Data_Confirm")[0];
-  EXPECT_EQ(confirm.a, 0x451);
-  EXPECT_EQ(confirm.b, 0);
-  EXPECT_THAT(confirm.data, ElementsAre(0x00, 0x07));
+  ExpectEcho(kvo.Get(), *cb, id, 0x451, {0x00, 0x07});
   EXPECT_EQ(test::ServersOf(folder.path()), servers) << "the same kvogate all along";
 
   EXPECT_EQ(kvo->Client_Remove(id), S_OK);
