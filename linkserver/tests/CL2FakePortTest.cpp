@@ -2,6 +2,11 @@
 // port pair: the exact bytes of the connect, the answers to incoming
 // frames, and the checks of the layer's interface.
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "LinkTestSupport.h"
@@ -454,6 +459,197 @@ TEST(CL2FakePortTest, LinkCommandsNeverOverlap) {
   EXPECT_EQ(c[4], LC_CONNECT);
   EXPECT_NE(c[1], a[1]) << "the next attempt has a new sequence number";
   EXPECT_GE(now - bAt, 2500ms) << "the next command came while this one waited";
+}
+
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A device that notes whether anything is asked of it once it was closed.
+class WatchedPort final : public serial::Port {
+ public:
+  struct Watch {
+    std::atomic<bool> closed{false};
+    std::atomic<int> usedAfterClose{0};
+  };
+  WatchedPort(std::unique_ptr<serial::Port> port, std::shared_ptr<Watch> watch)
+      : port_(std::move(port)), watch_(std::move(watch)) {}
+
+  serial::IoResult Write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) override {
+    Use();
+    return port_->Write(data, timeout);
+  }
+  serial::IoResult Drain(std::chrono::milliseconds timeout) override {
+    Use();
+    return port_->Drain(timeout);
+  }
+  void PurgeOutput() override {
+    Use();
+    port_->PurgeOutput();
+  }
+  void PurgeInput() override {
+    Use();
+    port_->PurgeInput();
+  }
+  serial::IoResult Read(std::span<std::uint8_t> buffer, std::optional<std::chrono::milliseconds> timeout) override {
+    Use();
+    return port_->Read(buffer, timeout);
+  }
+  void Interrupt() override { port_->Interrupt(); }
+  void ClearInterrupt() override { port_->ClearInterrupt(); }
+  bool SetBitRate(std::uint32_t rate) override {
+    Use();
+    return port_->SetBitRate(rate);
+  }
+  std::uint32_t BitRate() const override { return port_->BitRate(); }
+  serial::PortStatus Status() const override { return port_->Status(); }
+  void Close() override {
+    watch_->closed.store(true);
+    port_->Close();
+  }
+
+ private:
+  void Use() {
+    if (watch_->closed.load()) watch_->usedAfterClose.fetch_add(1);
+  }
+  std::unique_ptr<serial::Port> port_;
+  std::shared_ptr<Watch> watch_;
+};
+
+// A device that hangs up is closed before its users hear that the link is
+// down, and nothing touches it afterwards: no connect attempts go to a
+// dead line. Asked to reopen, the link opens what the port map names now:
+// nothing there leaves it down at once; a new device brings the link up
+// again, through the same threads. Clients ask from several threads at
+// once, as several programs choosing the port would; the device is opened
+// once per loss all the same.
+TEST(CL2FakePortTest, ALostDeviceIsClosedAndOpenedAgainWhenAsked) {
+  Settings s = At9600();
+  PortStatusTable table;
+  LinkMessageQueue queue;
+  Inbox inbox{queue};
+  CL2 link(s, table);
+
+  std::mutex devicesMutex;
+  std::unique_ptr<serial::Port> nextDevice;  // what the port map names now
+  int opens = 0, refused = 0;
+  auto opener = [&]() -> serial::OpenResult {
+    std::lock_guard lock(devicesMutex);
+    if (!nextDevice) {
+      ++refused;
+      return {nullptr, serial::Error::NotFound, ENOENT};
+    }
+    ++opens;
+    return {std::move(nextDevice), serial::Error::None, 0};
+  };
+  struct Line {
+    std::shared_ptr<serial::FakeLine> line;
+    std::unique_ptr<Peer> peer;
+    std::shared_ptr<WatchedPort::Watch> watch = std::make_shared<WatchedPort::Watch>();
+  };
+  auto makeLine = [](Line& l) {
+    auto pair = serial::MakeFakePortPair();
+    l.line = pair.line;
+    l.peer = std::make_unique<Peer>(std::move(pair.b));
+    return std::make_unique<WatchedPort>(std::move(pair.a), l.watch);
+  };
+
+  Line first;
+  ASSERT_EQ(link.Open(1, makeLine(first), &queue, opener), 0u);
+  std::uint32_t transport = 0;
+  ASSERT_EQ(link.RegisterTransport(&transport), 0u);
+  first.peer->AnswerConnect();
+  ASSERT_TRUE(inbox.WaitLinkUp(1));
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 3; ++i) {
+    askers.emplace_back([&] {
+      while (!done.load()) {
+        link.Reopen();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+
+  Line* current = &first;
+  std::vector<Line> later(3);
+  for (std::size_t round = 0; round < later.size(); ++round) {
+    SCOPED_TRACE(round);
+    current->line->HangUp();
+    ASSERT_TRUE(inbox.WaitCount(MSG_LINK_INDICATION, LINK_DOWN, round + 1));
+    EXPECT_TRUE(current->watch->closed.load()) << "closed before the users were told";
+    EXPECT_TRUE(link.DeviceLost());
+    EXPECT_FALSE(link.IsLinkUp());
+    auto frame = std::make_unique<FrameRequest>();
+    frame->clientId = transport;
+    frame->destination = 1;
+    frame->data = {1};
+    EXPECT_EQ(link.QueueFrame(std::move(frame)), l2err::kLinkDown);
+
+    // Nothing under the port's name: the asks are refused, several connect
+    // periods pass, and the closed device is left alone.
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(devicesMutex);
+      return refused > 10 * static_cast<int>(round + 1);
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * s.TimeBetweenConnectAttempts));
+    EXPECT_EQ(current->watch->usedAfterClose.load(), 0);
+    EXPECT_TRUE(link.DeviceLost());
+    EXPECT_EQ(inbox.Count(MSG_LINK_INDICATION, LINK_UP), round + 1);
+
+    Line& next = later[round];
+    {
+      std::lock_guard lock(devicesMutex);
+      nextDevice = makeLine(next);
+    }
+    next.peer->AnswerConnect();
+    ASSERT_TRUE(inbox.WaitLinkUp(round + 2));
+    EXPECT_FALSE(link.DeviceLost());
+    {
+      std::lock_guard lock(devicesMutex);
+      EXPECT_EQ(opens, static_cast<int>(round + 1));
+    }
+    // Both ways work on the new device: a frame of the transport goes out
+    // and is acknowledged, one of the controller is delivered.
+    frame = std::make_unique<FrameRequest>();
+    frame->clientId = transport;
+    frame->requestId = static_cast<std::uint32_t>(100 + round);
+    frame->destination = 1;
+    frame->data = {0x5A, static_cast<std::uint8_t>(round)};
+    ASSERT_EQ(link.QueueFrame(std::move(frame)), 0u);
+    const Bytes sent = next.peer->ReadFrame();
+    ASSERT_GE(sent.size(), 8u);
+    EXPECT_EQ(sent[4], 0x5A);
+    const std::uint8_t sequence = sent[1] & 0x1F;
+    next.peer->Write({0x02, static_cast<std::uint8_t>(0x40 + sequence), static_cast<std::uint8_t>(0x42 + sequence)});
+    ASSERT_TRUE(inbox.WaitFor([&](const std::vector<LinkMessage>& all) {
+      for (const auto& m : all) {
+        if (m.kind == MSG_SEND_RESULT && m.requestId == static_cast<std::int32_t>(100 + round)) {
+          return m.value == SEND_ACKED;
+        }
+      }
+      return false;
+    }));
+    next.peer->SendFrame(next.peer->next_, 0x21, 0x21, {static_cast<std::uint8_t>(round)});
+    ASSERT_TRUE(inbox.WaitCount(MSG_FRAME_RECEIVED, 0, round + 1));
+    current = &next;
+  }
+  done.store(true);
+  for (auto& t : askers) t.join();
+
+  // Lost once more and never reopened: closing does not wait for a line.
+  current->line->HangUp();
+  ASSERT_TRUE(inbox.WaitCount(MSG_LINK_INDICATION, LINK_DOWN, later.size() + 1));
+  ASSERT_TRUE(Eventually([&] { return link.DeviceLost(); }));
+  EXPECT_EQ(link.Reopen(), l2err::kNoSuchPort);
+  link.Close();
+  EXPECT_EQ(link.Reopen(), l2err::kNotInitialised);
 }
 
 }  // namespace

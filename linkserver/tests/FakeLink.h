@@ -27,6 +27,8 @@ class FakeLink final : public LinkLayer {
     std::size_t capacity = 18;
     LinkMessageQueue* messages = nullptr;
     bool closed = false;
+    int reopens = 0;  // asks to open a lost device again
+    std::uint32_t reopenResult = 0;
   };
 
   explicit FakeLink(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
@@ -94,6 +96,11 @@ class FakeLink final : public LinkLayer {
   bool IsLinkUp() const override {
     std::lock_guard lock(s_->mutex);
     return s_->linkUp;
+  }
+  std::uint32_t Reopen() override {
+    std::lock_guard lock(s_->mutex);
+    ++s_->reopens;
+    return s_->reopenResult;
   }
 
  private:

@@ -79,6 +79,17 @@ class GateProcess : public ::testing::Test {
     return address;
   }
 
+  // A transaction to receiver 2, which the emulator echoes: confirmed with
+  // the same bytes.
+  void ExpectEcho(IKVO* kvo, RecordingCallback& cb, LONG id, LONG requestId, const Bytes& data) {
+    ASSERT_EQ(kvo->Data_Request(id, 2, static_cast<LONG>(data.size()), data.data(), 1, requestId), S_OK);
+    ASSERT_TRUE(cb.WaitFor("Data_Confirm"));
+    const auto confirm = cb.CallsOf("Data_Confirm")[0];
+    EXPECT_EQ(confirm.a, requestId);
+    EXPECT_EQ(confirm.b, 0);
+    EXPECT_EQ(confirm.data, data);
+  }
+
   test::SocketFolder folder;
   emulator::ControllerEmulator emu;
   ComPtr<IKVOPool> pool;
@@ -120,13 +131,7 @@ TEST_F(GateProcess, TwoProgramsShareOneServerAndOnePortAndADeadOneLosesItsClient
     CoTaskMemFree(data);
     return result == gate::LINK_UP;
   }, 30s));
-  const BYTE request[] = {0x00, 0x01};
-  ASSERT_EQ(kvo->Data_Request(mine, 2, 2, request, 1, 0x202), S_OK);
-  ASSERT_TRUE(cb->WaitFor("Data_Confirm"));
-  const auto confirm = cb->CallsOf("Data_Confirm")[0];
-  EXPECT_EQ(confirm.a, 0x202);
-  EXPECT_EQ(confirm.b, 0);
-  EXPECT_THAT(confirm.data, ElementsAre(0x00, 0x01));  // the emulator echoes
+  ExpectEcho(kvo.Get(), *cb, mine, 0x202, {0x00, 0x01});
 
   // Everything let go: kvogate ends five seconds later, not before.
   const auto servers = test::ServersOf(folder.path());
@@ -334,6 +339,94 @@ TEST_F(GateProcess, AKilledServerIsALostLinkToEveryClientAndTheNextCreationStart
   EXPECT_EQ(port->Client_Remove(id), S_OK);
   port.Reset();
   again.Reset();
+}
+
+// The descriptors of a process that are open on `device` (a closed
+// pseudo-terminal's shows with " (deleted)").
+int DescriptorsOn(pid_t pid, const std::string& device) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (ec) continue;
+    const std::string t = target.string();
+    if (t == device || t.rfind(device + " ", 0) == 0) ++n;
+  }
+  return n;
+}
+
+std::size_t Indications(test::RecordingCallback& cb, LONG type) {
+  std::size_t n = 0;
+  for (const auto& c : cb.CallsOf("Management_Indication")) n += c.a == type;
+  return n;
+}
+
+// The controller's line goes away under kvogate (the adapter is pulled; here
+// the pseudo-terminal closes): its clients hear at once that the link is
+// down, and kvogate lets go of the dead device. While nothing is there,
+// choosing the port again answers no connection; once a device is back
+// under the port's name, choosing the port again opens it and the link
+// comes up for every client of the port.
+TEST_F(GateProcess, AVanishedDeviceIsLetGoAndOpenedAgainWhenAClientChoosesThePort) {
+  // The port is mapped to a stable name, as an adapter's is; the
+  // pseudo-terminal behind it changes.
+  const auto name = folder.path() / "ttyKVO";
+  std::filesystem::create_symlink(emu.SlavePath(), name);
+  ASSERT_TRUE(kvo::reg::SetPortDevice(kPort, name));
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), S_OK);
+  auto kvo = Port();
+  auto cb = MakeObject<RecordingCallback>();
+  LONG id = 0, connected = -1;
+  ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &id, &connected), S_OK);
+  ASSERT_TRUE(test::WaitUntil([&] { return LinkUp(kvo.Get(), id); }, 30s));
+  // The first indication tells the state when the client came, up or down.
+  ASSERT_TRUE(test::WaitUntil([&] { return Indications(*cb, gate::LINK_UP) == 1; }, 10s));
+  const std::size_t downs = Indications(*cb, gate::LINK_DOWN);
+  const auto servers = test::ServersOf(folder.path());
+  ASSERT_EQ(servers.size(), 1u);
+  const pid_t server = servers[0];
+  const std::string old = emu.SlavePath();
+  ASSERT_EQ(DescriptorsOn(server, old), 1);
+
+  // Gone: no keep-alive is due for a minute, yet the news comes at once.
+  emu.HangUp();
+  std::filesystem::remove(name);
+  EXPECT_TRUE(test::WaitUntil([&] { return Indications(*cb, gate::LINK_DOWN) == downs + 1; }, 10s));
+  EXPECT_TRUE(test::WaitUntil([&] { return DescriptorsOn(server, old) == 0; }, 10s)) << "the dead device stays open";
+  EXPECT_FALSE(LinkUp(kvo.Get(), id));
+
+  // Still gone: the port is handed out and answers no connection.
+  ComPtr<IKVO> again;
+  ASSERT_EQ(pool->GetKVOInterface(kPort, 0, again.ReleaseAndGetAddressOf()), S_OK);
+  auto other = MakeObject<RecordingCallback>();
+  LONG otherId = 0, otherConnected = -1;
+  ASSERT_EQ(again->Client_AddEx(other.Get(), &otherId, &otherConnected), S_OK);
+  EXPECT_EQ(otherConnected, 0);
+  ASSERT_TRUE(other->WaitFor("Management_Indication"));
+  EXPECT_EQ(other->CallsOf("Management_Indication")[0].a, gate::LINK_DOWN);
+  EXPECT_EQ(again->Client_Remove(otherId), S_OK);
+  again.Reset();
+
+  // A new controller under the port's name; the client chooses the port
+  // again, as the editor and the firmware loader do.
+  emulator::ControllerEmulator fresh(test::TransportEmulator());
+  ASSERT_TRUE(fresh.ok());
+  std::filesystem::create_symlink(fresh.SlavePath(), name);
+  ASSERT_EQ(pool->GetKVOInterface(kPort, 0, again.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(Registered(again.Get(), id), S_OK) << "the same port object";
+  EXPECT_TRUE(test::WaitUntil([&] { return Indications(*cb, gate::LINK_UP) == 2; }, 30s));
+  EXPECT_TRUE(LinkUp(kvo.Get(), id));
+  EXPECT_TRUE(test::WaitUntil([&] { return fresh.Connected(); }, 10s));
+  EXPECT_EQ(DescriptorsOn(server, fresh.SlavePath()), 1);
+  ExpectEcho(kvo.Get(), *cb, id, 0x451, {0x00, 0x07});
+  EXPECT_EQ(test::ServersOf(folder.path()), servers) << "the same kvogate all along";
+
+  EXPECT_EQ(kvo->Client_Remove(id), S_OK);
+  again.Reset();
+  kvo.Reset();
+  pool.Reset();
+  // The server lets go of the new line before the emulator closes it.
+  EXPECT_TRUE(test::WaitUntil([&] { return test::Ended(server); }, 30s));
 }
 
 TEST_F(GateProcess, TheProbePrintsTheLinkStateAndTheControllerInformation) {

@@ -160,6 +160,34 @@ TEST_F(Objects, APortThatCannotOpenLeavesNothingBehindAndIsTriedAgain) {
   EXPECT_TRUE(table.Get(5).inUse);
 }
 
+// Choosing a port again (the port object asked for anew, a client added)
+// asks its link to open a device that went away; a device still missing
+// leaves the port handed out with its link down, as before.
+TEST_F(Objects, ChoosingThePortAgainReopensALostDevice) {
+  auto reopens = [&] {
+    std::lock_guard lock(shared->mutex);
+    return shared->reopens;
+  };
+  EXPECT_EQ(reopens(), 0) << "a port object just made has just opened its device";
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->reopenResult = l2err::kNoSuchPort;
+    shared->linkUp = false;
+  }
+  ComPtr<IKVO> again;
+  ASSERT_EQ(pool->GetKVOInterface(1, 0, again.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(again.Get(), kvo.Get());
+  EXPECT_EQ(reopens(), 1);
+  auto cb = MakeObject<RecordingCallback>();
+  LONG id = 0, connection = -1;
+  ASSERT_EQ(again->Client_AddEx(cb.Get(), &id, &connection), S_OK);
+  EXPECT_EQ(reopens(), 2);
+  EXPECT_EQ(connection, 0);
+  ASSERT_TRUE(cb->WaitFor("Management_Indication"));
+  EXPECT_EQ(cb->Calls().front().a, gate::LINK_DOWN);
+  EXPECT_EQ(opened.load(), 1) << "the same port object, not a new one";
+}
+
 TEST_F(Objects, ANewClientHearsTheLinkStateFirst) {
   struct Case {
     bool up;

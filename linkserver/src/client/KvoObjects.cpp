@@ -195,6 +195,12 @@ class CKVO final : public TableObject<IKVO> {
   }
   void PlacedInSlot() { inSlot_ = true; }
 
+  // A client asks for the port: a device that went away is opened again.
+  // One that is still gone leaves the link down, as it was.
+  void ReopenLostDevice() {
+    if (initialised_.load()) cl4_->ReopenPort();
+  }
+
   // The pool has gone: the clients are removed (as by Client_Remove) and
   // every later call answers as a port object that was never started.
   void Disconnect() {
@@ -364,6 +370,7 @@ class CKVO final : public TableObject<IKVO> {
     if (!initialised_.load()) return MapStatus(lastError_.load());
     if (!callback || !clientId) return gate::CommandFailed_ClientNotRegistered;
     ReapRetired();
+    ReopenLostDevice();
     std::uint32_t id = 0;
     if (const std::uint32_t rc = cl4_->RegisterClient(&id); rc != 0) return MapStatus(rc);
     enum { Added, NoEntry, NoThread } outcome = NoEntry;
@@ -513,6 +520,9 @@ HRESULT KvoObjects::Impl::GetPort(std::weak_ptr<KvoObjects> self, LONG port, IKV
     CKVO* existing = slots[static_cast<std::size_t>(port)];
     if (!existing) break;
     if (existing->TryAddRef()) {
+      // Held now: the device is opened outside the pool's lock.
+      lock.unlock();
+      existing->ReopenLostDevice();
       *out = existing;
       return S_OK;
     }

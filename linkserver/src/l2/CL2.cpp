@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "kvo/com/Threads.h"
@@ -44,6 +45,9 @@ constexpr int kFirstClientEntry = 2;
 
 constexpr int kConnecting = 1;
 constexpr int kConnected = 2;
+// The device went away and is closed; nothing happens until it is opened
+// again.
+constexpr int kLost = 3;
 constexpr int kApplicationMode = 2;
 constexpr int kBootCodeMode = 1;
 
@@ -107,7 +111,22 @@ struct CL2::Impl final : ReceiverEvents {
   const std::int32_t keepAlivePeriod;
   const std::array<std::uint8_t, 4> connectParameters;
 
+  // The device. The send and supervision threads use it under a shared
+  // hold of portMutex; closing a lost device and putting the reopened one
+  // in its place take it exclusively. The receive thread reads without the
+  // lock: it is parked whenever the device is closed or replaced.
   std::unique_ptr<serial::Port> port;
+  std::shared_mutex portMutex;
+  CL2::DeviceOpener opener;
+  std::mutex reopenMutex;  // one reopen at a time, none during Close
+  // Set by the receive thread when the device hung up or failed; the
+  // supervision thread closes the device.
+  std::atomic<bool> deviceLost{false};
+  // Counts the devices closed on loss: a frame or an answer meant for one
+  // device never goes out on the next. Changed under the short-frame lock
+  // together with the answers it voids.
+  std::atomic<std::uint32_t> deviceGeneration{0};
+  Event reopened{Event::Mode::Auto};  // wakes the parked receive thread
   std::atomic<std::uint32_t> receiveError{0};
   std::atomic<int> receiveSystemError{0};
 
@@ -311,17 +330,23 @@ struct CL2::Impl final : ReceiverEvents {
           readBefore = false;
           break;
         case serial::Error::Interrupted:
-        case serial::Error::Closed:
           return;
-        default:
+        default: {
           // The device is gone (hang-up) or failing: the link is lost now,
-          // not when a frame next finds no answer. Then wait for the end
-          // rather than spin on it.
+          // not when a frame next finds no answer. The supervision thread
+          // closes the device; this thread waits, touching nothing, until
+          // a new one is in place.
           receiveError.store(l2err::kPortOpen);
           receiveSystemError.store(r.systemError);
+          deviceLost.store(true);
           linkLost.Set();
-          stop.Wait();
-          return;
+          Event* events[] = {&stop, &reopened};
+          if (Event::WaitAny(events) == 0) return;
+          lastDeliveredSequence = 255;
+          receiver.Reset();
+          readBefore = false;
+          break;
+        }
       }
     }
   }
@@ -330,8 +355,11 @@ struct CL2::Impl final : ReceiverEvents {
   enum class Stopped { No, Yes };
 
   // Writes a frame and waits until it has left the line, within the
-  // frame's budget. 0, kWriteTimeout or kWriteError; nullopt on stop.
-  std::optional<std::uint32_t> WriteFrame(std::span<const std::uint8_t> bytes) {
+  // frame's budget. 0, kWriteTimeout or kWriteError (also when the device
+  // of `generation` is gone); nullopt on stop.
+  std::optional<std::uint32_t> WriteFrame(std::span<const std::uint8_t> bytes, std::uint32_t generation) {
+    std::shared_lock device(portMutex);
+    if (deviceGeneration.load() != generation) return l2err::kWriteError;
     const auto deadline = Clock::now() + kFrameWriteBudget;
     auto r = port->Write(bytes, kFrameWriteBudget);
     if (r.ok()) {
@@ -355,14 +383,18 @@ struct CL2::Impl final : ReceiverEvents {
   bool WriteShortFrames() {
     for (;;) {
       std::uint8_t b;
+      std::uint32_t generation;
       {
         std::lock_guard lock(shortMutex);
         if (shortCount == 0) return true;
         b = pendingShort[shortHead];
         shortHead = (shortHead + 1) % pendingShort.size();
         --shortCount;
+        generation = deviceGeneration.load();
       }
       const auto bytes = EncodeShortFrame(b);
+      std::shared_lock device(portMutex);
+      if (deviceGeneration.load() != generation) continue;
       const auto r = port->Write(bytes, kShortWriteBudget);
       if (r.error == serial::Error::Interrupted) return false;
       if (r.error == serial::Error::TimedOut) port->PurgeOutput();
@@ -379,6 +411,7 @@ struct CL2::Impl final : ReceiverEvents {
   std::optional<SendResult> SendOne(int slot) {
     sendSequence = static_cast<std::uint8_t>((sendSequence + 1) % 32);
     const std::uint8_t sequence = sendSequence;
+    const std::uint32_t generation = deviceGeneration.load();
     const int attempts = std::max<std::int32_t>(settings.L2_Retransmissions, 0) + 1;
     const auto ackWait = std::chrono::milliseconds(std::max<std::int32_t>(settings.L2_RetransmissionTime, 0));
     SendResult result;
@@ -391,7 +424,7 @@ struct CL2::Impl final : ReceiverEvents {
       }
       // An answer that came before this frame went out cannot be its own.
       acknowledgement.Reset();
-      const auto written = WriteFrame(transmit);
+      const auto written = WriteFrame(transmit, generation);
       if (!written) return std::nullopt;
       if (*written != 0) {
         result.code = *written;
@@ -562,12 +595,16 @@ struct CL2::Impl final : ReceiverEvents {
   }
 
   void SetBitRate(std::uint32_t rate) {
-    if (port->BitRate() == rate) {
-      bitRate.store(rate);
-      return;
+    {
+      std::shared_lock device(portMutex);
+      if (port->BitRate() == rate) {
+        bitRate.store(rate);
+        return;
+      }
     }
     Event* stopEvents[] = {&stop};
     if (WaitOnClock(stopEvents, kRateSwitchPause) == 0) return;
+    std::shared_lock device(portMutex);
     port->SetBitRate(rate);
     bitRate.store(rate);
   }
@@ -671,6 +708,10 @@ struct CL2::Impl final : ReceiverEvents {
       Event* events[] = {&stop, &connectNow, &linkLost, &management};
       const int which = WaitUntilTick(events, nextTick);
       if (which == 0) return;
+      if (deviceLost.exchange(false)) {
+        LoseDevice();
+        continue;
+      }
       // The ticks that are due, each counted.
       int ticks = 0;
       if (which < 0) {
@@ -681,6 +722,12 @@ struct CL2::Impl final : ReceiverEvents {
         }
         if (nextTick <= now) nextTick = now + kTickMs;
       }
+      // A lost device waits for Reopen, which brings the state back to
+      // connecting and signals connect-now.
+      if (supervision.load() == kLost) {
+        nextTick = kvo::sys::TickCount() + kTickMs;
+        continue;
+      }
       if (supervision.load() == kConnecting) {
         bool attempt = which == 1;
         connectCountdown -= ticks;
@@ -690,7 +737,8 @@ struct CL2::Impl final : ReceiverEvents {
           const bool up = Connect(connectMode.load());
           // After a long connect attempt, tick from now rather than catch up.
           nextTick = kvo::sys::TickCount() + kTickMs;
-          if (up) {
+          // A device lost during the attempt is handled on the next round.
+          if (up && !deviceLost.load()) {
             // A loss signalled before the link came up belongs to the
             // previous link.
             linkLost.Reset();
@@ -723,6 +771,26 @@ struct CL2::Impl final : ReceiverEvents {
     }
   }
 
+  // The device hung up or failed: it is closed (the send thread may be
+  // finishing a write: the exclusive hold waits for it), the state becomes
+  // lost, and only then are the users told, so that one that asks for the
+  // port again on the news finds the device closed and opens it anew.
+  void LoseDevice() {
+    {
+      std::unique_lock device(portMutex);
+      if (stop.IsSet()) return;
+      port->Close();
+      // The answers owed to the controller that went away are void.
+      std::lock_guard lock(shortMutex);
+      deviceGeneration.fetch_add(1);
+      shortHead = shortCount = 0;
+    }
+    supervision.store(kLost);
+    LinkDown();
+    // A reset that was still to go out has no line left.
+    resetDone.Set();
+  }
+
   // ---- management ------------------------------------------------------------
   void ReportLinkState(std::uint32_t clientId) { Post(StateIndication(clientId)); }
 
@@ -751,10 +819,11 @@ std::uint32_t CL2::Open(int port, LinkMessageQueue* messages) {
     impl_->lastError.store(OpenCode(r.error));
     return impl_->lastError.load();
   }
-  return Open(port, std::move(r.port), messages);
+  return Open(port, std::move(r.port), messages, [port] { return serial::OpenPort(port, {}); });
 }
 
-std::uint32_t CL2::Open(int port, std::unique_ptr<serial::Port> device, LinkMessageQueue* messages) {
+std::uint32_t CL2::Open(int port, std::unique_ptr<serial::Port> device, LinkMessageQueue* messages,
+                        DeviceOpener reopen) {
   Impl& m = *impl_;
   if (m.opened) return l2err::kNotInitialised;
   m.opened = true;
@@ -767,6 +836,7 @@ std::uint32_t CL2::Open(int port, std::unique_ptr<serial::Port> device, LinkMess
     return l2err::kPortOpen;
   }
   m.port = std::move(device);
+  m.opener = std::move(reopen);
   m.portNumber = port;
   m.messages = messages;
   m.bitRate.store(9600);
@@ -795,13 +865,18 @@ std::uint32_t CL2::Open(int port, std::unique_ptr<serial::Port> device, LinkMess
 
 void CL2::Close() {
   Impl& m = *impl_;
+  std::lock_guard reopen(m.reopenMutex);
   if (!m.port) return;
   // A reset asked for by the last user to leave still goes out: the
   // controller would otherwise stay in its boot code.
   if (!m.resetDone.IsSet()) m.resetDone.Wait(m.CommandWait());
   m.initialised.store(false);
   m.stop.Set();
-  m.port->Interrupt();
+  {
+    // Not while a lost device is being closed.
+    std::shared_lock device(m.portMutex);
+    m.port->Interrupt();
+  }
   for (auto* t : {&m.sendThread, &m.receiveThread, &m.supervisionThread}) {
     if (t->joinable()) t->join();
   }
@@ -983,6 +1058,34 @@ std::uint32_t CL2::Management(std::uint32_t clientId, std::uint32_t command, Man
 }
 
 bool CL2::IsLinkUp() const { return impl_->initialised.load() && impl_->linkUp.load(); }
+
+std::uint32_t CL2::Reopen() {
+  Impl& m = *impl_;
+  std::lock_guard reopen(m.reopenMutex);
+  if (!m.initialised.load()) return m.lastError.load();
+  // Only once the supervision thread has closed the lost device: then the
+  // receive thread is parked and the supervision thread leaves the device
+  // alone until the state changes again here.
+  if (m.supervision.load() != kLost) return 0;
+  if (!m.opener) return l2err::kPortOpen;
+  auto r = m.opener();
+  if (!r.port) return OpenCode(r.error);
+  if (r.port->BitRate() != 9600 && !r.port->SetBitRate(9600)) return l2err::kPortOpen;
+  {
+    std::unique_lock device(m.portMutex);
+    m.port = std::move(r.port);  // the closed one goes
+  }
+  m.bitRate.store(9600);
+  m.receiveError.store(0);
+  m.receiveSystemError.store(0);
+  m.keepAliveCountdown.store(m.keepAlivePeriod);
+  m.supervision.store(kConnecting);
+  m.reopened.Set();
+  m.connectNow.Set();
+  return 0;
+}
+
+bool CL2::DeviceLost() const { return impl_->supervision.load() == kLost; }
 
 LinkStatistics CL2::Statistics() const { return impl_->Statistics(); }
 

@@ -898,6 +898,12 @@ std::uint32_t CL4::Management(std::uint32_t clientId, std::uint32_t command, Man
 
 bool CL4::IsLinkUp() const { return impl_->initialised.load() && impl_->link->IsLinkUp(); }
 
+std::uint32_t CL4::ReopenPort() {
+  Impl& m = *impl_;
+  if (!m.initialised.load()) return m.lastError.load();
+  return m.link->Reopen();
+}
+
 void CL4::Pump() { impl_->Pump(); }
 void CL4::Tick() { impl_->Tick(); }
 

@@ -177,12 +177,14 @@ class TtyPort final : public Port {
     }
   }
 
+  // Nothing once closed: the descriptor number may belong to someone else
+  // by then.
   void Interrupt() override {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    if (!closed_.load()) Wake();
   }
 
   void ClearInterrupt() override {
+    if (closed_.load()) return;
     std::uint64_t value = 0;
     [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
   }
@@ -219,7 +221,7 @@ class TtyPort final : public Port {
 
   void Close() override {
     if (closed_.exchange(true)) return;
-    Interrupt();
+    Wake();
     ::ioctl(fd_, TIOCNXCL);  // a device that stays open elsewhere must not stay locked
     ::close(fd_);            // also releases the flock
     ::close(wakeFd_);
@@ -229,6 +231,11 @@ class TtyPort final : public Port {
   Clock::duration ByteTime() const {
     const std::uint32_t rate = std::max<std::uint32_t>(rate_.load(), 1);
     return std::chrono::nanoseconds(10'000'000'000LL / rate);
+  }
+
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
   }
 
   // Sleeps until the deadline; true when Interrupt() came first.

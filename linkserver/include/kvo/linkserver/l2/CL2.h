@@ -12,9 +12,17 @@
 //
 // Threads: a send, a receive and a supervision thread per port; the other
 // methods may be called from any thread.
+//
+// A device that hangs up or fails is closed at once and the link reported
+// down; nothing is written to it any more. Reopen opens it again (the port
+// map is read anew, so a device that came back under another name is
+// found) while the threads stay parked: the receive thread waits for the
+// new device, the send thread only ever touches the device under a lock
+// that the swap takes exclusively.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,10 +31,7 @@
 #include "kvo/linkserver/l2/LinkLayer.h"
 #include "kvo/linkserver/l2/Messages.h"
 #include "kvo/linkserver/l2/PortStatus.h"
-
-namespace kvo::serial {
-class Port;
-}
+#include "kvo/serial/TtyPort.h"
 
 namespace kvo::linkserver {
 
@@ -44,9 +49,13 @@ class CL2 final : public LinkLayer {
   // l2err::kNoSuchPort, kPortInUse, kPortOpen, kNotInitialised (already
   // opened).
   std::uint32_t Open(int port, LinkMessageQueue* messages) override;
+  // Opens the device anew after it went away.
+  using DeviceOpener = std::function<serial::OpenResult()>;
   // The same over a device the caller opened (a fake, or a port with
-  // other options); `port` names the status-table entry.
-  std::uint32_t Open(int port, std::unique_ptr<serial::Port> device, LinkMessageQueue* messages);
+  // other options); `port` names the status-table entry. Without an opener
+  // a lost device stays lost.
+  std::uint32_t Open(int port, std::unique_ptr<serial::Port> device, LinkMessageQueue* messages,
+                     DeviceOpener reopen = {});
   // Ends the threads and releases everything.
   void Close() override;
 
@@ -61,6 +70,9 @@ class CL2 final : public LinkLayer {
 
   // Initialised and the link is up.
   bool IsLinkUp() const override;
+  std::uint32_t Reopen() override;
+  // The device went away and has not been opened again.
+  bool DeviceLost() const;
   // The counters, with the link state, controller type and bit rate filled
   // in.
   LinkStatistics Statistics() const;

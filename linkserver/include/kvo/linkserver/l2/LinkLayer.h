@@ -32,6 +32,10 @@ class LinkLayer {
   virtual std::uint32_t Management(std::uint32_t clientId, std::uint32_t command, ManagementReply* reply) = 0;
   // Initialised and the link is up.
   virtual bool IsLinkUp() const = 0;
+  // A link whose device went away (unplugged, hung up) opens it again and
+  // connects anew. 0 when it did or the device was not lost; else the code
+  // of the failed open, the link staying down. Never waits for the line.
+  virtual std::uint32_t Reopen() { return 0; }
 };
 
 }  // namespace kvo::linkserver

@@ -95,6 +95,9 @@ class CL4 {
   std::uint32_t Management(std::uint32_t clientId, std::uint32_t command, ManagementReply* reply);
 
   bool IsLinkUp() const;
+  // Opens the port's device again when it went away (see
+  // LinkLayer::Reopen).
+  std::uint32_t ReopenPort();
 
   // Manual clock: handles what the link layer has reported so far, and
   // runs one 100 ms round of the timer.
