@@ -33,7 +33,9 @@ CIntPropDlg::CIntPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Integer, 
 
 // --- dialog 215 ----------------------------------------------------------------------------
 
-CEnumPropDlg::CEnumPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Enum, ctl::StateValue, parent) {}
+CEnumPropDlg::CEnumPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Enum, ctl::StateValue, parent) {
+  SetCommands({{ctl::EditStates, kvo::ui::BN_CLICKED, [this] { OnEditStates(); }}});
+}
 
 void CEnumPropDlg::RefreshValue() {
   // The name and note typed so far stay as they are.
@@ -41,19 +43,21 @@ void CEnumPropDlg::RefreshValue() {
   DisableUnlessValueEditable(ctl::EditStates);
 }
 
-bool CEnumPropDlg::OnCommand(int id, int code) {
-  if (id == ctl::EditStates && code == kvo::ui::BN_CLICKED) {
-    CStatesDlg states;
-    states.SetElement(Element());
-    if (states.DoModal() == kvo::ui::IDOK) RefreshValue();
-    return true;
-  }
-  return CValuePropDlg::OnCommand(id, code);
+void CEnumPropDlg::OnEditStates() {
+  CStatesDlg states;
+  states.SetElement(Element());
+  if (states.DoModal() == kvo::ui::IDOK) RefreshValue();
 }
 
 // --- dialog 222 ---------------------------------------------------------------------------------
 
-CStatesDlg::CStatesDlg(kvo::ui::Window* parent) : Dialog(ServerResources(), dlg::States, parent) {}
+CStatesDlg::CStatesDlg(kvo::ui::Window* parent) : Dialog(ServerResources(), dlg::States, parent) {
+  SetCommands({
+      {ctl::AddState, kvo::ui::BN_CLICKED, [this] { OnAdd(); }},
+      {ctl::DeleteState, kvo::ui::BN_CLICKED, [this] { OnDelete(); }},
+      {ctl::MoveStateDown, kvo::ui::BN_CLICKED, [this] { OnMoveDown(); }},
+  });
+}
 
 bool CStatesDlg::OnInitDialog() {
   Dialog::OnInitDialog();
@@ -65,25 +69,6 @@ bool CStatesDlg::OnInitDialog() {
     for (int i = 0; i < states.GetCount(); ++i) list->InsertString(-1, states.GetField(i));
   }
   return true;
-}
-
-bool CStatesDlg::OnCommand(int id, int code) {
-  if (code == kvo::ui::BN_CLICKED) {
-    switch (id) {
-      case ctl::AddState:
-        OnAdd();
-        return true;
-      case ctl::DeleteState:
-        OnDelete();
-        return true;
-      case ctl::MoveStateDown:
-        OnMoveDown();
-        return true;
-      default:
-        break;
-    }
-  }
-  return Dialog::OnCommand(id, code);
 }
 
 void CStatesDlg::OnAdd() {
@@ -165,7 +150,14 @@ CModemDlg::CModemDlg(kvo::ui::Window* parent)
       notes_({ctl::NoteText, ctl::Location, ctl::Placement, ctl::CableData, ctl::Cable0V, ctl::Cable24V,
               ctl::CableRS485Plus, ctl::CableRS485Minus}),
       alarmFlags_({ctl::AlarmFlag1, ctl::AlarmFlag1 + 1, ctl::AlarmFlag1 + 2, ctl::AlarmFlag1 + 3, ctl::AlarmFlag1 + 4,
-                   ctl::AlarmFlag1 + 5, ctl::AlarmFlag1 + 6, ctl::AlarmFlag1 + 7}) {}
+                   ctl::AlarmFlag1 + 5, ctl::AlarmFlag1 + 6, ctl::AlarmFlag1 + 7}) {
+  std::vector<kvo::ui::CommandRow> rows;
+  for (int k = 0; k < modemnote::PhoneNumbers; ++k)
+    rows.push_back({ctl::PhoneNumber1 + k, kvo::ui::EN_CHANGE, [this] {
+                      if (!exchanging_) CleanPhoneNumbers();
+                    }});
+  SetCommands(std::move(rows));
+}
 
 void CModemDlg::DoDataExchange(bool save) {
   CPropDlg::DoDataExchange(save);
@@ -213,14 +205,6 @@ void CModemDlg::CleanPhoneNumbers() {
   DoDataExchange(true);
   for (std::string& number : phones_) number = KeepDialChars(std::move(number));
   DoDataExchange(false);
-}
-
-bool CModemDlg::OnCommand(int id, int code) {
-  if (id >= ctl::PhoneNumber1 && id < ctl::PhoneNumber1 + modemnote::PhoneNumbers && code == kvo::ui::EN_CHANGE) {
-    if (!exchanging_) CleanPhoneNumbers();
-    return true;
-  }
-  return CPropDlg::OnCommand(id, code);
 }
 
 void CModemDlg::OnOK() {

@@ -15,10 +15,8 @@ using namespace detail;
 namespace {
 
 // The picker's focus: typing in its milliseconds field starts again.
-bool TakeTimeFocus(const kvo::ui::Notify& n, int pickerId, CTimeValueCtrl& time) {
-  if (n.id != pickerId || n.code != kvo::ui::NM_SETFOCUS) return false;
-  time.OnSetFocus();
-  return true;
+kvo::ui::NotifyRow TimeFocusRow(int pickerId, CTimeValueCtrl& time) {
+  return {pickerId, kvo::ui::NM_SETFOCUS, [&time](kvo::ui::Notify&) { time.OnSetFocus(); }};
 }
 
 }  // namespace
@@ -26,7 +24,9 @@ bool TakeTimeFocus(const kvo::ui::Notify& n, int pickerId, CTimeValueCtrl& time)
 // --- the shared part -----------------------------------------------------------------
 
 CValueChoiceDlg::CValueChoiceDlg(int templateId, bool withType28, kvo::ui::Window* parent)
-    : Dialog(ServerResources(), templateId, parent), withType28_(withType28) {}
+    : Dialog(ServerResources(), templateId, parent), withType28_(withType28) {
+  SetNotifications({TimeFocusRow(ctl::TimerTime, timerTime_)});
+}
 
 template <class F>
 void CValueChoiceDlg::ForEachControl(F&& f) {
@@ -96,10 +96,6 @@ bool CValueChoiceDlg::OnInitDialog() {
   return true;
 }
 
-void CValueChoiceDlg::OnNotify(kvo::ui::Notify& n) {
-  if (!TakeTimeFocus(n, ctl::TimerTime, timerTime_)) Dialog::OnNotify(n);
-}
-
 void CValueChoiceDlg::OnDestroy() {
   // The controls go with the window.
   ForEachControl([](int, auto& control) { control.Attach(nullptr); });
@@ -124,10 +120,8 @@ void CRunValueDlg::OnOK() {
 
 // --- the timer's property dialog --------------------------------------------------------
 
-CTimerPropDlg::CTimerPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Timer, ctl::ClockValue, parent) {}
-
-void CTimerPropDlg::OnNotify(kvo::ui::Notify& n) {
-  if (!TakeTimeFocus(n, ctl::ClockValue, ValueControl())) CValuePropDlg::OnNotify(n);
+CTimerPropDlg::CTimerPropDlg(kvo::ui::Window* parent) : CValuePropDlg(dlg::Timer, ctl::ClockValue, parent) {
+  SetNotifications({TimeFocusRow(ctl::ClockValue, ValueControl())});
 }
 
 }  // namespace kvo::server

@@ -40,10 +40,12 @@ class CDatePropDlg : public CValuePropDlg<CDateValueCtrl> {
 class CEnumPropDlg : public CValuePropDlg<CEnumValueCombo> {
  public:
   explicit CEnumPropDlg(kvo::ui::Window* parent = nullptr);
-  bool OnCommand(int id, int code) override;
 
  protected:
   void RefreshValue() override;
+
+ private:
+  void OnEditStates();
 };
 
 // Dialog 222 "Rediger tilstande": the list of state names; OK writes them
@@ -54,7 +56,6 @@ class CStatesDlg : public kvo::ui::Dialog {
   void SetElement(IBasic* element) { element_ = element; }
 
   bool OnInitDialog() override;
-  bool OnCommand(int id, int code) override;
   void OnOK() override;
 
  private:
@@ -82,11 +83,10 @@ class CConditionsPropDlg : public CPropDlg {
 // Dialog 243 "Modem opsætning".
 class CModemDlg : public CPropDlg {
  public:
+  // Keeps the telephone numbers to dial characters as they are typed.
   explicit CModemDlg(kvo::ui::Window* parent = nullptr);
 
   bool OnInitDialog() override;
-  // Keeps the telephone numbers to dial characters as they are typed.
-  bool OnCommand(int id, int code) override;
   // The notes and the set-up; name and base note are not written. An alarm
   // flag without a chosen function keeps the one it had.
   void OnOK() override;

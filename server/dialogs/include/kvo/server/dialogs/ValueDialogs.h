@@ -32,7 +32,6 @@ inline constexpr int Day = 273;
 class CValueChoiceDlg : public kvo::ui::Dialog, public IValueCtrl {
  public:
   bool OnInitDialog() override;
-  void OnNotify(kvo::ui::Notify& n) override;
   void OnDestroy() override;
 
   // The control for an element type (0: none). Type 28 has one only in
@@ -78,7 +77,6 @@ class CRunValueDlg : public CValueChoiceDlg {
 class CTimerPropDlg : public CValuePropDlg<CTimeValueCtrl> {
  public:
   explicit CTimerPropDlg(kvo::ui::Window* parent = nullptr);
-  void OnNotify(kvo::ui::Notify& n) override;
 };
 
 }  // namespace kvo::server
