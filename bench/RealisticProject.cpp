@@ -126,12 +126,12 @@ ComPtr<IBasic> ChildOfType(IBasic* parent, LONG type) {
 }
 
 // Every element gets its id from the project, as the editor's commands
-// give them; the template's elements keep theirs.
+// give them; the template's elements keep theirs (a new element has none: -1).
 void GiveIds(IProject* project, IBasic* e) {
   for (ComPtr<IBasic> c(e); c;) {
     ComPtr<IIdent> ident;
     LONG id = 0, type = 0, mainType = 0;
-    if (SUCCEEDED(c->QueryInterface(IIdent::iid, ident.PutVoid())) && SUCCEEDED(ident->GetID(&id)) && id == 0) {
+    if (SUCCEEDED(c->QueryInterface(IIdent::iid, ident.PutVoid())) && SUCCEEDED(ident->GetID(&id)) && id <= 0) {
       c->get_type(&type);
       c->get_MainType(&mainType);
       if (SUCCEEDED(project->CreateUniqueIdEx(type, mainType, &id))) ident->SetID(id);
