@@ -193,6 +193,9 @@ ComPtr<IBasic> RealisticProject() {
                                  kTerminalsPerModule, (input ? "Indgangsmodul " : "Udgangsmodul ") + std::to_string(m),
                                  elem::FlagEditText | elem::FlagEditNote | elem::FlagSort,
                                  input ? "Tryk og følere" : "Lys, motorer og ventiler"));
+      // Its first I/O point, as the new-module command places it; the
+      // terminals' ids follow from it.
+      if (module) module->put_IniString(Bstr::FromUtf8(std::to_string((m - 1) * kTerminalsPerModule)).Get());
       for (int t = 1; module && t <= kTerminalsPerModule; ++t) {
         const LONG flags = elem::FlagEditText | elem::FlagEditNote | elem::FlagEditValue | elem::FlagRead |
                            (input ? elem::FlagSystemResource : elem::FlagWrite);
