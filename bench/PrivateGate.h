@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,9 @@
 class PrivateGate {
  public:
   // Registers `libraries` (regsvr -s) in the private registry.
-  PrivateGate(const char* name, std::initializer_list<const char*> libraries) {
+  PrivateGate(const char* name, std::initializer_list<const char*> libraries)
+      : PrivateGate(name, std::vector<const char*>(libraries)) {}
+  PrivateGate(const char* name, const std::vector<const char*>& libraries) {
     namespace fs = std::filesystem;
     dir_ = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
     if (!::mkdtemp(dir_.data())) {

@@ -8,9 +8,11 @@
 // The main thread pumps its queue as the editor's event loop would, woken
 // by the post.
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +26,7 @@
 #include "kvo/interfaces/ServerInterfaces.h"
 #include "kvo/registry/Registry.h"
 #include "kvo/sys/Process.h"
+#include "Goal.h"
 #include "PrivateGate.h"
 
 namespace {
@@ -87,6 +90,12 @@ class Wakeup {
   bool posted_ = false;
 };
 
+// The median time of an input to the main thread, for the goal line.
+double& MedianMs() {
+  static double ms = -1;
+  return ms;
+}
+
 void BM_InputToMainThread(benchmark::State& state) {
   kvo::emulator::EmulatorOptions options;
   options.transport = true;
@@ -107,6 +116,7 @@ void BM_InputToMainThread(benchmark::State& state) {
 
   std::array<std::uint8_t, 16> bits{};
   double worst = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     bits[0] ^= 1;
     const int before = client->reports;
@@ -117,9 +127,12 @@ void BM_InputToMainThread(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     worst = std::max(worst, seconds);
+    times.push_back(seconds);
     state.SetIterationTime(seconds);
   }
   state.counters["worst_ms"] = worst * 1000;
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) MedianMs() = times[times.size() / 2] * 1000;
   sim->StopSimulation(nullptr, 0);
   sim->Uninitialize();
   kvo::com::PumpMain();
@@ -136,5 +149,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (MedianMs() >= 0) kvo::bench::ReportGoal("simulated input to the main thread (ms, median)", MedianMs(), 50);
   return 0;
 }

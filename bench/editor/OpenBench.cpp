@@ -1,7 +1,9 @@
 // Opening a project of 10,000 elements into the editor with both tree
-// panes filled, against the model's own open of that file. Goal: at most 2
-// times the model's open, measured side by side in one run; the summary at
-// the end says whether it holds. Runs offscreen.
+// panes filled, against the model's own open of that file: the realistic
+// mixed project and a file of groups of flags. Goal: on the realistic
+// project at most 2 times the model's open, measured side by side in one
+// run (medians); the flags file's ratio is printed beside it. The model's
+// open is timed without freeing the tree it read. Runs offscreen.
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "Goal.h"
+#include "RealisticProject.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Object.h"
@@ -46,8 +50,8 @@ ComPtr<IBasic> Make(REFCLSID clsid, LONG type, const std::string& text, IBasic* 
 
 // 100 groups of 99 flags under a project root: 10,000 elements, written
 // with the model's file manager.
-fs::path WriteProject() {
-  const fs::path file = fs::temp_directory_path() / "kvo-open-bench.kvo";
+fs::path WriteFlagsProject() {
+  const fs::path file = fs::temp_directory_path() / "kvo-open-bench-flags.kvo";
   auto root = Make(kvo::server::CLSID_Project, 81, "Hus", nullptr, nullptr);
   ComPtr<IProject> project;
   root->QueryInterface(IProject::iid, project.PutVoid());
@@ -93,37 +97,49 @@ int main(int argc, char** argv) {
       cookies.push_back(cookie);
     }
   }
-  const fs::path file = WriteProject();
-  const Bstr path = Bstr::FromUtf8(file.string());
-  double elements = 0;
+  const fs::path realistic = fs::temp_directory_path() / "kvo-open-bench-realistic.kvo";
+  if (std::string error; !kvo::bench::WriteRealisticProject(realistic, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const fs::path files[] = {realistic, WriteFlagsProject()};
+  double ratios[2] = {0, 0};
   {
     kvo::editor::CMainFrame frame({kvo::editor::kProfileRoot});
     auto doc = kvo::com::MakeObject<kvo::editor::CDomaroDoc>(frame, kvo::editor::CDomaroDoc::Options{fs::temp_directory_path()});
     frame.AttachDocument(doc.Get());
     frame.CreateClient();
     frame.MoveWindow({0, 0, 1000, 700});
-    std::vector<double> model, editor;
-    for (int i = 0; i < runs; ++i) {
-      model.push_back(Time([&] {
-        ComPtr<IFileManager3> files;
-        kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, files.PutVoid());
+    for (int f = 0; f < 2; ++f) {
+      const fs::path& file = files[f];
+      const Bstr path = Bstr::FromUtf8(file.string());
+      std::vector<double> model, editor;
+      for (int i = 0; i < runs; ++i) {
         ComPtr<IBasic> root;
-        files->OpenEx(path.Get(), root.ReleaseAndGetAddressOf());
-      }));
-      editor.push_back(Time([&] { doc->OpenDocument(file.string(), kvo::editor::CDomaroDoc::OpenOrigin::Other); }));
+        model.push_back(Time([&] {
+          ComPtr<IFileManager3> fm;
+          kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, fm.PutVoid());
+          fm->OpenEx(path.Get(), root.ReleaseAndGetAddressOf());
+        }));
+        root.Reset();  // the tree goes after the clock stopped
+        editor.push_back(Time([&] { doc->OpenDocument(file.string(), kvo::editor::CDomaroDoc::OpenOrigin::Other); }));
+      }
+      const double elements = frame.View(0).Tree()->topLevelItemCount() + frame.View(1).Tree()->topLevelItemCount();
+      const double m = Median(model), e = Median(editor);
+      ratios[f] = e / m;
+      double load[1] = {0};
+      if (getloadavg(load, 1) != 1) load[0] = -1;
+      std::printf("%s: model open %.1f ms; editor open with both trees %.1f ms (%.2f times; %g top items) (load average %.2f)\n",
+                  f == 0 ? "realistic project" : "flags file", m, e, e / m, elements, load[0]);
     }
-    elements = frame.View(0).Tree()->topLevelItemCount() + frame.View(1).Tree()->topLevelItemCount();
-    const double m = Median(model), e = Median(editor);
-    double load[1] = {0};
-    if (getloadavg(load, 1) != 1) load[0] = -1;
-    std::printf("model open %.1f ms; editor open with both trees %.1f ms (%.2f times; %g top items): %s (load average %.2f)\n",
-                m, e, e / m, elements, e <= 2 * m ? "goal met" : "goal missed", load[0]);
     doc->ReleaseCommandHandler();
     frame.DetachDocument();
     doc->SetRoot(nullptr);
   }
   for (DWORD cookie : cookies) CoRevokeClassObject(cookie);
   std::error_code ec;
-  fs::remove(file, ec);
+  for (const fs::path& file : files) fs::remove(file, ec);
+  std::printf("flags file: editor open %.2f times the model's open\n", ratios[1]);
+  kvo::bench::ReportGoal("editor open / model open", ratios[0], 2);
   return 0;
 }

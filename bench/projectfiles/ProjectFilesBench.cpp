@@ -1,5 +1,7 @@
 // XML project files: opening (OpenEx) and saving (StoreElementXML and Save)
-// a generated project of 10,000 elements.
+// two generated projects of 10,000 elements: groups of flags and actions
+// (argument 0), and the realistic mixed project of the model's own classes
+// (argument 1: modules, terminals, resources of every kind, programs).
 //
 // Open is reported as a ratio to a bare expat parse of the same file (the
 // same encoding table and 64 KiB reads, element handlers that do nothing),
@@ -12,7 +14,8 @@
 // from the system (memory a save gives back is paged in again by the next
 // one, at a price above that of the save itself on some machines). Goals: open
 // within 2x the bare parse, save within 2x the atomic write, under 2 KiB
-// per element.
+// per element; each judged on the realistic project and printed as a goal
+// line at the end, with the median of the per-iteration ratios.
 
 #include <expat.h>
 #include <fcntl.h>
@@ -31,6 +34,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Goal.h"
+#include "RealisticProject.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/fakes/FakeElements.h"
 #include "kvo/server/FileManager.h"
@@ -121,22 +126,56 @@ ComPtr<kvo::server::CProject> Generate() {
   return project;
 }
 
-const fs::path& ProjectFile() {
-  static const fs::path file = [] {
-    const fs::path f = Folder() / "project.kvo";
-    auto project = Generate();
-    auto fm = MakeObject<kvo::server::CFileManager>();
-    if (FAILED(fm->StoreElementXML(project->Self(), Bstr(u"PROJECT").Get())) ||
-        FAILED(fm->Save(Bstr::FromUtf8(f.string()).Get())))
-      std::abort();
-    return f;
-  }();
-  return file;
+enum Project { kFlags = 0, kRealistic = 1 };
+
+ComPtr<IBasic> Tree(int which) {
+  if (which == kRealistic) return kvo::bench::RealisticProject();
+  auto project = Generate();
+  return ComPtr<IBasic>(project->Self());
 }
 
-const std::string& ProjectBytes() {
-  static const std::string bytes = kvo::sys::ReadFile(ProjectFile()).value_or("");
-  return bytes;
+const fs::path& ProjectFile(int which) {
+  static const fs::path files[2] = {[] {
+                                      const fs::path f = Folder() / "flags.kvo";
+                                      auto project = Generate();
+                                      auto fm = MakeObject<kvo::server::CFileManager>();
+                                      if (FAILED(fm->StoreElementXML(project->Self(), Bstr(u"PROJECT").Get())) ||
+                                          FAILED(fm->Save(Bstr::FromUtf8(f.string()).Get())))
+                                        std::abort();
+                                      return f;
+                                    }(),
+                                    [] {
+                                      const fs::path f = Folder() / "realistic.kvo";
+                                      std::string error;
+                                      if (!kvo::bench::WriteRealisticProject(f, &error)) {
+                                        std::fprintf(stderr, "%s\n", error.c_str());
+                                        std::abort();
+                                      }
+                                      return f;
+                                    }()};
+  return files[which];
+}
+
+const std::string& ProjectBytes(int which) {
+  static const std::string bytes[2] = {kvo::sys::ReadFile(ProjectFile(kFlags)).value_or(""),
+                                       kvo::sys::ReadFile(ProjectFile(kRealistic)).value_or("")};
+  return bytes[which];
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The per-iteration ratios of the realistic project, for the goal lines.
+struct Ratios {
+  std::vector<double> open, openCpu, save;
+  double heapPerElement = 0;
+};
+Ratios& Realistic() {
+  static Ratios r;
+  return r;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -193,20 +232,21 @@ void PlainWrite(const fs::path& file, const std::string& bytes) {
 // --- the benchmarks ------------------------------------------------------------------
 
 void BM_BareParse(benchmark::State& state) {
-  const fs::path& file = ProjectFile();
+  const int which = static_cast<int>(state.range(0));
+  const fs::path& file = ProjectFile(which);
   for (auto _ : state) {
     if (!BareParse(file)) return state.SkipWithError("the file does not parse");
   }
-  state.counters["bytes"] = static_cast<double>(ProjectBytes().size());
+  state.counters["bytes"] = static_cast<double>(ProjectBytes(which).size());
 }
 
 void BM_PlainWrite(benchmark::State& state) {
-  const std::string& bytes = ProjectBytes();
+  const std::string& bytes = ProjectBytes(static_cast<int>(state.range(0)));
   for (auto _ : state) PlainWrite(Folder() / "plain.kvo", bytes);
 }
 
 void BM_AtomicWrite(benchmark::State& state) {
-  const std::string& bytes = ProjectBytes();
+  const std::string& bytes = ProjectBytes(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     if (!kvo::sys::WriteFileAtomic(Folder() / "atomic.kvo", bytes)) return state.SkipWithError("write failed");
   }
@@ -237,33 +277,45 @@ double ThreadTimed(F&& run) {
 }
 
 void BM_Open(benchmark::State& state) {
-  const Bstr file = Bstr::FromUtf8(ProjectFile().string());
+  const int which = static_cast<int>(state.range(0));
+  const Bstr file = Bstr::FromUtf8(ProjectFile(which).string());
   double total = 0, bare = 0, totalCpu = 0, bareCpu = 0;
   std::size_t heapPerElement = 0;
   long faults = 0;
   for (auto _ : state) {
-    bareCpu += ThreadTimed([&] {
-      bare += Timed([&] {
-        if (!BareParse(ProjectFile())) std::abort();
+    double b = 0;
+    const double bCpu = ThreadTimed([&] {
+      b = Timed([&] {
+        if (!BareParse(ProjectFile(which))) std::abort();
       });
     });
+    bare += b;
+    bareCpu += bCpu;
     const std::size_t before = mallinfo2().uordblks;
     ComPtr<IBasic> root;
     auto fm = MakeObject<kvo::server::CFileManager>();
     HRESULT hr = E_FAIL;
     const long faultsBefore = MinorFaults();
     double t = 0;
-    totalCpu += ThreadTimed([&] { t = Timed([&] { hr = fm->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()); }); });
+    const double tCpu =
+        ThreadTimed([&] { t = Timed([&] { hr = fm->OpenEx(file.Get(), root.ReleaseAndGetAddressOf()); }); });
+    totalCpu += tCpu;
+    if (which == kRealistic) {
+      Realistic().open.push_back(t / b);
+      Realistic().openCpu.push_back(tCpu / bCpu);
+    }
     faults += MinorFaults() - faultsBefore;
     if (hr != S_OK || !root) return state.SkipWithError("the project does not open");
     fm.Reset();
     heapPerElement = (mallinfo2().uordblks - before) / static_cast<std::size_t>(kElements);
     state.SetIterationTime(t);
     total += t;
+    // Freeing the tree is no part of the open.
     state.PauseTiming();
     root.Reset();
     state.ResumeTiming();
   }
+  if (which == kRealistic) Realistic().heapPerElement = static_cast<double>(heapPerElement);
   state.counters["x_bare_parse"] = total / bare;
   state.counters["x_bare_parse_cpu"] = totalCpu / bareCpu;
   state.counters["heap_bytes_per_element"] = static_cast<double>(heapPerElement);
@@ -272,22 +324,26 @@ void BM_Open(benchmark::State& state) {
 }
 
 void BM_Save(benchmark::State& state) {
-  auto project = Generate();
+  const int which = static_cast<int>(state.range(0));
+  auto project = Tree(which);
+  if (!project) return state.SkipWithError("the project could not be built");
   const Bstr file = Bstr::FromUtf8((Folder() / "saved.kvo").string());
-  const std::string& bytes = ProjectBytes();
+  const std::string& bytes = ProjectBytes(which);
   double total = 0, plain = 0, atomic = 0;
   long faults = 0;
   for (auto _ : state) {
     plain += Timed([&] { PlainWrite(Folder() / "plain.kvo", bytes); });
-    atomic += Timed([&] {
+    const double a = Timed([&] {
       if (!kvo::sys::WriteFileAtomic(Folder() / "atomic.kvo", bytes)) std::abort();
     });
+    atomic += a;
     bool saved = false;
     const long before = MinorFaults();
     const double t = Timed([&] {
       auto fm = MakeObject<kvo::server::CFileManager>();
-      saved = fm->StoreElementXML(project->Self(), Bstr(u"PROJECT").Get()) == S_OK && fm->Save(file.Get()) == S_OK;
+      saved = fm->StoreElementXML(project.Get(), Bstr(u"PROJECT").Get()) == S_OK && fm->Save(file.Get()) == S_OK;
     });
+    if (which == kRealistic) Realistic().save.push_back(t / a);
     faults += MinorFaults() - before;
     if (!saved) return state.SkipWithError("the project does not save");
     state.SetIterationTime(t);
@@ -298,11 +354,11 @@ void BM_Save(benchmark::State& state) {
   state.counters["fresh_pages_per_save"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_BareParse)->Arg(kFlags)->Arg(kRealistic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWrite)->Arg(kFlags)->Arg(kRealistic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AtomicWrite)->Arg(kFlags)->Arg(kRealistic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open)->Arg(kFlags)->Arg(kRealistic)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Save)->Arg(kFlags)->Arg(kRealistic)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
@@ -314,6 +370,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // Judged on the processor time of the open (a busy machine makes the wall
+  // clock of either side wait at random); the wall-clock ratio beside it.
+  const Ratios& r = Realistic();
+  if (!r.open.empty()) {
+    std::printf("realistic project open: %.2f times the bare parse in processor time, %.2f in wall time\n",
+                Median(r.openCpu), Median(r.open));
+    kvo::bench::ReportGoal("project open / bare expat parse", Median(r.openCpu), 2);
+    kvo::bench::ReportGoal("project heap per element (bytes)", r.heapPerElement, 2048);
+  }
+  if (!r.save.empty()) kvo::bench::ReportGoal("project save / atomic write", Median(r.save), 2);
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::remove_all(Folder(), ec);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Goal.h"
 #include "SimCtrl.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/fakes/FakeCmdStore.h"
@@ -34,6 +35,12 @@ ComPtr<IBasic> Make(REFCLSID clsid) {
   ComPtr<IBasic> e;
   kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid());
   return e;
+}
+
+// The processor time of a round over 500 timers, for the goal line.
+double& RoundMs500() {
+  static double ms = -1;
+  return ms;
 }
 
 void BM_FollowRoundWithTimers(benchmark::State& state) {
@@ -72,10 +79,17 @@ void BM_FollowRoundWithTimers(benchmark::State& state) {
     state.SetIterationTime(used / made);
     state.counters["rounds"] = made;
     state.counters["cpu_us_per_round"] = used / made * 1e6;
+    if (timers == 500) RoundMs500() = used / made * 1e3;
   }
 }
 BENCHMARK(BM_FollowRoundWithTimers)->Arg(0)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (RoundMs500() >= 0) kvo::bench::ReportGoal("simulator round over 500 timers (ms)", RoundMs500(), 1);
+  return 0;
+}

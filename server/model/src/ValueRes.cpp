@@ -2,8 +2,11 @@
 
 #include "kvo/server/ValueRes.h"
 
-#include "kvo/server/Guarded.h"
+#include <array>
+#include <typeinfo>
+
 #include "kvo/server/DialogProvider.h"
+#include "kvo/server/Guarded.h"
 #include "kvo/server/FieldString.h"
 #include "kvo/server/Int.h"
 #include "kvo/server/Message.h"
@@ -90,13 +93,35 @@ std::optional<std::string> XmlValueParts::JoinedParts(std::initializer_list<std:
 }
 
 namespace {
+// The value parts of an element. The cross cast through an element's deep
+// class tree cost more than the rest of reading its attribute, and a
+// project reads thousands of them: where the parts lie within an object is
+// the same for every object of its class, so it is kept per class.
+XmlValueParts* ValueParts(CBasic& e) {
+  struct Known {
+    const std::type_info* type = nullptr;
+    std::ptrdiff_t offset = 0;
+    bool has = false;
+  };
+  static thread_local std::array<Known, 4> known{};
+  static thread_local std::size_t nextSlot = 0;
+  const std::type_info* type = &typeid(e);
+  char* const base = reinterpret_cast<char*>(&e);
+  for (const Known& k : known) {
+    if (k.type == type) return k.has ? reinterpret_cast<XmlValueParts*>(base + k.offset) : nullptr;
+  }
+  auto* parts = dynamic_cast<XmlValueParts*>(&e);
+  known[nextSlot++ % known.size()] = {type, parts ? reinterpret_cast<char*>(parts) - base : 0, parts != nullptr};
+  return parts;
+}
+
 LONG GetValuePart(CBasic& e, bool& present, LONG index) {
   present = true;
-  auto* parts = dynamic_cast<XmlValueParts*>(&e);
+  auto* parts = ValueParts(e);
   return parts ? parts->ValuePart(index) : 0;
 }
 bool SetValuePart(CBasic& e, const CXmlElementDesc&, const CXmlAttrDesc& a) {
-  auto* parts = dynamic_cast<XmlValueParts*>(&e);
+  auto* parts = ValueParts(e);
   if (parts) parts->SetXmlPart(a.param, a.parsedNumber);
   return parts != nullptr;
 }
