@@ -259,8 +259,12 @@ void CTreeFiller::Fill() {
       }
       level.next = sibling;
       // What an element the pane leaves out shows does not count: only
-      // its type and link, which its stamp covers.
-      if (!Accepts(type) || !Shows(element, type)) continue;
+      // its type and link, which a stamp covers (an element without one
+      // is read every time).
+      if (!Accepts(type) || !Shows(element, type)) {
+        if (!stamped) level.volatileBelow = true;
+        continue;
+      }
       if (readAlways) level.volatileBelow = true;
       index = level.index++;
       item = ItemAt(parent, shown, index, element, made);
