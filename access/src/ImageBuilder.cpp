@@ -2,6 +2,8 @@
 
 #include "ImageTables.h"
 
+#include <algorithm>
+
 #include "kvo/access/ResourceValueStore.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
@@ -21,12 +23,23 @@ constexpr std::size_t Slot(TableId id) { return static_cast<std::size_t>(id); }
 CImageTable::CImageTable(CImageBuilder& builder, IBasic* root) : builder_(builder), root_(root) {}
 CImageTable::~CImageTable() = default;
 
-HRESULT CImageTable::Walk(std::u16string_view rule, std::vector<ComPtr<IBasic>>* out, LONG route, IBasic* start) {
+HRESULT CImageTable::Walk(const WalkRule& rule, std::vector<ComPtr<IBasic>>* out, LONG route, IBasic* start) {
   out->clear();
   if (!walker_) {
     if (HRESULT hr = kvo::com::CreateInstance(kvo::server::CLSID_VisitAll, &walker_); FAILED(hr)) return hr;
   }
-  kvo::com::Bstr text(rule);
+  if (route == 1 && (!start || start == root_) && root_ && root_ == builder_.Root()) {
+    // Over the whole project: one walk serves every table, which keeps
+    // the compile's time per element the same however large the project
+    // (a walk of a large tree for each table reads it from memory anew).
+    const std::vector<CImageBuilder::WalkedElement>* all = nullptr;
+    if (HRESULT hr = builder_.ProjectWalk(walker_.Get(), &all); FAILED(hr)) return hr;
+    for (const auto& e : *all) {
+      if (rule.Selects(e.type, e.mainType)) out->emplace_back(e.element);
+    }
+    return S_OK;
+  }
+  kvo::com::Bstr text(rule.Text());
   if (HRESULT hr = walker_->start(start ? start : root_, route, text.Get()); FAILED(hr)) return hr;
   LONG count = 0;
   if (HRESULT hr = walker_->GetCount(&count); FAILED(hr)) return hr;
@@ -53,6 +66,16 @@ std::u16string Rule(std::initializer_list<LONG> types, std::initializer_list<LON
   std::u16string rule = u"{" + group(u'T', types);
   if (mainTypes.size() > 0) rule += group(u'M', mainTypes);
   return rule + u"}";
+}
+
+WalkRule::WalkRule(std::initializer_list<LONG> types, std::initializer_list<LONG> mainTypes)
+    : types_(types), mainTypes_(mainTypes), text_(Rule(types, mainTypes)) {}
+
+// The text's meaning: the type is one of the types and, when main types
+// are given, the main type one of them.
+bool WalkRule::Selects(LONG type, LONG mainType) const {
+  if (std::find(types_.begin(), types_.end(), type) == types_.end()) return false;
+  return mainTypes_.empty() || std::find(mainTypes_.begin(), mainTypes_.end(), mainType) != mainTypes_.end();
 }
 
 void ElementIndex::Add(IBasic* element, std::uint32_t position) { positions_.try_emplace(element, position); }
@@ -114,7 +137,31 @@ CImageBuilder::~CImageBuilder() {
   root_.Reset();
 }
 
+HRESULT CImageBuilder::ProjectWalk(IVisitAll* walker, const std::vector<WalkedElement>** elements) {
+  if (!projectWalk_) {
+    if (!root_ || !walker) return E_POINTER;
+    const kvo::com::Bstr everything(u"");
+    if (HRESULT hr = walker->start(root_.Get(), 1, everything.Get()); FAILED(hr)) return hr;
+    LONG count = 0;
+    if (HRESULT hr = walker->GetCount(&count); FAILED(hr)) return hr;
+    std::vector<WalkedElement> all;
+    all.reserve(static_cast<std::size_t>(std::max<LONG>(count, 0)));
+    for (LONG i = 0; i < count; ++i) {
+      ComPtr<IBasic> item;
+      if (HRESULT hr = walker->GetItem(i, item.ReleaseAndGetAddressOf()); FAILED(hr)) return hr;
+      WalkedElement e{item.Get(), 0, 0};
+      item->get_type(&e.type);
+      item->get_MainType(&e.mainType);
+      all.push_back(e);
+    }
+    projectWalk_ = std::move(all);
+  }
+  *elements = &*projectWalk_;
+  return S_OK;
+}
+
 HRESULT CImageBuilder::Build(kvo::com::Event* cancel) {
+  projectWalk_.reset();
   for (TableId id : order::kCreation) {
     auto table = factory_ ? factory_(id, *this, root_.Get()) : nullptr;
     if (!table) table = std::make_unique<CImageTable>(*this, root_.Get());

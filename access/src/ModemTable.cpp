@@ -61,7 +61,7 @@ class CModemTable : public CResourceTableBase {
 
   HRESULT Collect() override {
     std::vector<ComPtr<IBasic>> found;
-    if (HRESULT hr = Walk(Rule({etype::Modem}), &found); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(WalkRule({etype::Modem}), &found); FAILED(hr)) return hr;
     std::vector<ComPtr<IBasic>> children;
     if (found.size() == 1) {
       LONG count = 0;

@@ -240,7 +240,7 @@ class CProgramTable : public CSectionTable {
 
   HRESULT CompileActions() {
     std::vector<ComPtr<IBasic>> found;
-    if (HRESULT hr = Walk(Rule({etype::Action}), &found); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(WalkRule({etype::Action}), &found); FAILED(hr)) return hr;
     for (const auto& action : found) {
       ActionRecord record{};
       const LONG mainType = MainTypeOf(action.Get());
@@ -268,7 +268,7 @@ class CProgramTable : public CSectionTable {
 
   HRESULT CompileConditions() {
     std::vector<ComPtr<IBasic>> found;
-    if (HRESULT hr = Walk(Rule({etype::Condition}), &found); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(WalkRule({etype::Condition}), &found); FAILED(hr)) return hr;
     for (const auto& condition : found) {
       ConditionCode code{};
       const std::string text = ValueTextOf(condition.Get());
@@ -312,7 +312,7 @@ class CProgramTable : public CSectionTable {
 
   HRESULT CompilePrograms() {
     std::vector<ComPtr<IBasic>> found;
-    if (HRESULT hr = Walk(Rule({etype::Program}), &found); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(WalkRule({etype::Program}), &found); FAILED(hr)) return hr;
     for (const auto& program : found) {
       std::vector<ComPtr<IBasic>> children;
       if (HRESULT hr = Children(program.Get(), &children); hr != S_OK) return hr;

@@ -222,7 +222,7 @@ HRESULT CResourceTableBase::ResolveRecord(ResourceGroup& group, std::size_t i, c
   if (links == 0) record.head.firstLink = 0;
   std::vector<ComPtr<IBasic>> found;
   for (const auto& source : sources) {
-    if (HRESULT hr = Walk(Rule({etype::LinkOut, etype::DoubleLink}), &found, 5, source.Get()); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(WalkRule({etype::LinkOut, etype::DoubleLink}), &found, 5, source.Get()); FAILED(hr)) return hr;
     for (const auto& link : found) {
       const ComPtr<IBasic> target = ParentOf(Link2Of(link.Get()).Get());
       ElementRef where;
@@ -318,7 +318,7 @@ class CResourceTable : public CGroupTable {
 
   HRESULT Collect() override {
     std::vector<ComPtr<IBasic>> found;
-    if (HRESULT hr = Walk(Rule({spec_.type}, {spec_.mainType}), &found); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(WalkRule({spec_.type}, {spec_.mainType}), &found); FAILED(hr)) return hr;
     if (IsSystemTable()) return CollectSlots(found);
     for (auto& element : found) {
       if (InSkippedContainer(element.Get())) continue;

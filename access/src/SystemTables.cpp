@@ -59,7 +59,7 @@ class CSystemRecordTable : public CGroupTable {
 
   HRESULT Resolve() override {
     std::vector<ComPtr<IBasic>> events;
-    if (HRESULT hr = Walk(Rule({etype::Event}), &events); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(WalkRule({etype::Event}), &events); FAILED(hr)) return hr;
     ResourceHead& head = group_.records.front().head;
     std::size_t count = 0;
     for (const auto& event : events) {
@@ -109,9 +109,9 @@ class CConstTable : public CSectionTable {
 
   HRESULT Collect() override {
     static constexpr LONG kConstant = 1;
-    const std::u16string rule = selector_ == 0   ? Rule({9, 15}, {kConstant})
-                                : selector_ == 1 ? Rule({11, 12}, {kConstant})
-                                                 : Rule({13, 14, 16, 23}, {kConstant});
+    const WalkRule rule = selector_ == 0   ? WalkRule({9, 15}, {kConstant})
+                                : selector_ == 1 ? WalkRule({11, 12}, {kConstant})
+                                                 : WalkRule({13, 14, 16, 23}, {kConstant});
     std::vector<ComPtr<IBasic>> found;
     if (HRESULT hr = Walk(rule, &found); FAILED(hr)) return hr;
     for (auto& element : found) {
@@ -166,7 +166,7 @@ class CMirrorTable : public CGroupTable {
     }
     std::vector<ComPtr<IBasic>> found;
     const LONG source = type_ == 127 ? etype::SystemOutput : etype::SystemInput;
-    if (HRESULT hr = Walk(Rule({source}, {10}), &found); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(WalkRule({source}, {10}), &found); FAILED(hr)) return hr;
     for (auto& element : found) {
       const std::uint32_t slot = IdOf(element.Get()) >> 8;
       if (slot >= 128) continue;  // no mirror beyond the controller's slots
@@ -255,7 +255,7 @@ class CReferenceIndex : public CImageTable {
 
   HRESULT Collect() override {
     std::vector<ComPtr<IBasic>> found;
-    if (HRESULT hr = Walk(Rule({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 23, 26, 27, 28}, {3, 4}), &found); FAILED(hr)) {
+    if (HRESULT hr = Walk(WalkRule({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 23, 26, 27, 28}, {3, 4}), &found); FAILED(hr)) {
       return hr;
     }
     for (auto& element : found) {

@@ -10,6 +10,7 @@
 
 #include "ImageRig.h"
 #include "kvo/access/ResourceValueStore.h"
+#include "kvo/server/VisitAll.h"
 
 namespace kvo::access::image {
 namespace {
@@ -434,6 +435,22 @@ TEST(ImageRecordLayouts, WalkRules) {
   EXPECT_EQ(Rule({10}, {10}), u"{(T='10')(M='10')}");
   EXPECT_EQ(Rule({9, 15}, {1}), u"{(T='9'15')(M='1')}");
   EXPECT_EQ(Rule({13, 14, 16, 23}, {3, 4}), u"{(T='13'14'16'23')(M='3'4')}");
+}
+
+// The tables' walks over the whole project select by the rule's numbers:
+// they select what the model's walker selects by the rule's text.
+TEST(ImageRecordLayouts, AWalkRuleSelectsWhatItsTextSelects) {
+  const WalkRule rules[] = {WalkRule({202}), WalkRule({10}, {10}), WalkRule({9, 15}, {1}),
+                            WalkRule({13, 14, 16, 23}, {3, 4}), WalkRule({1}), WalkRule({-1}, {0})};
+  for (const WalkRule& rule : rules) {
+    const std::string text(rule.Text().begin(), rule.Text().end());
+    for (LONG type : {-1, 0, 1, 3, 9, 10, 11, 13, 15, 16, 23, 110, 202, 2020}) {
+      for (LONG mainType : {0, 1, 3, 4, 10, 11}) {
+        EXPECT_EQ(rule.Selects(type, mainType), kvo::server::RuleMatches(text, type, mainType))
+            << text << " type " << type << " main type " << mainType;
+      }
+    }
+  }
 }
 
 }  // namespace

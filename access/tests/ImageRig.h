@@ -62,7 +62,7 @@ class SampleResourceTable : public image::CSectionTable {
 
   HRESULT Collect() override {
     std::vector<ComPtr<IBasic>> found;
-    if (HRESULT hr = Walk(image::Rule({type_}), &found); FAILED(hr)) return hr;
+    if (HRESULT hr = Walk(image::WalkRule({type_}), &found); FAILED(hr)) return hr;
     for (auto& element : found) {
       Record r;
       LONG id = 0;

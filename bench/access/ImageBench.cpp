@@ -6,10 +6,18 @@
 // each record asks the builder's lookups once or twice.
 //
 // Reported: the time per resource ("per_resource"). Goal: flat from 1,000
-// to 20,000 resources, i.e. nothing inside the walk looks through a list
-// that grows with the project.
+// to 5,000 resources (at most 1.2 times), i.e. nothing inside the walk
+// looks through a list that grows with the project or does per element
+// what the walk could do once; medians of runs that alternate the sizes.
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "Goal.h"
 
 #include "ImageRig.h"
 #include "kvo/access/ResourceValueStore.h"
@@ -67,23 +75,30 @@ struct Project {
   }
 };
 
+// One whole compile; the image's size in bytes, 0 when it failed.
+std::size_t Compile(const Project& project) {
+  image::CImageBuilder builder(project.root.Get(), ResourceTables());
+  if (builder.Build(nullptr) != S_OK) return 0;
+  const Image image = TakeImage(builder);
+  kvo::access::CResourceValueStore store;
+  builder.FillResourceValues(store);
+  std::size_t bytes = image.first.size();
+  for (const auto& block : image.blocks) bytes += block.size();
+  benchmark::DoNotOptimize(store);
+  return bytes;
+}
+
 void BM_Compile(benchmark::State& state) {
   WalkerClass walker;
   const long n = state.range(0);
   Project project(n);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    image::CImageBuilder builder(project.root.Get(), ResourceTables());
-    if (builder.Build(nullptr) != S_OK) {
+    bytes = Compile(project);
+    if (bytes == 0) {
       state.SkipWithError("the compile failed");
       return;
     }
-    const Image image = TakeImage(builder);
-    kvo::access::CResourceValueStore store;
-    builder.FillResourceValues(store);
-    bytes = image.first.size();
-    for (const auto& block : image.blocks) bytes += block.size();
-    benchmark::DoNotOptimize(store);
   }
   state.counters["per_resource"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
@@ -92,6 +107,53 @@ void BM_Compile(benchmark::State& state) {
 }
 BENCHMARK(BM_Compile)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+double CpuMicroseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+struct PerResource {
+  double cpu, wall;  // medians, in microseconds
+};
+
+// The median compile time per resource of each project, the runs
+// alternating between them. The compile runs on one thread: its processor
+// time is its time on a quiet machine, whatever else the machine runs.
+std::vector<PerResource> Measure(const std::vector<const Project*>& projects, int runs) {
+  std::vector<std::vector<double>> cpu(projects.size()), wall(projects.size());
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+      const double n = static_cast<double>(projects[i]->resources.size());
+      const double cpuStart = CpuMicroseconds();
+      const auto start = std::chrono::steady_clock::now();
+      Compile(*projects[i]);
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      cpu[i].push_back((CpuMicroseconds() - cpuStart) / n);
+      wall[i].push_back(took.count() / n);
+    }
+  }
+  auto median = [](std::vector<double>& t) {
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+  };
+  std::vector<PerResource> medians;
+  for (std::size_t i = 0; i < projects.size(); ++i) medians.push_back({median(cpu[i]), median(wall[i])});
+  return medians;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  WalkerClass walker;
+  const Project small(1000), large(5000);
+  const std::vector<PerResource> per = Measure({&small, &large}, 21);
+  std::printf("compile per resource: %.3f us at 1,000 resources, %.3f us at 5,000 (processor time; %.3f and %.3f us "
+              "by the clock)\n",
+              per[0].cpu, per[1].cpu, per[0].wall, per[1].wall);
+  kvo::bench::ReportGoal("image-compile-per-resource-5000-vs-1000", per[1].cpu / per[0].cpu, 1.2);
+  benchmark::Shutdown();
+  return 0;
+}

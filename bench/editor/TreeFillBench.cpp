@@ -1,147 +1,164 @@
-// A tree pane's fill of a 10,000-element project (into an empty pane)
-// against a refresh of the filled pane after one element's text changed and
-// after nothing changed. Goal: each refresh at most a twentieth of a full
-// fill, measured in the same run; the summary at the end says whether it
-// holds. Runs offscreen.
-
-#include <benchmark/benchmark.h>
+// The editor's tree panes on the realistic project of 10,000 elements, read
+// from its file with the model's own classes: a full fill of both panes
+// (emptied first) against their refresh after one change, as a command
+// leaves it, at each kind of place: a terminal, a flag, a group and a
+// program part. Goal: the panes' refresh after one change at most a
+// twentieth of the full fill, the worst place counting. Beside it, the
+// whole refresh a command asks of the document (with the system event to
+// every element), which is not a goal. Runs offscreen; medians of runs that
+// alternate the fill and the refreshes.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "Goal.h"
+#include "RealisticProject.h"
+#include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Object.h"
 #include "kvo/editor/DomaroDoc.h"
 #include "kvo/editor/MainFrame.h"
-#include "kvo/server/Basic.h"
+#include "kvo/interfaces/ElementTypes.h"
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/Module.h"
 #include "kvo/ui/Application.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using kvo::com::Bstr;
 using kvo::com::ComPtr;
 namespace hint = kvo::editor::hint;
 
-class Element : public kvo::server::CBasic {
- public:
-  const CLSID& ClassId() const override {
-    static constexpr CLSID kClsid = kvo::com::MakeGuid("{6A0C1E52-4B7D-4E19-9C2A-3F5D7B9E1A20}");
-    return kClsid;
-  }
-};
-
-ComPtr<Element> Make(LONG type, const std::string& text, IBasic* parent) {
-  auto e = kvo::com::MakeObject<Element>();
-  e->put_type(type);
-  e->put_Text(kvo::com::Bstr::FromAnsi(text).Get());
-  if (parent) parent->InsertChild(e.Get(), nullptr);
-  return e;
-}
-
-// 100 folders of 99 inputs each, under one root: 10,000 elements.
-struct Project {
-  ComPtr<Element> root;
-  std::vector<ComPtr<Element>> elements;
-  Project() {
-    root = Make(1, "Hus", nullptr);
-    for (int f = 0; f < 100; ++f) {
-      auto folder = Make(9, "Rum " + std::to_string(f), root.Get());
-      elements.push_back(folder);
-      for (int i = 0; i < 99; ++i) elements.push_back(Make(11, "Lys " + std::to_string(i), folder.Get()));
-    }
-  }
-};
-
-struct Rig {
-  kvo::editor::CMainFrame frame{{kvo::editor::kProfileRoot}};
-  ComPtr<kvo::editor::CDomaroDoc> doc;
-  Project project;
-  Rig() {
-    doc = kvo::com::MakeObject<kvo::editor::CDomaroDoc>(frame, kvo::editor::CDomaroDoc::Options{"/tmp"});
-    frame.AttachDocument(doc.Get());
-    frame.CreateClient();
-    doc->SetRoot(project.root.Get());
-  }
-  ~Rig() {
-    doc->ReleaseCommandHandler();
-    frame.DetachDocument();
-    doc->SetRoot(nullptr);
-  }
-  void FullFill() {
-    frame.UpdateViews(hint::Empty);
-    frame.UpdateViews(hint::RebuildOnly);
-  }
-  void Refresh() { frame.UpdateViews(hint::RebuildOnly); }
-  int changes = 0;
-  void ChangeOne() {
-    project.elements[5000]->put_Text(kvo::com::Bstr::FromAnsi("Lys " + std::to_string(++changes)).Get());
-  }
-};
-
-Rig& TheRig() {
-  static Rig* rig = new Rig();
-  return *rig;
-}
-
-void BM_FullFill(benchmark::State& state) {
-  Rig& rig = TheRig();
-  for (auto _ : state) rig.FullFill();
-}
-BENCHMARK(BM_FullFill)->Unit(benchmark::kMillisecond);
-
-void BM_RefreshAfterOneChange(benchmark::State& state) {
-  Rig& rig = TheRig();
-  rig.FullFill();
-  for (auto _ : state) {
-    rig.ChangeOne();
-    rig.Refresh();
-  }
-}
-BENCHMARK(BM_RefreshAfterOneChange)->Unit(benchmark::kMillisecond);
-
-void BM_RefreshAfterNoChange(benchmark::State& state) {
-  Rig& rig = TheRig();
-  rig.FullFill();
-  for (auto _ : state) rig.Refresh();
-}
-BENCHMARK(BM_RefreshAfterNoChange)->Unit(benchmark::kMillisecond);
-
-// The median of a few runs of `work`, in milliseconds.
 template <class F>
-double Median(F work, int runs = 9) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
+double Time(F work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
 
+// The element of that type halfway through the project's walk.
+ComPtr<IBasic> MiddleOf(IBasic* root, LONG type) {
+  ComPtr<IVisitAll> walker;
+  if (FAILED(kvo::com::CreateInstance(kvo::server::CLSID_VisitAll, &walker))) return {};
+  const Bstr rule = Bstr::FromAnsi("{(T='" + std::to_string(type) + "')}");
+  LONG count = 0;
+  if (FAILED(walker->start(root, 1, rule.Get())) || FAILED(walker->GetCount(&count)) || count == 0) return {};
+  ComPtr<IBasic> found;
+  walker->GetItem(count / 2, found.ReleaseAndGetAddressOf());
+  return found;
+}
+
+struct Place {
+  const char* name;
+  LONG type;
+  ComPtr<IBasic> element;
+  std::string text;
+  std::vector<double> panes, command;
+  int changes = 0;
+  // A new name, as the rename command gives it.
+  void Change() {
+    element->put_Text(Bstr::FromAnsi(text + " " + std::to_string(++changes % 2)).Get());
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   kvo::ui::EnsureApplication();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  Rig& rig = TheRig();
-  const double fill = Median([&] { rig.FullFill(); });
-  const double one = Median([&] {
-    rig.ChangeOne();
-    rig.Refresh();
-  });
-  const double none = Median([&] { rig.Refresh(); });
-  double load[1] = {0};
-  if (getloadavg(load, 1) != 1) load[0] = -1;
-  std::printf(
-      "full fill %.2f ms; refresh after one change %.3f ms (1/%.0f); after none %.3f ms (1/%.0f): %s (load average "
-      "%.2f)\n",
-      fill, one, fill / one, none, fill / none, (one * 20 <= fill && none * 20 <= fill) ? "goal met" : "goal missed",
-      load[0]);
-  benchmark::Shutdown();
-  return 0;
+  CoInitialize(nullptr);
+  // The model's classes in this process, as the editor finds them registered.
+  std::vector<DWORD> cookies;
+  for (const CLSID& clsid : {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager, kvo::server::CLSID_Simple}) {
+    ComPtr<IClassFactory> factory;
+    DWORD cookie = 0;
+    if (kvo::server::GetServerClassObject(clsid, factory.ReleaseAndGetAddressOf()) == S_OK &&
+        CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK) {
+      cookies.push_back(cookie);
+    }
+  }
+  const fs::path file = fs::temp_directory_path() / ("kvo-tree-bench-" + std::to_string(getpid()) + ".kvo");
+  std::string error;
+  if (!kvo::bench::WriteRealisticProject(file, &error)) {
+    std::fprintf(stderr, "the project could not be written: %s\n", error.c_str());
+    return 1;
+  }
+  int status = 0;
+  {
+    kvo::editor::CMainFrame frame({kvo::editor::kProfileRoot});
+    auto doc = kvo::com::MakeObject<kvo::editor::CDomaroDoc>(frame,
+                                                             kvo::editor::CDomaroDoc::Options{fs::temp_directory_path()});
+    frame.AttachDocument(doc.Get());
+    frame.CreateClient();
+    frame.MoveWindow({0, 0, 1000, 700});
+    if (!doc->OpenDocument(file.string(), kvo::editor::CDomaroDoc::OpenOrigin::Other)) {
+      std::fprintf(stderr, "the project could not be opened\n");
+      status = 1;
+    }
+    std::vector<Place> places{{"terminal", kvo::elem::TypeSystemInput},
+                              {"flag", kvo::elem::TypeFlag},
+                              {"group", kvo::elem::TypeGroup},
+                              {"program part", kvo::elem::TypeCondition}};
+    for (Place& place : places) {
+      place.element = MiddleOf(doc->Root(), place.type);
+      if (!place.element) {
+        std::fprintf(stderr, "the project has no %s\n", place.name);
+        status = 1;
+        continue;
+      }
+      Bstr text;
+      place.element->get_Text(text.Out());
+      place.text = text.Ansi();
+    }
+    if (status == 0) {
+      std::vector<double> fills;
+      for (int r = 0; r < runs; ++r) {
+        fills.push_back(Time([&] {
+          frame.UpdateViews(hint::Empty);
+          frame.UpdateViews(hint::Rebuild);
+        }));
+        for (Place& place : places) {
+          place.Change();
+          place.panes.push_back(Time([&] { frame.UpdateViews(hint::Rebuild); }));
+          place.Change();
+          place.command.push_back(Time([&] { doc->Refresh(hint::Rebuild); }));
+        }
+      }
+      const double fill = Median(fills);
+      double worstPanes = 0, worstCommand = 0;
+      std::printf("full fill of both panes %.2f ms\n", fill);
+      for (const Place& place : places) {
+        const double panes = Median(place.panes), command = Median(place.command);
+        worstPanes = std::max(worstPanes, panes);
+        worstCommand = std::max(worstCommand, command);
+        std::printf("  after a change of a %s: panes %.3f ms (1/%.0f), command's refresh %.3f ms (1/%.1f)\n", place.name,
+                    panes, fill / panes, command, fill / command);
+      }
+      double load[1] = {0};
+      if (getloadavg(load, 1) != 1) load[0] = -1;
+      std::printf("command's whole refresh (with the system event to every element), worst place: %.3f of the fill "
+                  "(load average %.2f)\n",
+                  worstCommand / fill, load[0]);
+      kvo::bench::ReportGoal("tree-refresh-after-one-change-vs-full-fill", worstPanes / fill, 1.0 / 20);
+    }
+    doc->ReleaseCommandHandler();
+    frame.DetachDocument();
+    doc->SetRoot(nullptr);
+  }
+  for (DWORD cookie : cookies) CoRevokeClassObject(cookie);
+  std::error_code ec;
+  fs::remove(file, ec);
+  return status;
 }

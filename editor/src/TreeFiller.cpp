@@ -228,34 +228,62 @@ void CTreeFiller::Fill() {
     ULONGLONG stamp = 0;
     bool readAlways = true;
     const bool stamped = StampOf(element, stamp, readAlways);
-    if (readAlways) level.volatileBelow = true;
-    LONG type = 0, flags = 0, icon = 0, overlay = 0;
-    Bstr text;
-    IBasic* child = nullptr;
-    IBasic* sibling = nullptr;
-    if (FAILED(element->GetTreeInfo(mode_, &type, &flags, &icon, &overlay, text.Out(), &child, &sibling))) {
-      level.next = nullptr;
-      continue;
-    }
-    level.next = sibling;
-    if (!Accepts(type) || !Shows(element, type)) continue;
     QTreeWidgetItem* parent = level.parent;
     ShownChildren& shown = *level.shown;
-    const int index = level.index++;
+    IBasic* child = nullptr;
+    IBasic* sibling = nullptr;
+    QTreeWidgetItem* item = nullptr;
     bool made = false;
-    QTreeWidgetItem* item = ItemAt(parent, shown, index, element, made);
+    int index = level.index;
+    const auto at = static_cast<std::size_t>(index);
+    if (sameWalk && stamped && at < shown.size() && shown[at].element == element && shown[at].shownValid &&
+        shown[at].shownStamp == stamp) {
+      // Nothing it shows moved since it was read: only the walk goes on.
+      // Like the tree information, the walk holds no references: the
+      // tree holds the elements while the fill runs.
+      ComPtr<IBasic> first, next;
+      element->get_Child(first.ReleaseAndGetAddressOf());
+      element->get_Sibling(next.ReleaseAndGetAddressOf());
+      child = first.Get();
+      sibling = next.Get();
+      level.next = sibling;
+      ++level.index;
+      item = parent->child(index);
+      if (readAlways) level.volatileBelow = true;
+    } else {
+      LONG type = 0, flags = 0, icon = 0, overlay = 0;
+      Bstr text;
+      if (FAILED(element->GetTreeInfo(mode_, &type, &flags, &icon, &overlay, text.Out(), &child, &sibling))) {
+        level.next = nullptr;
+        continue;
+      }
+      level.next = sibling;
+      // What an element the pane leaves out shows does not count: only
+      // its type and link, which a stamp covers (an element without one
+      // is read every time).
+      if (!Accepts(type) || !Shows(element, type)) {
+        if (!stamped) level.volatileBelow = true;
+        continue;
+      }
+      if (readAlways) level.volatileBelow = true;
+      index = level.index++;
+      item = ItemAt(parent, shown, index, element, made);
+      if (made && parent != tree_->invisibleRootItem()) {
+        if (flags & kFlagVisible) {
+          // Siblings made one after the other open their parent once.
+          if (expand_.empty() || expand_.back() != parent) expand_.push_back(parent);
+        } else if (parent->treeWidget()) {
+          parent->setExpanded(false);  // a parent made in this fill starts closed
+        }
+      }
+      ShownElement& entry = shown[static_cast<std::size_t>(index)];
+      Show(item, entry, type, icon, overlay, text.Get());
+      entry.shownStamp = stamp;
+      entry.shownValid = stamped;
+    }
     // A new item not yet in any tree (its parent is in the pane's).
     const bool detached = made && !item->parent() && !item->treeWidget();
-    if (made && parent != tree_->invisibleRootItem()) {
-      if (flags & kFlagVisible) {
-        // Siblings made one after the other open their parent once.
-        if (expand_.empty() || expand_.back() != parent) expand_.push_back(parent);
-      } else if (parent->treeWidget()) {
-        parent->setExpanded(false);  // a parent made in this fill starts closed
-      }
-    }
     ShownElement& entry = shown[static_cast<std::size_t>(index)];
-    Show(item, entry, type, icon, overlay, text.Get());
     if (child) {
       // Children read before, under an element whose stamp has not moved
       // since, still show what they showed.

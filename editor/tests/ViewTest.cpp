@@ -14,6 +14,9 @@
 #include <QMimeData>
 
 #include "FrameFixture.h"
+#include "kvo/interfaces/ElementTypes.h"
+#include "kvo/interfaces/ServerClasses.h"
+#include "kvo/server/Module.h"
 #include "kvo/sys/Clock.h"
 #include "kvo/ui/Application.h"
 
@@ -324,7 +327,9 @@ TEST_F(StampedFillTest, AFillReadsOnlyTheChainsAboveAChange) {
   inputs[4]->put_Text(kvo::com::Bstr::FromAnsi("Lys ny").Get());
   Rebuild();
   EXPECT_EQ(TextOf(ItemOf(Left(), inputs[4].Get())), "Lys ny");
-  for (int i : {3, 4, 5}) EXPECT_GT(inputs[i]->reads, 0) << "the changed chain is read again";
+  EXPECT_GT(inputs[4]->reads, 0) << "the changed element is read again";
+  EXPECT_GT(folders[1]->reads, 0) << "so is the element above it";
+  for (int i : {3, 5}) EXPECT_EQ(inputs[i]->reads, 0) << "an unchanged sibling still shows what it showed";
   for (int i : {0, 1, 2, 6, 7, 8}) EXPECT_EQ(inputs[i]->reads, 0) << "an unchanged chain is not read";
 
   // An emptied pane is read whole again.
@@ -384,6 +389,87 @@ TEST_F(StampedFillTest, AnElementThatCannotVouchForItsTextIsReadOnEveryFill) {
   outside->shown = "Lys 42";  // no stamp moves
   Rebuild();
   EXPECT_EQ(TextOf(ItemOf(Left(), outside.Get())), "Lys 42");
+}
+
+// What both panes show, item by item in walk order: text, icon, overlay
+// and weight.
+Lines Shown(CDomaroView& view) {
+  Lines lines;
+  std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+    const kvo::editor::ShownElement* shown = view.Filler()->Shown(item);
+    std::string line(static_cast<std::size_t>(depth) * 2, ' ');
+    line += item->text(0).toStdString();
+    if (shown) {
+      line += " icon " + std::to_string(shown->icon) + " overlay " + std::to_string(shown->overlay) +
+              (shown->bold ? " bold" : "");
+    }
+    lines.push_back(line);
+    for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+  };
+  QTreeWidget* tree = view.Tree();
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i), 0);
+  return lines;
+}
+
+// A project of the model's own classes, whose texts follow their values,
+// their places and other elements.
+TEST_F(ViewTest, ARefreshAfterAChangeShowsWhatAFullFillShows) {
+  using kvo::com::Bstr;
+  using kvo::com::ComPtr;
+  auto make = [](const CLSID& clsid, LONG type, const std::string& text, IBasic* parent, IBasic* before = nullptr) {
+    ComPtr<IBasic> e;
+    EXPECT_EQ(kvo::server::CreateServerObject(clsid, IBasic::iid, e.PutVoid()), S_OK);
+    e->put_type(type);
+    e->put_Text(Bstr::FromAnsi(text).Get());
+    e->SetFlag(1);
+    if (parent) parent->InsertChild(e.Get(), before);
+    return e;
+  };
+  auto project = make(kvo::server::CLSID_Project, 81, "Hus", nullptr);
+  auto module = make(kvo::server::CLSID_Module, kvo::elem::TypeInputModule, "Indgange", project.Get());
+  module->put_Value(Bstr(u"1").Get());
+  std::vector<ComPtr<IBasic>> terminals;
+  for (int i = 0; i < 4; ++i)
+    terminals.push_back(make(kvo::server::CLSID_SysInput, kvo::elem::TypeSystemInput, "Tryk", module.Get()));
+  auto group = make(kvo::server::CLSID_Simple, kvo::elem::TypeGroup, "Stue", project.Get());
+  std::vector<ComPtr<IBasic>> flags;
+  for (int i = 0; i < 3; ++i)
+    flags.push_back(make(kvo::server::CLSID_Bool, kvo::elem::TypeFlag, "Lys " + std::to_string(i), group.Get()));
+  flags[2]->SetFlag(kvo::elem::FlagShowValueAlways);
+  auto program = make(kvo::server::CLSID_Simple, kvo::elem::TypeProgramConditional, "Lys til", project.Get());
+  auto condition = make(kvo::server::CLSID_Condition, kvo::elem::TypeCondition, "Hvis %P", program.Get());
+  condition->put_Link(flags[0].Get());
+  doc->SetRoot(project.Get());
+  Rebuild();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a terminal's text", [&] { terminals[1]->put_Text(Bstr(u"Kontakt").Get()); }},
+      {"a terminal's note", [&] { terminals[2]->PutSubNote(0, Bstr(u"ved d\u00F8ren").Get()); }},
+      {"the module's number", [&] { module->put_Value(Bstr(u"3").Get()); }},
+      {"a terminal inserted first", [&] {
+         make(kvo::server::CLSID_SysInput, kvo::elem::TypeSystemInput, "Ny", module.Get(), terminals[0].Get());
+       }},
+      {"a terminal deleted", [&] { terminals[3]->Delete(); }},
+      {"a flag's text", [&] { flags[0]->put_Text(Bstr(u"Loft").Get()); }},
+      {"a shown value", [&] { flags[2]->put_Value(Bstr(u"1").Get()); }},
+      {"a group's text", [&] { group->put_Text(Bstr(u"K\u00F8kken").Get()); }},
+      {"a program part's text", [&] { condition->put_Text(Bstr(u"N\u00E5r %P").Get()); }},
+      {"a flag a program part names", [&] { flags[0]->put_Text(Bstr(u"Kvist").Get()); }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    Rebuild();
+    const Lines left = Shown(Left()), right = Shown(Right());
+    doc->Refresh(hint::Empty);
+    Rebuild();
+    EXPECT_EQ(left, Shown(Left())) << c.what;
+    EXPECT_EQ(right, Shown(Right())) << c.what;
+  }
+  doc->SetRoot(nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -174,8 +174,29 @@ void CBasic::MarkShownChanged() {
 
 HRESULT CBasic::GetTreeStamp(ULONGLONG* stamp) {
   if (!stamp) return E_POINTER;
-  *stamp = treeStamp_.load(std::memory_order_acquire);
+  *stamp = ShownStamp();
   return TreeInfoFromBaseFields() ? S_OK : S_FALSE;
+}
+
+std::uint64_t CBasic::ShownStamp() { return TreeInfoFromBaseFields() ? OwnTreeStamp() : FreshShownStamp(); }
+
+std::uint64_t CBasic::FreshShownStamp() { return NextTreeStamp(); }
+
+std::uint64_t CBasic::MixShownStamps(std::uint64_t a, std::uint64_t b) {
+  // A strong mix of the pair, so that two different pairs of stamps give
+  // the same number only by a 64-bit chance.
+  std::uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2));
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t CBasic::ShownStampOf(IBasic* element) {
+  if (!element) return 0;
+  CBasic* basic = AsBasic(element);
+  return basic ? basic->ShownStamp() : FreshShownStamp();
 }
 
 CBasic::~CBasic() {

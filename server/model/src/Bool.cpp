@@ -80,13 +80,13 @@ void CBool::SyncValue(LONG bits) {
   const std::string_view ini = IniStringView();  // under the lock
   if (bits & 1) RunValueRef() = BoolValue(number == 1 ? 1 : 0);
   if ((bits & 4) && !(bits & 8)) {
-    ValueTextRef() = CFieldString::FieldOf(ini, number);
-    LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
+    StoreValueText(CFieldString::FieldOf(ini, number));
+    SetLogSuffix(FormatText(ValueFormat(), ValueTextRef()));
   }
   if (bits & 8) {
     const bool off = BoolWord(RunValueRef()) == 0;
-    ValueTextRef() = CFieldString::FieldOf(ini, off ? 0 : 1);
-    LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
+    StoreValueText(CFieldString::FieldOf(ini, off ? 0 : 1));
+    SetLogSuffix(FormatText(ValueFormat(), ValueTextRef()));
     SetIconOffset(off ? 1 : 2);
   }
   if (bits & 16) InitValueRef() = BoolValue(number != 0 ? 1 : 0);

@@ -229,7 +229,7 @@ HRESULT CCaseValue::Evaluate(LONG* info, LONG* counter, LONG* pVal) {
     if (!m) return S_OK;  // without a resource the value never matches
     {
       auto lock = LockData();
-      LogSuffixRef() = LoadResString(*m ? str::ConditionHolds : str::ConditionFails);
+      SetLogSuffix(LoadResString(*m ? str::ConditionHolds : str::ConditionFails));
     }
     if (!(*info & elem::UpdateQuietDecisions)) LogChange();
     *pVal = *m ? 1 : 0;

@@ -71,8 +71,8 @@ void CClock::SyncValue(LONG bits) {
   auto lock = LockData();
   const LONG value = ValueSeconds();
   auto show = [&](long long seconds) {
-    ValueTextRef() = FormatShownTime(IniString(), TimeOfDay2000(seconds));
-    LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
+    StoreValueText(FormatShownTime(IniString(), TimeOfDay2000(seconds)));
+    SetLogSuffix(FormatText(ValueFormat(), ValueTextRef()));
   };
   if (bits & 1) RunValueRef() = Seconds(value);
   if (bits & 4) show(value);

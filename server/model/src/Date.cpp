@@ -111,8 +111,8 @@ void CDate::SyncValue(LONG bits) {
   const DATE value = DateOf(ValuePart(0), ValuePart(1), ValuePart(2));
   auto show = [&](const VARIANT& date) {
     const auto t = PartsOf(date);
-    ValueTextRef() = t ? FormatShownTime(IniString(), *t) : std::string();
-    LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
+    StoreValueText(t ? FormatShownTime(IniString(), *t) : std::string());
+    SetLogSuffix(FormatText(ValueFormat(), ValueTextRef()));
   };
   if (bits & 1) RunValueRef() = DateValue(value);
   if (bits & 4) show(DateValue(value));

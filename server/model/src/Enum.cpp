@@ -35,8 +35,8 @@ void CStateRes::SyncValue(LONG bits) {
   auto lock = LockData();
   const LONG value = CFieldString::ToInt(Value());
   auto show = [&](LONG index) {
-    ValueTextRef() = StateName(IniString(), index);
-    LogSuffixRef() = FormatText(ValueFormat(), ValueTextRef());
+    StoreValueText(StateName(IniString(), index));
+    SetLogSuffix(FormatText(ValueFormat(), ValueTextRef()));
   };
   if (bits & 1) RunValueRef() = Index(value);
   if (bits & 4) show(value);

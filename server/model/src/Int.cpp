@@ -95,13 +95,13 @@ void CInt::SyncValue(LONG bits) {
   const std::string value = Value();
   if (bits & 1) RunValueRef() = Variant(static_cast<std::int32_t>(LeadingDecimal(value).value_or(0)));
   if (bits & 4) {
-    ValueTextRef() = value;
-    LogSuffixRef() = FormatText(ValueFormat(), value);
+    StoreValueText(value);
+    SetLogSuffix(FormatText(ValueFormat(), value));
   }
   if (bits & 8) {
     const std::string text = std::to_string(I4Of(RunValueRef()));
-    ValueTextRef() = text;
-    LogSuffixRef() = FormatText(ValueFormat(), text);
+    StoreValueText(text);
+    SetLogSuffix(FormatText(ValueFormat(), text));
   }
   if (bits & 16) InitValueRef() = Variant(static_cast<std::int32_t>(LeadingDecimal(value).value_or(0)));
 }

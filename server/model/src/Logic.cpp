@@ -105,7 +105,7 @@ HRESULT COperandLogic::DecideChain(LONG r, bool holds, bool quiet, LONG* info, L
   auto decide = [&](UINT suffix, LONG result) {
     {
       auto lock = LockData();
-      LogSuffixRef() = LoadResString(suffix);
+      SetLogSuffix(LoadResString(suffix));
     }
     if (!quiet) LogChange();
     *pVal = result;

@@ -92,6 +92,17 @@ std::string CMethod::ExpandLogicTemplate(std::string text) {
   return text;
 }
 
+std::uint64_t CMethod::ShownStamp() {
+  // Logic elements may name each other in a ring.
+  thread_local int depth = 0;
+  if (depth > 8) return FreshShownStamp();
+  ++depth;
+  std::uint64_t stamp = MixShownStamps(OwnTreeStamp(), ShownStampOf(LinkPtr()));
+  stamp = MixShownStamps(stamp, ShownStampOf(Link2Ptr()));
+  --depth;
+  return stamp;
+}
+
 void CMethod::DecorateTreeInfo(LONG, std::string& text, LONG&, LONG& overlay) {
   text = FormattedTextOf(Self(), 0);
   ULONG bits = TreeOverlay() & ~0x300u;

@@ -88,6 +88,13 @@ std::string CSysTerminal::ModuleNumberText() const {
   return value.Ansi();
 }
 
+std::uint64_t CSysTerminal::ShownStamp() {
+  IBasic* parent = ParentPtr();
+  CBasic* module = AsBasic(parent);
+  if (parent && !module) return FreshShownStamp();
+  return MixShownStamps(OwnTreeStamp(), module ? module->OwnTreeStamp() : 0);
+}
+
 HRESULT CSysTerminal::GetTipText(LONG, BSTR* pVal) {
   return Guarded([&] { return CopyOut(ExpandNoteFields(LoadResString(str::TerminalTip)), pVal); });
 }

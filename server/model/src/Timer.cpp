@@ -84,8 +84,8 @@ void CMyTimer::SyncValue(LONG bits) {
     const std::string millis = kvo::sys::Format(LoadResString(str::TimerMilliseconds), static_cast<int>(ms % 1000));
     ReplaceX(suffix, millis);
     ReplaceX(text, millis);
-    LogSuffixRef() = std::move(suffix);
-    ValueTextRef() = std::move(text);
+    SetLogSuffix(std::move(suffix));
+    StoreValueText(std::move(text));
   };
   if (bits & 1) RunValueRef() = Ms(value);
   if (bits & 4) show(value);

@@ -61,8 +61,8 @@ class IntValue : public Element<kvo::server::CRes> {
     if (bits & 4) text = value;
     if (bits & 8) text = std::to_string(RunValueRef().ToI4().value_or(0));
     if (bits & (4 | 8)) {
-      ValueTextRef() = text;
-      LogSuffixRef() = kvo::server::FormatText(ValueFormat(), text);
+      StoreValueText(text);
+      SetLogSuffix(kvo::server::FormatText(ValueFormat(), text));
     }
   }
   // Method 1 adds one to the run value; condition 1 holds for a non-zero value.

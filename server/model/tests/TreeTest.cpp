@@ -12,6 +12,8 @@
 #include "TestElements.h"
 #include "kvo/fakes/FakeDocument.h"
 #include "kvo/interfaces/ServerClasses.h"
+#include "kvo/interfaces/ElementTypes.h"
+#include "kvo/server/Module.h"
 #include "kvo/server/VisitAll.h"
 
 using namespace kvo::com;
@@ -549,13 +551,46 @@ TEST_F(Tree, ADeletedElementOutlivingItsParentChangesAndGoesSafely) {
   d.Reset();
 }
 
-TEST(TreeStamp, AValueElementIsReadOnEveryFill) {
+// The value layer's texts move the stamp, so it vouches for a value
+// element's tree information.
+TEST(TreeStamp, AValueElementsStampFollowsItsShownValue) {
   auto value = Make<IntValue>("V");
   ComPtr<ITreeStamp> stamped;
   ASSERT_EQ(value->QueryInterface(ITreeStamp::iid, stamped.PutVoid()), S_OK);
   ULONGLONG stamp = 0;
-  EXPECT_EQ(stamped->GetTreeStamp(&stamp), S_FALSE);
+  EXPECT_EQ(stamped->GetTreeStamp(&stamp), S_OK);
   EXPECT_EQ(stamped->GetTreeStamp(nullptr), E_POINTER);
+  ULONGLONG again = 0;
+  stamped->GetTreeStamp(&again);
+  EXPECT_EQ(again, stamp) << "nothing changed";
+  value->SetFlag(kvo::elem::FlagShowValueAlways);
+  stamped->GetTreeStamp(&stamp);
+  ASSERT_EQ(value->put_Value(Bstr::FromAnsi("5").Get()), S_OK);
+  stamped->GetTreeStamp(&again);
+  EXPECT_NE(again, stamp) << "the value it shows changed";
+}
+
+// A logic element shows the texts of the elements it names: its stamp
+// moves with theirs, and in a ring of names it still answers.
+TEST(TreeStamp, ALogicElementsStampFollowsWhatItNames) {
+  auto flag = Make<IntValue>("Lys");
+  ComPtr<IBasic> condition, other;
+  ASSERT_EQ(kvo::server::CreateServerObject(kvo::server::CLSID_Condition, IBasic::iid, condition.PutVoid()), S_OK);
+  ASSERT_EQ(kvo::server::CreateServerObject(kvo::server::CLSID_Condition, IBasic::iid, other.PutVoid()), S_OK);
+  condition->put_Link(flag.Get());
+  ComPtr<ITreeStamp> stamped;
+  ASSERT_EQ(condition->QueryInterface(ITreeStamp::iid, stamped.PutVoid()), S_OK);
+  ULONGLONG before = 0, after = 0;
+  EXPECT_EQ(stamped->GetTreeStamp(&before), S_FALSE) << "what it names moves no stamp above it";
+  stamped->GetTreeStamp(&after);
+  EXPECT_EQ(after, before);
+  flag->put_Text(Bstr::FromAnsi("Loft").Get());
+  stamped->GetTreeStamp(&after);
+  EXPECT_NE(after, before);
+  condition->put_Link2(other.Get());
+  other->put_Link(condition.Get());
+  EXPECT_TRUE(SUCCEEDED(stamped->GetTreeStamp(&after)));
+  other->put_Link(nullptr);
 }
 
 TEST(ClassInterfaces, ElementsAnswerTheirClassInterfaces) {

@@ -42,6 +42,14 @@ TEST(Rules, SelectByTypeAndMainType) {
       {"{}", 10, 0, true},                 // a group without terms holds
       {"{(x='10')}", 10, 10, false},       // a term with neither T nor M
       {"{(T='-1')}", -1, 0, true},
+      {"{(T='07')}", 7, 0, false},  // the number as the decimal value is written
+      {"{(T='-0')}", 0, 0, false},
+      {"{(T=''10'')}", 10, 0, true},
+      {"{(T='4294967306')}", 10, 0, false},  // beyond the type's range: no wrap-around
+      {"{(T='10' M='3')}", 5, 10, false},  // a term with both letters tests the type,
+      {"{(T='10' M='3')}", 3, 0, true},    // against every number in it
+      {"{(T='11')}{(T='1')", 10, 0, true},  // an unclosed "{" after a group that fails
+      {"{(T='10')(T='11')}", 10, 0, false},  // every term of a group must hold
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RuleMatches(c.rule, c.type, c.mainType), c.selected)

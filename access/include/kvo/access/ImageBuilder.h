@@ -33,6 +33,21 @@ namespace kvo::access::image {
 
 class CImageBuilder;
 
+// A walk rule "{(T='a'b')(M='c')}": element types, and main types when
+// given. The tables' walks over the whole project select from one walk by
+// its numbers; other walks hand its text to the model's walker.
+class WalkRule {
+ public:
+  WalkRule(std::initializer_list<LONG> types, std::initializer_list<LONG> mainTypes = {});
+  const std::u16string& Text() const { return text_; }
+  // Whether the rule selects an element of that type and main type.
+  bool Selects(LONG type, LONG mainType) const;
+
+ private:
+  std::vector<LONG> types_, mainTypes_;
+  std::u16string text_;
+};
+
 // The tables, in pass order.
 enum class TableId : int {
   SystemInputs, Inputs, SystemOutputs, Outputs, Timers, TimerTimes, Flags, Integers, Counters, TimesOfDay,
@@ -118,7 +133,7 @@ class CImageTable {
   IBasic* root() const { return root_; }
   // The elements that the route reaches from `start` (the root when null)
   // and the rule selects, in walk order; the table's own walker.
-  HRESULT Walk(std::u16string_view rule, std::vector<kvo::com::ComPtr<IBasic>>* out, LONG route = 1,
+  HRESULT Walk(const WalkRule& rule, std::vector<kvo::com::ComPtr<IBasic>>* out, LONG route = 1,
                IBasic* start = nullptr);
 
  private:
@@ -127,7 +142,7 @@ class CImageTable {
   kvo::com::ComPtr<IVisitAll> walker_;
 };
 
-// A walk rule "{(T='a'b')(M='c')}": element types, and main types when given.
+// The text of a walk rule.
 std::u16string Rule(std::initializer_list<LONG> types, std::initializer_list<LONG> mainTypes = {});
 
 // The first position of each element in record order: FindElement without
@@ -204,6 +219,18 @@ class CImageBuilder {
   // The table of an id (null before Build).
   CImageTable* Table(TableId id) const { return tables_[static_cast<std::size_t>(id)].get(); }
 
+  // Every element of the project (route 1 from the root) with its type and
+  // main type, in walk order: walked once per build with `walker`, for
+  // the tables' walks over the whole project. No references: the tree
+  // holds the elements while the build runs.
+  struct WalkedElement {
+    IBasic* element;
+    LONG type;
+    LONG mainType;
+  };
+  HRESULT ProjectWalk(IVisitAll* walker, const std::vector<WalkedElement>** elements);
+  IBasic* Root() const { return root_.Get(); }
+
  private:
   struct TransferEntry {
     CImageTable* table = nullptr;
@@ -218,6 +245,7 @@ class CImageBuilder {
   std::vector<CImageTable*> passList_, lookupList_, switchingList_;
   std::vector<TransferEntry> transferList_;
   std::size_t cursor_ = 0;
+  std::optional<std::vector<WalkedElement>> projectWalk_;
 };
 
 }  // namespace kvo::access::image

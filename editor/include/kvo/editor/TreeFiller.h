@@ -4,7 +4,8 @@
 //
 // A fill reads the elements of a chain of siblings only when the tree stamp
 // of the element above them moved since the pane last read them (or when
-// one of them cannot tell), and touches items only where something changed:
+// one of them cannot tell), reads an element's tree information only when
+// its own stamp moved, and touches items only where something changed:
 // an item whose element is still at its place keeps its selection,
 // expansion and children. A fill after no change costs one stamp per pane.
 
@@ -52,6 +53,10 @@ struct ShownElement {
   ULONGLONG seen = 0;
   bool seenValid = false;
   bool volatileBelow = false;
+  // The element's stamp when its tree information was last read (valid
+  // only with `shownValid`): while it stays, the item shows what it showed.
+  ULONGLONG shownStamp = 0;
+  bool shownValid = false;
 };
 using ShownChildren = std::vector<ShownElement>;
 

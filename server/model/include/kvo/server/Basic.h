@@ -212,6 +212,9 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
 
   IBasic* Self() { return static_cast<IBasic*>(this); }
 
+  // The tree stamp of this element and what lies below it.
+  std::uint64_t OwnTreeStamp() const { return treeStamp_.load(std::memory_order_acquire); }
+
   // Moves the tree stamp of this element and of every element above it:
   // something this element shows in a tree, or its place, changed. Called
   // after the change, from any thread.
@@ -366,10 +369,26 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // base clears Link and Link2.
   virtual void ForgetElement(IBasic* gone);
 
-  // Whether GetTreeInfo answers from the fields of this base alone, whose
-  // every change moves the tree stamp. A class that overrides GetTreeInfo
-  // or DecorateTreeInfo, or shows anything else, answers false.
+  // Whether GetTreeInfo answers from fields whose every change moves the
+  // tree stamp (this base's, and those a class marks with
+  // MarkShownChanged), so that a pane need not read what lies below an
+  // element whose stamp stayed. A class that shows anything else (other
+  // elements' texts) answers false.
   virtual bool TreeInfoFromBaseFields() const { return true; }
+  // The stamp of what this element shows (its tree information and its
+  // formatted text), which a pane keeps to read the element again only
+  // when it moved. Where that follows other elements too, a class mixes
+  // their stamps into its own; a class that cannot say answers a new
+  // number at every call. The base: its tree stamp when its tree
+  // information comes from its base fields alone, else a new number.
+  virtual std::uint64_t ShownStamp();
+  // A number no stamp had before: what it stands for must be read again.
+  static std::uint64_t FreshShownStamp();
+  // One stamp for two: moves when either moves.
+  static std::uint64_t MixShownStamps(std::uint64_t a, std::uint64_t b);
+  // The shown stamp of any element: a new number for one of another
+  // library, which cannot say.
+  static std::uint64_t ShownStampOf(IBasic* element);
   // Adds the value layer's text (the element's tree text with the flags'
   // decorations) and overlay; the base adds nothing.
   virtual void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) {}

@@ -37,6 +37,8 @@ class CCaseBase : public CEditable<CMethod> {
   virtual std::string ExpandedText();
   // Called before the tree text is made.
   virtual void BeforeTreeInfo() {}
+  // The tree text follows the values met before it is made: read every time.
+  std::uint64_t ShownStamp() override { return FreshShownStamp(); }
 };
 
 class CCaseElement : public CCaseBase {

@@ -57,8 +57,6 @@ class CModule : public kvo::com::ComExtend<CEditable<CBasic>, IIoAddress> {
   HRESULT GetFormattedText(LONG flags, BSTR* pText) override;
   HRESULT GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
                       IBasic** pChild, IBasic** pSibling) override;
-  // Shows more than the base's fields.
-  bool TreeInfoFromBaseFields() const override { return false; }
   // The base string and the module's place (parent, next sibling), so that
   // undoing an address change puts the module back where it stood.
   HRESULT get_Properties(BSTR* properties) override;

@@ -43,8 +43,6 @@ class CFunctionElement : public CEditable<CBasic> {
   // The type and the name alone: no default-text prefix.
   HRESULT GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
                       IBasic** pChild, IBasic** pSibling) override;
-  // Shows more than the base's fields.
-  bool TreeInfoFromBaseFields() const override { return false; }
   // MainType 0 and the type of the class's one row, whatever the tag says.
   HRESULT LoadXml(const OLECHAR* tag, IXmlAttributes* attributes) override;
 };

@@ -53,6 +53,9 @@ class CLinkBase : public CEditable<CRes> {
   virtual UINT TreeTextId() const = 0;
   virtual IBasic* TreeStart() const { return Link2Ptr(); }
   virtual bool RefreshesOverlay() const { return true; }
+  // The text follows the groups above another element: read every time.
+  bool TreeInfoFromBaseFields() const override { return false; }
+  std::uint64_t ShownStamp() override { return FreshShownStamp(); }
 
   // With bits 0x1000 and 0x80 a checkpoint (false: the update stops) and
   // the log point; then the update goes to `to` with `source` while the
@@ -203,6 +206,9 @@ class CResProxy : public CEditable<CRes> {
   CResProxy();
   HRESULT SaveFields(IArchive* archive) override;
   HRESULT LoadFields(IArchive* archive, LONG version) override;
+  // Shows the represented resource: read every time.
+  bool TreeInfoFromBaseFields() const override { return false; }
+  std::uint64_t ShownStamp() override { return FreshShownStamp(); }
 };
 
 class CResProxyIn : public CResProxy {

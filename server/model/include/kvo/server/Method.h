@@ -37,6 +37,10 @@ class CMethod : public kvo::com::ComExtend<CRes, IMethod> {
   // the element has children).
   std::string ExpandLogicTemplate(std::string text) override;
   void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) override;
+  // Shows the texts of the elements it names, which move no stamp above
+  // it: read whenever its siblings are, by its own stamp mixed with theirs.
+  bool TreeInfoFromBaseFields() const override { return false; }
+  std::uint64_t ShownStamp() override;
 
  private:
   void Relink(int which, IBasic* target);

@@ -39,8 +39,6 @@ class CModem : public CEditable<CBasic> {
   // The bare name and the icon, whatever the mode.
   HRESULT GetTreeInfo(LONG mode, LONG* pType, LONG* pFlags, LONG* pIcon, LONG* pOverlay, BSTR* pTreeText,
                       IBasic** pChild, IBasic** pSibling) override;
-  // Shows more than the base's fields.
-  bool TreeInfoFromBaseFields() const override { return false; }
 
   static ElementTagTable& Tags();
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvo/com/Variant.h"
@@ -84,8 +85,19 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
   kvo::com::Variant& RunValueRef() { return runValue_; }
   kvo::com::Variant& PrevValueRef() { return prevValue_; }
   kvo::com::Variant& InitValueRef() { return initValue_; }
-  std::string& LogSuffixRef() { return logSuffix_; }
-  std::string& ValueTextRef() { return valueText_; }
+  // A changed suffix moves the tree stamp: panes show it.
+  void SetLogSuffix(std::string suffix) {
+    if (logSuffix_ == suffix) return;
+    logSuffix_ = std::move(suffix);
+    MarkShownChanged();
+  }
+  const std::string& ValueTextRef() const { return valueText_; }
+  // A changed value text moves the tree stamp: logic elements show it.
+  void StoreValueText(std::string_view text) {
+    if (valueText_ == text) return;
+    valueText_.assign(text);
+    MarkShownChanged();
+  }
 
   // Both VT_NULL, or equal by the platform's comparison.
   static bool ValuesEqual(const VARIANT& a, const VARIANT& b);
@@ -126,8 +138,9 @@ class CRes : public kvo::com::ComExtend<CBasic, IRes> {
   virtual void BeforeChildrenStep(LONG word) {}
 
   void DecorateTreeInfo(LONG mode, std::string& text, LONG& icon, LONG& overlay) override;
-  // The value, its overlay and its icon offset are fields of the value layer.
-  bool TreeInfoFromBaseFields() const override { return false; }
+  // The value layer's fields that panes show (the value and log texts, the
+  // overlay, the icon offset) move the tree stamp when they change.
+  bool TreeInfoFromBaseFields() const override { return true; }
   // Overlay bit 0x100 follows the Breakpoint flag, 0x200 Logging On; the
   // refreshed overlay.
   ULONG RefreshOverlay();

@@ -36,6 +36,11 @@ class CSysTerminal : public kvo::com::ComExtend<CBool, IIoAddress> {
   HRESULT ResolveLinks(IXmlIdMap* map) override;
 
   LONG TerminalNumber() const { return terminalNumber_.load(std::memory_order_relaxed); }
+  // The number follows the place under the module and the module's
+  // number: the module's stamp moves with either (and so does every stamp
+  // above it), so the terminal's own stamp mixed with the module's covers
+  // what it shows.
+  std::uint64_t ShownStamp() override;
 
  protected:
   explicit CSysTerminal(LONG type);
