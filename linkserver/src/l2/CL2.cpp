@@ -32,7 +32,7 @@ constexpr std::uint64_t kTickMs = 100;
 constexpr int kMaxCatchUpTicks = 100;
 constexpr auto kFrameWriteBudget = 4000ms;  // writing and draining one data frame
 constexpr auto kShortWriteBudget = 500ms;
-constexpr auto kAnswerWait = 500ms;
+constexpr auto kAnswerWait = 500ms;  // the least an answer is given
 constexpr auto kRateSwitchPause = 200ms;
 constexpr auto kInterByteLimit = 100ms;  // a longer pause abandons a frame
 constexpr std::size_t kReadChunk = 1200;
@@ -136,6 +136,10 @@ struct CL2::Impl final : ReceiverEvents {
   std::mutex shortMutex;
   std::array<std::uint8_t, 32> pendingShort{};
   std::size_t shortHead = 0, shortCount = 0;
+  // Answers queued so far and answers gone (written, or given way): a rate
+  // switch waits for the answers queued before it.
+  std::uint64_t shortQueued = 0, shortGone = 0;
+  Event shortWritten{Event::Mode::Auto};
 
   std::vector<std::uint8_t> transmit;  // send thread only
   std::uint8_t sendSequence = 0;       // send thread only
@@ -224,8 +228,10 @@ struct CL2::Impl final : ReceiverEvents {
       if (shortCount == pendingShort.size()) {
         shortHead = (shortHead + 1) % pendingShort.size();
         --shortCount;
+        ++shortGone;
       }
       pendingShort[(shortHead + shortCount++) % pendingShort.size()] = b;
+      ++shortQueued;
     }
     shortFrame.Set();
   }
@@ -364,6 +370,11 @@ struct CL2::Impl final : ReceiverEvents {
       }
       const auto bytes = EncodeShortFrame(b);
       const auto r = port->Write(bytes, kShortWriteBudget);
+      {
+        std::lock_guard lock(shortMutex);
+        ++shortGone;
+      }
+      shortWritten.Set();
       if (r.error == serial::Error::Interrupted) return false;
       if (r.error == serial::Error::TimedOut) port->PurgeOutput();
     }
@@ -508,6 +519,18 @@ struct CL2::Impl final : ReceiverEvents {
   // How long a link command may take in the send thread: every write with
   // its budget and every acknowledgement wait, and some room for the
   // answers written in between.
+  // How long a link command's answer is waited for once the command is
+  // acknowledged. The controller answers at once, but a loaded machine may
+  // take the answer in late; one given up on is still acknowledged by the
+  // receiver, and the controller acts on that acknowledgement (a bit-rate
+  // answer switches its rate), so the wait lasts as long as the link gives
+  // any frame of its own to get through.
+  std::chrono::milliseconds AnswerWait() const {
+    const std::int64_t attempts = std::max<std::int32_t>(settings.L2_Retransmissions, 0) + 1;
+    return std::max<std::chrono::milliseconds>(
+        kAnswerWait, std::chrono::milliseconds(attempts * std::max<std::int32_t>(settings.L2_RetransmissionTime, 0)));
+  }
+
   std::chrono::milliseconds CommandWait() const {
     const std::int64_t attempts = std::max<std::int32_t>(settings.L2_Retransmissions, 0) + 1;
     const std::int64_t perAttempt =
@@ -553,7 +576,7 @@ struct CL2::Impl final : ReceiverEvents {
     }
     if (!waitForAnswer) return true;
     Event* answerEvents[] = {&stop, &commandAnswer};
-    return WaitOnClock(answerEvents, kAnswerWait) == 1;
+    return WaitOnClock(answerEvents, AnswerWait()) == 1;
   }
 
   std::vector<std::uint8_t> LastAnswer() {
@@ -561,6 +584,33 @@ struct CL2::Impl final : ReceiverEvents {
     return {answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(answerLength)};
   }
 
+  // Waits until the answers queued so far have been written and have left
+  // the line, within `limit`; false on stop.
+  bool AnswersSent(std::chrono::milliseconds limit) {
+    std::uint64_t mark;
+    {
+      std::lock_guard lock(shortMutex);
+      mark = shortQueued;
+    }
+    const std::uint64_t deadline = kvo::sys::TickCount() + static_cast<std::uint64_t>(limit.count());
+    for (;;) {
+      {
+        std::lock_guard lock(shortMutex);
+        if (shortGone >= mark) break;
+      }
+      Event* events[] = {&stop, &shortWritten};
+      const int which = WaitUntilTick(events, deadline);
+      if (which == 0) return false;
+      if (which < 0) break;
+    }
+    port->Drain(kShortWriteBudget);
+    return !stop.IsSet();
+  }
+
+  // The controller takes a new rate when our acknowledgement of its answer
+  // reaches it; ours must not change before that acknowledgement has left
+  // the line, however late a loaded machine writes it, or both ends sit at
+  // different rates until the controller's no-activity time runs out.
   void SetBitRate(std::uint32_t rate) {
     if (port->BitRate() == rate) {
       bitRate.store(rate);
@@ -568,6 +618,7 @@ struct CL2::Impl final : ReceiverEvents {
     }
     Event* stopEvents[] = {&stop};
     if (WaitOnClock(stopEvents, kRateSwitchPause) == 0) return;
+    if (!AnswersSent(kFrameWriteBudget)) return;
     port->SetBitRate(rate);
     bitRate.store(rate);
   }
