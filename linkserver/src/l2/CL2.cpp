@@ -299,6 +299,7 @@ struct CL2::Impl final : ReceiverEvents {
   }
 
   void ReceiveThread() {
+    kvo::com::RaiseThreadPriority();
     lastDeliveredSequence = 255;
     receiver.Reset();
     std::array<std::uint8_t, kReadChunk> buffer{};
@@ -489,6 +490,7 @@ struct CL2::Impl final : ReceiverEvents {
   }
 
   void SendThread() {
+    kvo::com::RaiseThreadPriority();
     transmit.reserve(kMaxEncodedFrame);
     for (;;) {
       Event* events[] = {&stop, &shortFrame, &sendRequest};
@@ -715,6 +717,7 @@ struct CL2::Impl final : ReceiverEvents {
   }
 
   void SupervisionThread() {
+    kvo::com::RaiseThreadPriority();
     const std::int32_t connectPeriod = Ticks(settings.TimeBetweenConnectAttempts);
     std::int32_t connectCountdown = connectPeriod;
     std::uint64_t nextTick = kvo::sys::TickCount() + kTickMs;
@@ -824,6 +827,9 @@ std::uint32_t CL2::Open(int port, std::unique_ptr<serial::Port> device, LinkMess
   m.addresses[0] = {false, kLinkCommandClientId, kManagementAddress};
   m.keepAliveCountdown.store(m.keepAlivePeriod);
   m.supervision.store(kConnecting);
+  // The three threads raise their own priority as far as the process may:
+  // the line's answers and time limits must not wait behind the clients'
+  // threads of a busy machine.
   try {
     m.sendThread = std::thread([&m] { m.SendThread(); });
     m.receiveThread = std::thread([&m] { m.ReceiveThread(); });
