@@ -521,6 +521,13 @@ struct CL2::Impl final : ReceiverEvents {
   // How long a link command may take in the send thread: every write with
   // its budget and every acknowledgement wait, and some room for the
   // answers written in between.
+  std::chrono::milliseconds CommandWait() const {
+    const std::int64_t attempts = std::max<std::int32_t>(settings.L2_Retransmissions, 0) + 1;
+    const std::int64_t perAttempt =
+        std::chrono::milliseconds(kFrameWriteBudget).count() + std::max<std::int32_t>(settings.L2_RetransmissionTime, 0);
+    return std::chrono::milliseconds(attempts * perAttempt + 2000);
+  }
+
   // How long a link command's answer is waited for once the command is
   // acknowledged. The controller answers at once, but a loaded machine may
   // take the answer in late; one given up on is still acknowledged by the
@@ -531,13 +538,6 @@ struct CL2::Impl final : ReceiverEvents {
     const std::int64_t attempts = std::max<std::int32_t>(settings.L2_Retransmissions, 0) + 1;
     return std::max<std::chrono::milliseconds>(
         kAnswerWait, std::chrono::milliseconds(attempts * std::max<std::int32_t>(settings.L2_RetransmissionTime, 0)));
-  }
-
-  std::chrono::milliseconds CommandWait() const {
-    const std::int64_t attempts = std::max<std::int32_t>(settings.L2_Retransmissions, 0) + 1;
-    const std::int64_t perAttempt =
-        std::chrono::milliseconds(kFrameWriteBudget).count() + std::max<std::int32_t>(settings.L2_RetransmissionTime, 0);
-    return std::chrono::milliseconds(attempts * perAttempt + 2000);
   }
 
   bool SendLinkCommand(std::uint8_t command, std::uint32_t rate, bool waitForAnswer) {
