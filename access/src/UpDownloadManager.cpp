@@ -101,6 +101,10 @@ struct CUpDownloadManager::Download {
   bool valuesFirst = false;
   std::vector<Bytes> blocks;
   CResourceValueStore compiled, controller;
+  // The copy to store is compressed while the image goes.
+  kvo::sys::ChildProcess compress;
+  bool compressStarted = false;
+  std::uint64_t compressDeadline = 0;
 };
 
 struct CUpDownloadManager::Upload {
@@ -366,6 +370,9 @@ void CUpDownloadManager::RunDownload(Download& job) {
 
   auto finish = [&](HRESULT hr, bool connected) {
     if (connected) CloseTransfer(downloadTransfer_, &cancel);
+    // No gzip of this transfer runs on once it has ended.
+    job.compress.Kill();
+    job.compress.Wait();
     if (hr == kCancelled) {
       ReportDownload(link::DOWNLOAD_CANCELLED, 0, 0);
     } else {
@@ -374,6 +381,12 @@ void CUpDownloadManager::RunDownload(Download& job) {
   };
 
   if (HRESULT hr = BuildImage(job); hr != S_OK) return finish(hr, false);
+  // gzip's start and run cost the line nothing while the image goes; the
+  // outcome is taken where the sequence needs the compressed copy.
+  if (job.flags & link::DOWNLOAD_STORE_PROJECT_FILE) {
+    job.compressStarted = StartTool("CompressFile", "Compress.exe", CompressArguments(job.projectFile), &job.compress,
+                                    &job.compressDeadline);
+  }
   for (auto step : {&CUpDownloadManager::StartDownload, &CUpDownloadManager::ReceiveControllerValues,
                     &CUpDownloadManager::SendProjectInfo, &CUpDownloadManager::SendImage,
                     &CUpDownloadManager::SendValues}) {
@@ -506,8 +519,8 @@ HRESULT CUpDownloadManager::SendValues(Download& job) {
 HRESULT CUpDownloadManager::StoreProjectFile(Download& job) {
   ReportDownload(link::DOWNLOAD_PROGRESS, link::STEP_DOWNLOAD_COMPRESS, 50);
   bool cancelled = false;
-  const bool compressed = RunTool("CompressFile", "Compress.exe", CompressArguments(job.projectFile),
-                                  &downloadCancel_, &cancelled);
+  const bool compressed =
+      job.compressStarted && AwaitTool(job.compress, job.compressDeadline, &downloadCancel_, &cancelled);
   if (cancelled) return kCancelled;
   if (!compressed) return link::E_KVO_PROJECT_FILE;
   ReportDownload(link::DOWNLOAD_PROGRESS, link::STEP_DOWNLOAD_COMPRESS, 100);
@@ -696,6 +709,13 @@ void CUpDownloadManager::CloseUpload() { CloseTransfer(uploadTransfer_, nullptr)
 bool CUpDownloadManager::RunTool(const char* caller, const char* missing, const std::vector<std::string>& args,
                                  kvo::com::Event* cancel, bool* cancelled) {
   *cancelled = false;
+  kvo::sys::ChildProcess child;
+  std::uint64_t deadline = 0;
+  return StartTool(caller, missing, args, &child, &deadline) && AwaitTool(child, deadline, cancel, cancelled);
+}
+
+bool CUpDownloadManager::StartTool(const char* caller, const char* missing, const std::vector<std::string>& args,
+                                   kvo::sys::ChildProcess* child, std::uint64_t* deadline) {
   const fs::path folder = ToolFolder();
   if (folder.empty()) {
     WriteLogF("CUpDownloadManager::%s() failed - 'kvolink.dll' not found", caller);
@@ -709,15 +729,22 @@ bool CUpDownloadManager::RunTool(const char* caller, const char* missing, const 
   }
   kvo::sys::ProcessOptions options;
   options.workingFolder = folder;
-  kvo::sys::ChildProcess child = kvo::sys::ChildProcess::Start(program, args, options);
-  if (child.pid() <= 0) {
+  *child = kvo::sys::ChildProcess::Start(program, args, options);
+  if (child->pid() <= 0) {
     WriteLog(std::string("CUpDownloadManager::") + caller + "() failed - CreateProcess() failed");
     return false;
   }
-  // Watched in short slices: the cancel event (also set when the object
-  // goes) kills it at once, the time limit runs on the process clock.
-  const std::uint64_t deadline = kvo::sys::TickCount() + static_cast<std::uint64_t>(kChildWait.count());
-  while (child.running()) {
+  *deadline = kvo::sys::TickCount() + static_cast<std::uint64_t>(kChildWait.count());
+  return true;
+}
+
+bool CUpDownloadManager::AwaitTool(kvo::sys::ChildProcess& child, std::uint64_t deadline, kvo::com::Event* cancel,
+                                   bool* cancelled) {
+  *cancelled = false;
+  // The child's end is seen at once; the cancel event (also set when the
+  // object goes) and the time limit, on the process clock, are looked at
+  // in short slices.
+  while (!child.WaitEnded(std::min<std::chrono::milliseconds>(kvo::sys::RealWait(10ms), 10ms))) {
     if (cancel && cancel->IsSet()) {
       *cancelled = true;
       child.Kill();
@@ -728,11 +755,6 @@ bool CUpDownloadManager::RunTool(const char* caller, const char* missing, const 
       child.Kill();
       child.Wait();
       return false;
-    }
-    if (cancel) {
-      cancel->Wait(std::min<std::chrono::milliseconds>(kvo::sys::RealWait(10ms), 10ms));
-    } else {
-      std::this_thread::sleep_for(10ms);
     }
   }
   const kvo::sys::ProcessResult result = child.Wait();

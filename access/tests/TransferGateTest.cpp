@@ -543,6 +543,48 @@ TEST_F(TransferGate, AGzipThatHangsIsKilledAtItsTimeLimitAndWhenTheObjectGoes) {
   kvo::sys::SetClock(nullptr);
 }
 
+// A send compresses its copy while the image goes: gzip starts before the
+// first request, the image is in the controller while gzip still runs, the
+// send waits for gzip where the copy is needed (within its time limit),
+// and a send that ends, by failure or cancel, leaves no gzip running.
+TEST_F(TransferGate, ASendsGzipRunsBesideTheImageAndEndsWithTheSend) {
+  HangingGzip(tools.path());
+  kvo::sys::ManualClock clock;
+  kvo::sys::SetClock(&clock);
+  const ComPtr<IBasic> root = Open(files / "project.kvo", ProjectText());
+  ASSERT_TRUE(root);
+  kvo::com::Bstr name = kvo::com::Bstr::FromUtf8((files / "project.kvo").string());
+
+  ASSERT_EQ(manager->DownloadProject(root.Get(), name.Get(), link::DOWNLOAD_STORE_PROJECT_FILE), S_OK);
+  pid_t pid = WaitForPid(tools.path());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(emu.WaitUntil([&] { return !transfers.Downloads().empty() && transfers.Downloads().back().complete; }, 60s))
+      << "the image did not go while gzip ran";
+  EXPECT_EQ(::kill(pid, 0), 0) << "gzip ended before the image was through";
+  EXPECT_FALSE(recorder->WaitDownload(200ms));
+  clock.Advance(60000ms);
+  auto end = recorder->WaitDownload();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (StatusCall{link::DOWNLOAD_FAILED, link::E_KVO_PROJECT_FILE, 0}));
+  EXPECT_NE(::kill(pid, 0), 0);
+
+  // A controller that does not answer holds the send at its first request
+  // (until the link is lost, or the cancel comes); gzip runs already, and
+  // it ends with the send.
+  fs::remove(tools / "pid");
+  recorder->Clear();
+  emu.SetSilent(true);
+  ASSERT_EQ(manager->DownloadProject(root.Get(), name.Get(), link::DOWNLOAD_STORE_PROJECT_FILE), S_OK);
+  pid = WaitForPid(tools.path());
+  ASSERT_GT(pid, 0) << "gzip did not start before the image";
+  EXPECT_EQ(manager->Uninitialize(), S_OK);
+  end = recorder->WaitDownload(0s);
+  ASSERT_TRUE(end);
+  EXPECT_NE(end->type, link::DOWNLOAD_DONE);
+  EXPECT_NE(::kill(pid, 0), 0);
+  kvo::sys::SetClock(nullptr);
+}
+
 }  // namespace
 }  // namespace kvo::access::test
 

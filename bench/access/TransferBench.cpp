@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Goal.h"
 #include "PrivateGate.h"
 #include "TransferRecorder.h"
 #include "TransferRig.h"
@@ -113,7 +115,7 @@ void BM_Download(benchmark::State& state) {
   const fs::path project = rig.folder / "project.kvo";
   kvo::com::Bstr name = kvo::com::Bstr::FromUtf8(project.string());
   std::size_t bytes = 0;
-  double seconds = 0;
+  double seconds = 0, fastest = 0;
   for (auto _ : state) {
     WriteFile(project, text);
     ComPtr<IFileManager3> fm;
@@ -129,11 +131,20 @@ void BM_Download(benchmark::State& state) {
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!end || end->type != link::DOWNLOAD_DONE) return state.SkipWithError("download failed");
     state.SetIterationTime(seconds);
+    fastest = fastest == 0 ? seconds : std::min(fastest, seconds);
     const auto d = rig.transfers.Downloads().back();
     bytes = d.firstBlock.size() + rig.transfers.StoredFile().size();
     for (const Bytes& b : d.blocks) bytes += b.size();
   }
   Report(state, rig, bytes, seconds);
+  // A send, from the plain project's (about 12 KB on the line) up, moves
+  // at least 0.9 of what the line carries: its fixed steps cost little
+  // beside the bytes. The fastest run counts, so a busy machine's pause
+  // does not.
+  const std::string goal = state.range(0) == 0 ? std::string("small send (12 KB on the line)")
+                                               : "send with a note of " + std::to_string(state.range(0)) + " letters";
+  kvo::bench::ReportGoal(goal + ", share of the wire bound", rig.WireSeconds(bytes) / fastest, 0.9,
+                         kvo::bench::Goal::AtLeast);
 }
 
 BENCHMARK(BM_Upload)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

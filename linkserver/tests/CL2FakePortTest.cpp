@@ -426,6 +426,102 @@ TEST(CL2FakePortTest, StatisticsCountDataFramesOnly) {
   EXPECT_EQ(st[kStatSecondRetransmissions], 0u);
 }
 
+// The link server's end of the line as a loaded machine runs it: while
+// `slow` is set every short frame is written late, and each write is noted
+// with the rate the port was at when the bytes went out.
+class SlowAnswers final : public serial::Port {
+ public:
+  explicit SlowAnswers(std::unique_ptr<serial::Port> port) : port_(std::move(port)) {}
+  struct Written {
+    Bytes bytes;
+    std::uint32_t rate;
+  };
+  std::atomic<bool> slow{false};
+  std::vector<Written> Log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+  serial::IoResult Write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) override {
+    if (slow.load() && data.size() == 3) std::this_thread::sleep_for(600ms);
+    std::lock_guard lock(mutex_);
+    log_.push_back({Bytes(data.begin(), data.end()), port_->BitRate()});
+    return port_->Write(data, timeout);
+  }
+  serial::IoResult Drain(std::chrono::milliseconds t) override { return port_->Drain(t); }
+  void PurgeOutput() override { port_->PurgeOutput(); }
+  void PurgeInput() override { port_->PurgeInput(); }
+  serial::IoResult Read(std::span<std::uint8_t> b, std::optional<std::chrono::milliseconds> t) override {
+    return port_->Read(b, t);
+  }
+  void Interrupt() override { port_->Interrupt(); }
+  void ClearInterrupt() override { port_->ClearInterrupt(); }
+  bool SetBitRate(std::uint32_t rate) override {
+    std::lock_guard lock(mutex_);
+    return port_->SetBitRate(rate);
+  }
+  std::uint32_t BitRate() const override { return port_->BitRate(); }
+  serial::PortStatus Status() const override { return port_->Status(); }
+  void Close() override { port_->Close(); }
+
+ private:
+  std::unique_ptr<serial::Port> port_;
+  mutable std::mutex mutex_;
+  std::vector<Written> log_;
+};
+
+// The controller switches its rate when the acknowledgement of its
+// bit-rate answer reaches it. However late the link server's answers go
+// out (a late acknowledgement, an answer that comes in late), the link
+// server's own switch follows that acknowledgement, at the old rate, and
+// the connect goes on to the link at the new rate.
+TEST(CL2FakePortTest, TheRateSwitchFollowsTheAcknowledgementOfTheRateAnswer) {
+  struct Case {
+    const char* what;
+    bool lateAcknowledgement;
+    std::chrono::milliseconds answerDelay;
+  } cases[] = {
+      {"the acknowledgement written late", true, 0ms},
+      {"the answer later than half a second", false, 800ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PortStatusTable table;
+    LinkMessageQueue queue;
+    Inbox inbox{queue};
+    CL2 link(test::FastSettings(), table);  // 57600 preferred; answers given 4 x 300 ms
+    auto pair = serial::MakeFakePortPair();
+    auto slow = std::make_unique<SlowAnswers>(std::move(pair.a));
+    SlowAnswers& port = *slow;
+    Peer peer(std::move(pair.b));
+    ASSERT_EQ(link.Open(1, std::move(slow), &queue), 0u);
+    std::uint32_t transport = 0;
+    ASSERT_EQ(link.RegisterTransport(&transport), 0u);
+    peer.AnswerConnect();
+
+    const Bytes rate = peer.ReadFrame();
+    ASSERT_GE(rate.size(), 7u);
+    ASSERT_EQ(rate[4], LC_BITRATE);
+    ASSERT_EQ(rate[6], 3) << "57600, stuffed";
+    const std::uint8_t s = rate[1] & 0x1F;
+    peer.Write({0x02, static_cast<std::uint8_t>(0x40 + s), static_cast<std::uint8_t>(0x42 + s)});
+    std::this_thread::sleep_for(c.answerDelay);
+    port.slow = c.lateAcknowledgement;
+    peer.SendFrame(peer.next_, 0x20, 0x20, {0x24, 0x03, 0, 0, 0});
+    const Bytes ack = {0x02, static_cast<std::uint8_t>(0x40 + peer.next_), static_cast<std::uint8_t>(0x42 + peer.next_)};
+    EXPECT_EQ(peer.ReadFrame(), ack);
+
+    ASSERT_TRUE(inbox.WaitLinkUp());
+    EXPECT_EQ(link.BitRate(), 57600u);
+    EXPECT_EQ(pair.line->BitRateOf(0), 57600u);
+    const auto log = port.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().bytes, ack);
+    EXPECT_EQ(log.back().rate, 9600u) << "the acknowledgement went out at the controller's rate";
+    link.Close();
+  }
+}
+
 // A link command stays in its slot until the send thread is done with it,
 // however long its retransmissions take: the next command waits for it.
 // The acknowledgement waits run on the clock the test moves.

@@ -33,7 +33,7 @@ constexpr std::uint64_t kTickMs = 100;
 constexpr int kMaxCatchUpTicks = 100;
 constexpr auto kFrameWriteBudget = 4000ms;  // writing and draining one data frame
 constexpr auto kShortWriteBudget = 500ms;
-constexpr auto kAnswerWait = 500ms;
+constexpr auto kAnswerWait = 500ms;  // the least an answer is given
 constexpr auto kRateSwitchPause = 200ms;
 constexpr auto kInterByteLimit = 100ms;  // a longer pause abandons a frame
 constexpr std::size_t kReadChunk = 1200;
@@ -155,6 +155,10 @@ struct CL2::Impl final : ReceiverEvents {
   std::mutex shortMutex;
   std::array<std::uint8_t, 32> pendingShort{};
   std::size_t shortHead = 0, shortCount = 0;
+  // Answers queued so far and answers gone (written, or given way): a rate
+  // switch waits for the answers queued before it.
+  std::uint64_t shortQueued = 0, shortGone = 0;
+  Event shortWritten{Event::Mode::Auto};
 
   std::vector<std::uint8_t> transmit;  // send thread only
   std::uint8_t sendSequence = 0;       // send thread only
@@ -243,8 +247,10 @@ struct CL2::Impl final : ReceiverEvents {
       if (shortCount == pendingShort.size()) {
         shortHead = (shortHead + 1) % pendingShort.size();
         --shortCount;
+        ++shortGone;
       }
       pendingShort[(shortHead + shortCount++) % pendingShort.size()] = b;
+      ++shortQueued;
     }
     shortFrame.Set();
   }
@@ -312,6 +318,7 @@ struct CL2::Impl final : ReceiverEvents {
   }
 
   void ReceiveThread() {
+    kvo::com::RaiseThreadPriority();
     lastDeliveredSequence = 255;
     receiver.Reset();
     std::array<std::uint8_t, kReadChunk> buffer{};
@@ -394,11 +401,25 @@ struct CL2::Impl final : ReceiverEvents {
       }
       const auto bytes = EncodeShortFrame(b);
       std::shared_lock device(portMutex);
-      if (deviceGeneration.load() != generation) continue;
+      // An answer owed to a device that went away is dropped, and counts
+      // as gone for whoever waits for the answers to leave.
+      if (deviceGeneration.load() != generation) {
+        AnswerGone();
+        continue;
+      }
       const auto r = port->Write(bytes, kShortWriteBudget);
+      AnswerGone();
       if (r.error == serial::Error::Interrupted) return false;
       if (r.error == serial::Error::TimedOut) port->PurgeOutput();
     }
+  }
+
+  void AnswerGone() {
+    {
+      std::lock_guard lock(shortMutex);
+      ++shortGone;
+    }
+    shortWritten.Set();
   }
 
   struct SendResult {
@@ -511,6 +532,7 @@ struct CL2::Impl final : ReceiverEvents {
   }
 
   void SendThread() {
+    kvo::com::RaiseThreadPriority();
     transmit.reserve(kMaxEncodedFrame);
     for (;;) {
       Event* events[] = {&stop, &shortFrame, &sendRequest};
@@ -546,6 +568,18 @@ struct CL2::Impl final : ReceiverEvents {
     const std::int64_t perAttempt =
         std::chrono::milliseconds(kFrameWriteBudget).count() + std::max<std::int32_t>(settings.L2_RetransmissionTime, 0);
     return std::chrono::milliseconds(attempts * perAttempt + 2000);
+  }
+
+  // How long a link command's answer is waited for once the command is
+  // acknowledged. The controller answers at once, but a loaded machine may
+  // take the answer in late; one given up on is still acknowledged by the
+  // receiver, and the controller acts on that acknowledgement (a bit-rate
+  // answer switches its rate), so the wait lasts as long as the link gives
+  // any frame of its own to get through.
+  std::chrono::milliseconds AnswerWait() const {
+    const std::int64_t attempts = std::max<std::int32_t>(settings.L2_Retransmissions, 0) + 1;
+    return std::max<std::chrono::milliseconds>(
+        kAnswerWait, std::chrono::milliseconds(attempts * std::max<std::int32_t>(settings.L2_RetransmissionTime, 0)));
   }
 
   bool SendLinkCommand(std::uint8_t command, std::uint32_t rate, bool waitForAnswer) {
@@ -586,7 +620,7 @@ struct CL2::Impl final : ReceiverEvents {
     }
     if (!waitForAnswer) return true;
     Event* answerEvents[] = {&stop, &commandAnswer};
-    return WaitOnClock(answerEvents, kAnswerWait) == 1;
+    return WaitOnClock(answerEvents, AnswerWait()) == 1;
   }
 
   std::vector<std::uint8_t> LastAnswer() {
@@ -594,6 +628,36 @@ struct CL2::Impl final : ReceiverEvents {
     return {answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(answerLength)};
   }
 
+  // Waits until the answers queued so far have been written and have left
+  // the line, within `limit`; false on stop.
+  bool AnswersSent(std::chrono::milliseconds limit) {
+    std::uint64_t mark;
+    {
+      std::lock_guard lock(shortMutex);
+      mark = shortQueued;
+    }
+    const std::uint64_t deadline = kvo::sys::TickCount() + static_cast<std::uint64_t>(limit.count());
+    for (;;) {
+      {
+        std::lock_guard lock(shortMutex);
+        if (shortGone >= mark) break;
+      }
+      Event* events[] = {&stop, &shortWritten};
+      const int which = WaitUntilTick(events, deadline);
+      if (which == 0) return false;
+      if (which < 0) break;
+    }
+    {
+      std::shared_lock device(portMutex);
+      port->Drain(kShortWriteBudget);
+    }
+    return !stop.IsSet();
+  }
+
+  // The controller takes a new rate when our acknowledgement of its answer
+  // reaches it; ours must not change before that acknowledgement has left
+  // the line, however late a loaded machine writes it, or both ends sit at
+  // different rates until the controller's no-activity time runs out.
   void SetBitRate(std::uint32_t rate) {
     {
       std::shared_lock device(portMutex);
@@ -604,6 +668,7 @@ struct CL2::Impl final : ReceiverEvents {
     }
     Event* stopEvents[] = {&stop};
     if (WaitOnClock(stopEvents, kRateSwitchPause) == 0) return;
+    if (!AnswersSent(kFrameWriteBudget)) return;
     std::shared_lock device(portMutex);
     port->SetBitRate(rate);
     bitRate.store(rate);
@@ -701,6 +766,7 @@ struct CL2::Impl final : ReceiverEvents {
   }
 
   void SupervisionThread() {
+    kvo::com::RaiseThreadPriority();
     const std::int32_t connectPeriod = Ticks(settings.TimeBetweenConnectAttempts);
     std::int32_t connectCountdown = connectPeriod;
     std::uint64_t nextTick = kvo::sys::TickCount() + kTickMs;
@@ -784,6 +850,8 @@ struct CL2::Impl final : ReceiverEvents {
       std::lock_guard lock(shortMutex);
       deviceGeneration.fetch_add(1);
       shortHead = shortCount = 0;
+      shortGone = shortQueued;
+      shortWritten.Set();
     }
     supervision.store(kLost);
     LinkDown();
@@ -843,6 +911,9 @@ std::uint32_t CL2::Open(int port, std::unique_ptr<serial::Port> device, LinkMess
   m.addresses[0] = {false, kLinkCommandClientId, kManagementAddress};
   m.keepAliveCountdown.store(m.keepAlivePeriod);
   m.supervision.store(kConnecting);
+  // The three threads raise their own priority as far as the process may:
+  // the line's answers and time limits must not wait behind the clients'
+  // threads of a busy machine.
   try {
     m.sendThread = std::thread([&m] { m.SendThread(); });
     m.receiveThread = std::thread([&m] { m.ReceiveThread(); });

@@ -1,7 +1,10 @@
 #include "kvo/com/Threads.h"
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <deque>
@@ -32,6 +35,19 @@ MainQueue& Queue() {
 }  // namespace
 
 bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+bool RaiseThreadPriority() {
+  // On Linux a nice value belongs to the thread. The lowest one allowed
+  // depends on the privileges and the nice limit: the first that takes.
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (errno != 0) return false;
+  for (int nice = -20; nice < current; ++nice) {
+    if (::setpriority(PRIO_PROCESS, thread, nice) == 0) return true;
+  }
+  return false;
+}
 
 void PostToMain(std::function<void()> fn) {
   auto& q = Queue();

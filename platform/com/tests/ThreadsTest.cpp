@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -142,4 +146,27 @@ TEST(Event, WaitAnyGivesTheIndexOfTheSetEvent) {
   a.Set();
   EXPECT_EQ(Event::WaitAny(events, 0ms), 0);
   EXPECT_FALSE(a.IsSet());  // auto was taken
+}
+
+// A thread that has been lowered rises again as far as the process may
+// let it; it never ends lower than it was. Another thread keeps its own
+// priority.
+TEST(ThreadPriority, RaiseLiftsTheCallingThreadOnly) {
+  const auto main = static_cast<id_t>(syscall(SYS_gettid));
+  const int mainBefore = ::getpriority(PRIO_PROCESS, main);
+  std::atomic<int> before{0}, after{0};
+  std::atomic<bool> rose{false};
+  std::thread worker([&] {
+    const auto self = static_cast<id_t>(syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, self, 10);
+    before = ::getpriority(PRIO_PROCESS, self);
+    rose = RaiseThreadPriority();
+    after = ::getpriority(PRIO_PROCESS, self);
+  });
+  worker.join();
+  EXPECT_EQ(before, 10);
+  EXPECT_EQ(rose.load(), after < before);
+  EXPECT_LE(after, before);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, main), mainBefore) << "the calling thread's priority belongs to it alone";
+  if (!rose) GTEST_SKIP() << "this process may not raise a thread's priority";
 }

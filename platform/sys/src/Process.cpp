@@ -353,6 +353,20 @@ bool ChildProcess::running() const {
   }
 }
 
+bool ChildProcess::WaitEnded(std::chrono::milliseconds timeout) const {
+  if (!running()) return true;
+  const int pidfd = PidfdOpen(pid_);
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(std::clamp<long long>(timeout.count(), 0, INT_MAX))) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+  } else {
+    std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(kPollSliceMs)));
+  }
+  return !running();
+}
+
 void ChildProcess::Kill() {
   // A child that has exited but is not reaped keeps its pid, so this never
   // hits another process.

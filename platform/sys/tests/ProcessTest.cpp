@@ -305,6 +305,21 @@ TEST(Process, RunningTurnsFalseWhenTheChildEnds) {
   EXPECT_EQ(child.Wait().exitCode, 0);  // the status is still there
 }
 
+// WaitEnded waits for the end without taking it: a child still running
+// leaves it false and running; one that ends is seen before the time is
+// up, and Wait still has its exit status.
+TEST(Process, WaitEndedSeesTheEndAndLeavesTheStatus) {
+  ChildProcess child = ChildProcess::Start("/bin/sh", {"-c", "sleep 1; exit 7"});
+  ASSERT_GT(child.pid(), 0);
+  EXPECT_FALSE(child.WaitEnded(10ms));
+  EXPECT_TRUE(child.running());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(child.WaitEnded(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the end was not seen when it came";
+  EXPECT_EQ(child.Wait().exitCode, 7);
+  EXPECT_TRUE(child.WaitEnded(0ms)) << "no child: nothing to wait for";
+}
+
 TEST(Process, WaitWithoutAChildReportsNotStarted) {
   ChildProcess child;
   ProcessResult r = child.Wait();

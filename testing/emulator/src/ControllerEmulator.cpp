@@ -181,11 +181,19 @@ struct ControllerEmulator::Impl {
   std::size_t garbled = 0;
 
   // Receiving.
+  // A byte from the link server with the rate it went out at: on a
+  // pseudo-terminal a byte is on the line once written, so the link
+  // server's rate when the emulator reads it is its rate when it was sent,
+  // whatever it switches to before the byte's turn comes.
   struct RxByte {
     std::uint8_t b;
     TimePoint at;
+    std::uint32_t sentAt;
   };
   std::deque<RxByte> rx;
+  // Bytes taken in so far, and the count at the last one that went out at
+  // another rate than the emulator's when it came in.
+  std::uint64_t rxFed = 0, rxLastOffRate = 0;
   TimePoint rxClock{};
   frames::Splitter splitter;
   std::uint64_t rxDataIndex = 0, rxShortIndex = 0;
@@ -293,7 +301,7 @@ struct ControllerEmulator::Impl {
           rxClock = std::max(rxClock, now) + ByteTime(server ? server : rate);
           at = rxClock;
         }
-        rx.push_back({buf[i], at});
+        rx.push_back({buf[i], at, server});
       }
     }
   }
@@ -303,8 +311,12 @@ struct ControllerEmulator::Impl {
     while (!rx.empty() && rx.front().at <= now) {
       const RxByte r = rx.front();
       rx.pop_front();
+      ++rxFed;
+      if (r.sentAt != rate) rxLastOffRate = rxFed;
       splitter.Feed(r.b, r.at, units);
-      for (auto& u : units) HandleRawUnit(u, r.at);
+      // A complete unit ends with this byte: it is garbled when any of its
+      // bytes went out at another rate than the one it was heard at.
+      for (auto& u : units) HandleRawUnit(u, r.at, rxLastOffRate > 0 && rxFed - rxLastOffRate < u.bytes.size());
       units.clear();
     }
     splitter.Expire(now, units);
@@ -365,7 +377,7 @@ struct ControllerEmulator::Impl {
     lastRaw.answer = Answer::Ignore;
   }
 
-  void HandleRawUnit(frames::Splitter::Unit& unit, TimePoint at) {
+  void HandleRawUnit(frames::Splitter::Unit& unit, TimePoint at, bool offRate) {
     if (unit.kind == frames::Splitter::Unit::Junk) return;
     const auto raw = frames::Decode(unit.bytes);
     if (!raw) return;
@@ -394,7 +406,7 @@ struct ControllerEmulator::Impl {
           break;  // gaps and stray bytes belong to sending
       }
     }
-    if (RatesDiffer()) {
+    if (offRate) {
       for (auto& b : bytes) b = Random();
       garbled += bytes.size();
     }

@@ -21,6 +21,10 @@
 #include "kvo/interfaces/ServerInterfaces.h"
 #include "kvo/interfaces/UpDownload.h"
 
+namespace kvo::sys {
+class ChildProcess;
+}
+
 namespace kvo::access {
 
 // The transfers' records to the application manager (RxId 2).
@@ -140,6 +144,13 @@ class CUpDownloadManager final
   // did not end in time, was cancelled or did not exit with 0.
   bool RunTool(const char* caller, const char* missing, const std::vector<std::string>& args,
                kvo::com::Event* cancel, bool* cancelled);
+  // RunTool in two halves: the start (false, logged, when gzip cannot be
+  // started) and the wait for its end, within the child time limit from
+  // the start (`deadline` on the process clock).
+  bool StartTool(const char* caller, const char* missing, const std::vector<std::string>& args,
+                 kvo::sys::ChildProcess* child, std::uint64_t* deadline);
+  static bool AwaitTool(kvo::sys::ChildProcess& child, std::uint64_t deadline, kvo::com::Event* cancel,
+                        bool* cancelled);
 
   // Connection requests of the transfers through the interface table.
   HRESULT ConnectRequest(ConnectionTransfer& transfer, std::span<const BYTE> record);

@@ -20,6 +20,10 @@ namespace kvo::com {
 
 bool IsMainThread();
 
+// Gives the calling thread the highest scheduling priority the process may
+// give it (the lowest nice value allowed); false when it could not rise.
+bool RaiseThreadPriority();
+
 // Queues fn to run on the main thread; returns at once.
 void PostToMain(std::function<void()> fn);
 // Runs fn on the main thread and waits until it has run; on the main thread

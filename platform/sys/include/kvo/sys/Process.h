@@ -55,6 +55,10 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   const std::string& error() const { return error_; }
 
+  // Waits up to `timeout` for the child to end; true once it has ended. It
+  // is neither killed nor reaped: Wait gives its result.
+  bool WaitEnded(std::chrono::milliseconds timeout) const;
+
   // Waits up to `timeout` (forever when empty); on time-out the child is
   // killed (SIGKILL) and reaped, and the result says timedOut.
   ProcessResult Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
