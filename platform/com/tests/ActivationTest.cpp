@@ -2,6 +2,7 @@
 // library that this binary does not link.
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "TestServer.h"
@@ -132,6 +133,29 @@ TEST_F(Activation, RegistrationWritesTheClassKeys) {
   EXPECT_FALSE(kvo::reg::KeyExists(Hive::ClassesRoot, key + "\\Stale"));
   auto subkeys = kvo::reg::EnumKeys(Hive::ClassesRoot, key);
   EXPECT_EQ(subkeys, (std::vector<std::string>{"ProgID", "VersionIndependentProgID", "InprocServer32"}));
+
+  // So do stale values and keys below a kept sub-key, and a changed value
+  // is written back.
+  ASSERT_TRUE(kvo::reg::SetString(Hive::ClassesRoot, key, "Stale", "x"));
+  ASSERT_TRUE(kvo::reg::SetString(Hive::ClassesRoot, key + "\\InprocServer32", "Stale", "x"));
+  ASSERT_TRUE(kvo::reg::SetString(Hive::ClassesRoot, key + "\\InprocServer32\\Deeper", "", "x"));
+  ASSERT_TRUE(kvo::reg::SetDword(Hive::ClassesRoot, key + "\\InprocServer32", "ThreadingModel", 1));
+  ASSERT_TRUE(kvo::reg::SetString(Hive::ClassesRoot, key + "\\ProgID", "", "Other"));
+  ASSERT_EQ(kvo::sys::RunProcess(kRegsvr, {"-s", kServer}, std::chrono::seconds(60)).exitCode, 0);
+  EXPECT_EQ(kvo::reg::EnumValues(Hive::ClassesRoot, key).size(), 1u);
+  EXPECT_EQ(kvo::reg::EnumValues(Hive::ClassesRoot, key + "\\InprocServer32").size(), 2u);
+  EXPECT_FALSE(kvo::reg::KeyExists(Hive::ClassesRoot, key + "\\InprocServer32\\Deeper"));
+  EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, key + "\\InprocServer32", "ThreadingModel"), "Both");
+  EXPECT_EQ(kvo::reg::GetString(Hive::ClassesRoot, key + "\\ProgID", ""), "KvoTest.Counter.1");
+
+  // Registering the same again leaves the hive file as it is.
+  const std::filesystem::path file = kvo::reg::HiveFile(Hive::ClassesRoot);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(kvo::sys::RunProcess(kRegsvr, {"-s", kServer}, std::chrono::seconds(60)).exitCode, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST_F(Activation, LocalServerClassGoesThroughItsProxyLibrary) {
