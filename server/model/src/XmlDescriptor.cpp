@@ -278,7 +278,10 @@ HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
       namesSerial_ = serial;
     }
     for (const char* const* p = ansi->Pairs(); p && *p; p += 2) {
-      CXmlAttrDesc* a = FindFrom(p[0], next, serial != 0);
+      // Nearly always the attribute after the previous match, by address.
+      CXmlAttrDesc* a = serial != 0 && next < attrs_.size() && attrs_[next].internedName == p[0]
+                            ? &attrs_[next++]
+                            : FindFrom(p[0], next, serial != 0);
       if (!a) continue;
       // Nearly every value is ASCII, which is its own Windows-1252: taken
       // as it stands, a number where the parser holds it.
