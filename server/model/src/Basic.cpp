@@ -231,7 +231,8 @@ HRESULT CBasic::QueryExtra(REFIID riid, void** ppv) {
 }
 
 bool CBasic::IsSameObject(IUnknown* a, IUnknown* b) {
-  if (!a || !b) return !a && !b;
+  if (a == b) return true;
+  if (!a || !b) return false;
   ComPtr<IUnknown> ua, ub;
   a->QueryInterface(IUnknown::iid, ua.PutVoid());
   b->QueryInterface(IUnknown::iid, ub.PutVoid());
@@ -685,7 +686,17 @@ HRESULT CBasic::GetChildCount(LONG* count) {
 
 HRESULT CBasic::GetChildIndex(IBasic* pChild, LONG* index) {
   if (!index) return E_POINTER;
+  // The chain holds each child once, nearly always by the very pointer
+  // asked about: that walk asks no interfaces. Another interface of a
+  // child is found by its identity.
   LONG n = 0;
+  for (ComPtr<IBasic> e = child_; e; e = SiblingOf(e.Get()), ++n) {
+    if (e.Get() == pChild) {
+      *index = n;
+      return S_OK;
+    }
+  }
+  n = 0;
   for (ComPtr<IBasic> e = child_; e; e = SiblingOf(e.Get()), ++n) {
     if (IsSameObject(e.Get(), pChild)) break;
   }

@@ -3,6 +3,9 @@
 
 #include "kvo/server/Guarded.h"
 #include "kvo/server/Basic.h"
+
+#include <algorithm>
+
 #include "kvo/server/FieldString.h"
 #include "kvo/server/PropString.h"
 #include "kvo/server/Strings.h"
@@ -123,6 +126,16 @@ void CBasic::SetSubNote(LONG index, std::string subNote) {
     CFieldString::Clean(subNote);
     note_.reserve(subNote.size() + 2);
     note_ = '|';
+    note_ += subNote;
+    note_ += '|';
+    return;
+  }
+  // The next sub-note after the last one, as a read sets them in order:
+  // the same as the field string would make of it, without taking the
+  // note apart.
+  if (index > 0 && !note_.empty() && note_.back() == '|' &&
+      std::count(note_.begin(), note_.end(), '|') == static_cast<std::ptrdiff_t>(index) + 1) {
+    CFieldString::Clean(subNote);
     note_ += subNote;
     note_ += '|';
     return;

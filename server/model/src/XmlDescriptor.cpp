@@ -161,13 +161,19 @@ bool SameName(std::string_view name, const OLECHAR* wide, int length) {
 }
 }  // namespace
 
-CXmlAttrDesc* CXmlElementDesc::FindFrom(const char* name, std::size_t& next) {
+CXmlAttrDesc* CXmlElementDesc::FindFrom(const char* name, std::size_t& next, bool interned) {
   const std::size_t n = attrs_.size();
   for (std::size_t j = 0, k = next < n ? next : 0; j < n; ++j, k = k + 1 < n ? k + 1 : 0) {
-    // A declared name holds no zero byte.
-    if (SameText(attrs_[k].name.c_str(), name)) {
+    CXmlAttrDesc& a = attrs_[k];
+    if (interned && a.internedName == name) {
       next = k + 1;
-      return &attrs_[k];
+      return &a;
+    }
+    // A declared name holds no zero byte.
+    if (SameText(a.name.c_str(), name)) {
+      if (interned) a.internedName = name;
+      next = k + 1;
+      return &a;
     }
   }
   return nullptr;
@@ -266,8 +272,16 @@ HRESULT CXmlElementDesc::Apply(CBasic& element, IXmlAttributes* attributes) {
     // search starts after the previous match.
     std::size_t next = 0;
     std::string number;
+    const std::uint64_t serial = ansi->NameSerial();
+    if (serial != namesSerial_) {
+      for (auto& a : attrs_) a.internedName = nullptr;
+      namesSerial_ = serial;
+    }
     for (const char* const* p = ansi->Pairs(); p && *p; p += 2) {
-      CXmlAttrDesc* a = FindFrom(p[0], next);
+      // Nearly always the attribute after the previous match, by address.
+      CXmlAttrDesc* a = serial != 0 && next < attrs_.size() && attrs_[next].internedName == p[0]
+                            ? &attrs_[next++]
+                            : FindFrom(p[0], next, serial != 0);
       if (!a) continue;
       // Nearly every value is ASCII, which is its own Windows-1252: taken
       // as it stands, a number where the parser holds it.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -136,6 +137,14 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
     return Item(index, &Wide::value, value, valueLength);
   }
   const char* const* Pairs() override { return atts_; }
+  // Without namespaces the parser names every attribute by its own
+  // interned copy, which lives as long as the parser: one number per parser.
+  std::uint64_t NameSerial() override { return serial_; }
+  void StartParser() {
+    static std::atomic<std::uint64_t> parsers{0};
+    serial_ = ++parsers;
+  }
+  void EndParser() { serial_ = 0; }
 
  private:
   struct Wide {
@@ -158,6 +167,7 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
   const XML_Char** atts_ = nullptr;
   std::size_t count_ = 0;
   std::vector<Wide> wide_;  // converted on demand, kept for their memory
+  std::uint64_t serial_ = 0;
   ULONG refs_ = 0;
 };
 
@@ -591,6 +601,11 @@ HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
     Running(XML_Parser& c, XML_Parser p) : current(c) { current = p; }
     ~Running() { current = nullptr; }
   } running(parser_, parser.get());
+  struct Interned {
+    SaxAttributes& attributes;
+    explicit Interned(SaxAttributes& a) : attributes(a) { attributes.StartParser(); }
+    ~Interned() { attributes.EndParser(); }
+  } interned(*attributes_);
   XML_SetUnknownEncodingHandler(parser_, &Windows1252, nullptr);
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, &OnStart, &OnEnd);

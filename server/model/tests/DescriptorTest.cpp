@@ -68,6 +68,7 @@ class ParserAttributes : public ComObject<IXmlAttributes, IXmlAttributesAnsi> {
     pairs_.push_back(nullptr);
     return pairs_.data();
   }
+  std::uint64_t NameSerial() override { return 0; }
 
  private:
   std::vector<const char*> pairs_;

@@ -163,6 +163,28 @@ TEST(Texts, TipsAndSubNotes) {
   EXPECT_EQ(Tip(cond.Get()), "T\xE6nd Lys");
 }
 
+// A sub-note set on an element's note is what the field string makes of
+// it, also where the element appends the next one itself.
+TEST(Texts, SubNotesAsTheFieldStringSetsThem) {
+  struct Case {
+    const char* note;
+    LONG index;
+    const char* sub;
+  } const cases[] = {
+      {"|a|", 1, "b"},          {"|a|b|", 2, "c/d|e"},  {"|a|b|", 1, "x"},   {"|a|b", 1, "x"},
+      {"|a|", 3, "x"},          {"a", 1, "x"},           {"|a||", 1, "x"},    {"||", 1, ""},
+      {"|a|b|c|d|e|f|", 6, "g"}, {"|", 0, "x"},          {"|a|", 0, "y"},
+  };
+  for (const auto& c : cases) {
+    auto folder = Make<Folder>("F");
+    folder->put_Note(Bstr::FromAnsi(c.note).Get());
+    folder->PutSubNote(c.index, Bstr::FromAnsi(c.sub).Get());
+    CFieldString expected(c.note);
+    expected.SetField(c.sub, c.index);
+    EXPECT_EQ(folder->Note(), expected.GetText()) << c.note << " " << c.index << " " << c.sub;
+  }
+}
+
 TEST(Texts, PropertiesRoundTrip) {
   auto e = Make<Folder>("Lys", 10);
   e->put_Icon(3);

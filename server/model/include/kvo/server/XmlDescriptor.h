@@ -30,6 +30,11 @@ struct IXmlAttributesAnsi : IUnknown {
   static constexpr IID iid = kvo::com::MakeGuid("{3E0C5B71-2A8F-4C36-9D4E-7B1F60A2C985}");
   using Base = IUnknown;
   virtual const char* const* Pairs() = 0;
+  // Nonzero when the names are the parser's own interned copies: every list
+  // handed over under the same number names an attribute by one address,
+  // so that an address once matched needs no comparing again. 0 when the
+  // names are no such copies.
+  virtual std::uint64_t NameSerial() = 0;
 
  protected:
   ~IXmlAttributesAnsi() = default;
@@ -82,6 +87,8 @@ struct CXmlAttrDesc {
   std::string parsedText;
   LONG parsedNumber = 0;
   std::uint32_t seen = 0;  // the read that named this attribute last
+  // The parser's address of the name, under the descriptor's names serial.
+  const char* internedName = nullptr;
 
   bool IsNumeric() const { return valueKind != XmlValueKind::Text; }
 };
@@ -142,13 +149,15 @@ class CXmlElementDesc {
   int Append(CXmlAttrDesc attr);
   // As Find for a zero-ended name, trying the attributes from `next` on
   // first; `next` becomes the one after the match.
-  CXmlAttrDesc* FindFrom(const char* name, std::size_t& next);
+  // Addresses are remembered while the serial stays nonzero and the same.
+  CXmlAttrDesc* FindFrom(const char* name, std::size_t& next, bool interned);
   void TakeNumber(CXmlAttrDesc& a, std::string_view text) const;
   std::string tag_;
   std::vector<CXmlAttrDesc> attrs_;
   std::uint64_t declaredIn_ = 0;  // the round in which the tag was declared
   std::uint64_t defaultsIn_ = 0;  // the round whose element gave the literal defaults
   std::uint32_t stamp_ = 0;  // counts the reads
+  std::uint64_t namesSerial_ = 0;  // whose interned names the attributes remember
 };
 
 // Number texts of attributes. Decimal: the digits, with a minus sign when
