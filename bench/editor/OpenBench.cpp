@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Goal.h"
+#include "Measure.h"
 #include "RealisticProject.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
@@ -24,6 +25,9 @@
 #include "kvo/ui/Application.h"
 
 namespace {
+
+using kvo::bench::Milliseconds;
+using kvo::bench::Median;
 
 namespace fs = std::filesystem;
 using kvo::com::Bstr;
@@ -68,18 +72,6 @@ fs::path WriteFlagsProject() {
   return file;
 }
 
-template <class F>
-double Time(F work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,13 +108,13 @@ int main(int argc, char** argv) {
       std::vector<double> model, editor;
       for (int i = 0; i < runs; ++i) {
         ComPtr<IBasic> root;
-        model.push_back(Time([&] {
+        model.push_back(Milliseconds([&] {
           ComPtr<IFileManager3> fm;
           kvo::server::CreateServerObject(kvo::server::CLSID_FileManager, IFileManager3::iid, fm.PutVoid());
           fm->OpenEx(path.Get(), root.ReleaseAndGetAddressOf());
         }));
         root.Reset();  // the tree goes after the clock stopped
-        editor.push_back(Time([&] { doc->OpenDocument(file.string(), kvo::editor::CDomaroDoc::OpenOrigin::Other); }));
+        editor.push_back(Milliseconds([&] { doc->OpenDocument(file.string(), kvo::editor::CDomaroDoc::OpenOrigin::Other); }));
       }
       const double elements = frame.View(0).Tree()->topLevelItemCount() + frame.View(1).Tree()->topLevelItemCount();
       const double m = Median(model), e = Median(editor);

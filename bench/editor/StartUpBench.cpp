@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Goal.h"
+#include "Measure.h"
 #include "PrivateGate.h"
 #include "kvo/com/Activation.h"
 #include "kvo/interfaces/KvoGate.h"
@@ -29,6 +30,8 @@
 #include "kvo/sys/Process.h"
 
 namespace {
+
+using kvo::bench::Median;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -46,11 +49,6 @@ double StartTime(const fs::path& program, const fs::path& shot) {
     return -1;
   }
   return ms;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // The staged component libraries the editor finds registered.

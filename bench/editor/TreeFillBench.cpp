@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Goal.h"
+#include "Measure.h"
 #include "RealisticProject.h"
 #include "kvo/com/Activation.h"
 #include "kvo/com/Bstr.h"
@@ -30,22 +31,13 @@
 
 namespace {
 
+using kvo::bench::Milliseconds;
+using kvo::bench::Median;
+
 namespace fs = std::filesystem;
 using kvo::com::Bstr;
 using kvo::com::ComPtr;
 namespace hint = kvo::editor::hint;
-
-template <class F>
-double Time(F work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 // The element of that type halfway through the project's walk.
 ComPtr<IBasic> MiddleOf(IBasic* root, LONG type) {
@@ -125,15 +117,15 @@ int main(int argc, char** argv) {
     if (status == 0) {
       std::vector<double> fills;
       for (int r = 0; r < runs; ++r) {
-        fills.push_back(Time([&] {
+        fills.push_back(Milliseconds([&] {
           frame.UpdateViews(hint::Empty);
           frame.UpdateViews(hint::Rebuild);
         }));
         for (Place& place : places) {
           place.Change();
-          place.panes.push_back(Time([&] { frame.UpdateViews(hint::Rebuild); }));
+          place.panes.push_back(Milliseconds([&] { frame.UpdateViews(hint::Rebuild); }));
           place.Change();
-          place.command.push_back(Time([&] { doc->Refresh(hint::Rebuild); }));
+          place.command.push_back(Milliseconds([&] { doc->Refresh(hint::Rebuild); }));
         }
       }
       const double fill = Median(fills);

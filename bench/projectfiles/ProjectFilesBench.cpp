@@ -35,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Goal.h"
+#include "Measure.h"
 #include "RealisticProject.h"
 #include "kvo/com/Bstr.h"
 #include "kvo/fakes/FakeElements.h"
@@ -45,6 +46,8 @@
 #include "kvo/sys/Paths.h"
 
 namespace {
+
+using kvo::bench::Median;
 
 using Clock = std::chrono::steady_clock;
 using kvo::com::Bstr;
@@ -160,12 +163,6 @@ const std::string& ProjectBytes(int which) {
   static const std::string bytes[2] = {kvo::sys::ReadFile(ProjectFile(kFlags)).value_or(""),
                                        kvo::sys::ReadFile(ProjectFile(kRealistic)).value_or("")};
   return bytes[which];
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // The per-iteration ratios of the realistic project, for the goal lines.
