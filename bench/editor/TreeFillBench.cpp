@@ -52,6 +52,7 @@ ComPtr<IBasic> MiddleOf(IBasic* root, LONG type) {
 }
 
 struct Place {
+  Place(const char* n, LONG t) : name(n), type(t) {}
   const char* name;
   LONG type;
   ComPtr<IBasic> element;
