@@ -72,7 +72,7 @@ std::string FormatChangeDate(DATE date) {
   if (date == 0) return {};
   const auto parts = kvo::com::PartsFromDate(date);
   if (!parts) return "Invalid DateTime";
-  char text[32];
+  char text[48];  // room for the widest 16-bit fields
   if (parts->wHour == 0 && parts->wMinute == 0 && parts->wSecond == 0) {
     std::snprintf(text, sizeof text, "%02u/%02u/%04u", parts->wDay, parts->wMonth, parts->wYear);
   } else {

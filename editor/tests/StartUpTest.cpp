@@ -146,7 +146,7 @@ TEST_F(StartUp, AProjectOnTheCommandLineOpensOrItsFailureIsNamed) {
     const auto started = Start({c.file.string()});
     EXPECT_EQ(started.exitCode, c.exitCode) << started.output;
     EXPECT_EQ(fs::exists(shot), c.exitCode == 0);
-    if (c.says) EXPECT_NE(started.output.find(c.says), std::string::npos) << started.output;
+    if (c.says) { EXPECT_NE(started.output.find(c.says), std::string::npos) << started.output; }
   }
 }
 

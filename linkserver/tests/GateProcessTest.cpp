@@ -223,7 +223,7 @@ TEST_F(GateProcess, AServerThatCannotStartIsReportedAtOnceWithItsLog) {
     // Well below the half minute a client used to wait.
     EXPECT_LT(took, 15s);
     EXPECT_THAT(said, ::testing::HasSubstr(log.string()));
-    if (!c.reason.empty()) EXPECT_THAT(test::ReadText(log), ::testing::HasSubstr(c.reason));
+    if (!c.reason.empty()) { EXPECT_THAT(test::ReadText(log), ::testing::HasSubstr(c.reason)); }
   }
   kvo::reg::SetString(kvo::reg::Hive::ClassesRoot, key, "", *registered);
 }

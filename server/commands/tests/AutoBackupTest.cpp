@@ -91,7 +91,7 @@ TEST_F(AutoBackup, IsSkippedNotPostponedWhileASimulationRuns) {
 // which nobody holds, and (with `backup`) its backup.
 void AutoBackup::LeaveUnclean(int slot, bool backup) {
   const auto file = DataDir() / kvo::doc::AutoBackupName(slot);
-  if (backup) ASSERT_EQ(doc->SaveToFileEx(file.string()), S_OK);
+  if (backup) { ASSERT_EQ(doc->SaveToFileEx(file.string()), S_OK); }
   std::ofstream(file.string() + ".running") << "4242\n";
 }
 
@@ -136,7 +136,7 @@ TEST_P(AutoBackupAtStart, OnlyTheBackupOfAnEditorThatEndedUncleanlyIsOffered) {
   const StartCase& c = GetParam();
   Start();
   if (c.mark) LeaveUnclean(0, c.backup);
-  if (!c.mark && c.backup) ASSERT_EQ(doc->SaveToFileEx(Backup().string()), S_OK);
+  if (!c.mark && c.backup) { ASSERT_EQ(doc->SaveToFileEx(Backup().string()), S_OK); }
   int heldFd = -1;
   if (c.held) {
     heldFd = ::open(Mark(0).c_str(), O_RDWR | O_CLOEXEC);

@@ -46,8 +46,9 @@ kvo::com::ComPtr<ICommand> MakeComSetup(kvo::fakes::FakeCmdStore& store, kvo::fa
   store.SetSettings(SettingsLines());
   kvo::com::ComPtr<ICommand> command;
   EXPECT_EQ(kvo::server::CreateServerObject(kvo::server::CLSID_CmdComSetup, ICommand::iid, command.PutVoid()), S_OK);
-  if (command)
+  if (command) {
     EXPECT_EQ(command->SetupCmd(static_cast<ICmdStore*>(&store), static_cast<IDomaroDoc*>(&document), 0x6000), S_OK);
+  }
   return command;
 }
 

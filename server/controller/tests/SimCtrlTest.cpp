@@ -71,7 +71,7 @@ TEST_F(SimTest, EachRoundHandsOnOneQueuedChangeThenTicksTheTimers) {
   EXPECT_THAT(std::vector<std::string>(rounds.begin(), rounds.begin() + 6), ElementsAre("V", "T", "V", "T", "V", "T"));
   EXPECT_THAT(values, ElementsAre(1, 2, 3));
   for (const auto& e : journal.Of("V", "Update")) {
-    if (e.word == elem::UpdateWordSetValue) EXPECT_EQ(e.counter, elem::RunAwayCounterStart);
+    if (e.word == elem::UpdateWordSetValue) { EXPECT_EQ(e.counter, elem::RunAwayCounterStart); }
   }
 }
 

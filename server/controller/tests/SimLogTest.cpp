@@ -80,7 +80,8 @@ TEST_F(LogWindow, EachKindIsLoggedByItsFilterOrByItsLoggingMark) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     for (bool marked : {false, true}) {
-      const auto element = kvo::cmdtest::MakeElement(c.type, 0, marked ? elem::FlagLoggingOn : 0, "E");
+      const LONG flags = marked ? LONG{elem::FlagLoggingOn} : LONG{0};
+      const auto element = kvo::cmdtest::MakeElement(c.type, 0, flags, "E");
       // Every box but its own, "Log mærkede" among them: only the mark logs it.
       Check({ctl::LogEvents, ctl::LogConditions, ctl::LogActions, ctl::LogValueChange, ctl::LogLinks, ctl::LogMarked});
       if (c.filter) window->Click(c.filter);

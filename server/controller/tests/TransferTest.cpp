@@ -63,10 +63,11 @@ class Transfer : public ::testing::Test {
     store->SetSettings(SettingsLines(executionText, rule));
     ComPtr<ICommand> command;
     EXPECT_EQ(kvo::server::CreateServerObject(clsid, ICommand::iid, command.PutVoid()), S_OK);
-    if (command)
+    if (command) {
       EXPECT_EQ(command->SetupCmd(static_cast<ICmdStore*>(store.Get()), static_cast<IDomaroDoc*>(document.Get()),
                                   0x6000),
                 S_OK);
+    }
     commands.push_back(command);
     return command;
   }
@@ -272,7 +273,7 @@ TEST_F(Transfer, ASendThatCannotStartShowsTheError) {
     EXPECT_EQ(Run(command.Get(), driver), S_OK);
     EXPECT_EQ(manager->calls, c.calls);
     ASSERT_EQ(driver.boxes().size(), 1u);
-    if (c.box) EXPECT_EQ(driver.boxes()[0].text, c.box);
+    if (c.box) { EXPECT_EQ(driver.boxes()[0].text, c.box); }
     EXPECT_THAT(driver.boxes()[0].text, ::testing::StartsWith("Error (hr = 0x"));
     manager->calls.clear();
   }
@@ -422,7 +423,7 @@ TEST_F(Fetch, AFetchThatDoesNotOpenAProjectLeavesTheEditorsProjectAsItWas) {
     EXPECT_EQ(Run(command.Get(), driver), S_OK);
     EXPECT_EQ(manager->calls.front(), "init 4");
     EXPECT_EQ(manager->calls.back(), "uninit");
-    if (c.box) EXPECT_THAT(BoxTexts(driver), ElementsAre(c.box));
+    if (c.box) { EXPECT_THAT(BoxTexts(driver), ElementsAre(c.box)); }
     // Nothing of the failed fetch stays behind.
     if (fetches) {
       EXPECT_FALSE(std::filesystem::exists(manager->file));

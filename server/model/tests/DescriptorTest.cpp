@@ -122,7 +122,7 @@ TEST(XmlIdSet, HoldsExactlyTheIdentifiersItWasGiven) {
     set.Assign(ids);
     for (LONG id : ids) EXPECT_TRUE(set.Holds(id)) << id;
     for (LONG other : {2, 0x132 + 1, -2, 0x7FFFFFFE, 0x40a}) {
-      if (std::find(ids.begin(), ids.end(), other) == ids.end()) EXPECT_FALSE(set.Holds(other)) << other;
+      if (std::find(ids.begin(), ids.end(), other) == ids.end()) { EXPECT_FALSE(set.Holds(other)) << other; }
     }
   }
   XmlIdSet set;
