@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "Goal.h"
@@ -22,6 +23,7 @@
 #include "kvo/editor/MainFrame.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
+#include "kvo/testing/WalkerClass.h"
 #include "kvo/ui/Application.h"
 
 namespace {
@@ -80,15 +82,8 @@ int main(int argc, char** argv) {
   kvo::ui::EnsureApplication();
   CoInitialize(nullptr);
   // The model's classes in this process, as the editor finds them registered.
-  std::vector<DWORD> cookies;
-  for (const CLSID& clsid : {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager, kvo::server::CLSID_Simple}) {
-    ComPtr<IClassFactory> factory;
-    DWORD cookie = 0;
-    if (kvo::server::GetServerClassObject(clsid, factory.ReleaseAndGetAddressOf()) == S_OK &&
-        CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK) {
-      cookies.push_back(cookie);
-    }
-  }
+  std::optional<kvo::testing::ServerClasses> classes{
+      std::in_place, {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager, kvo::server::CLSID_Simple}};
   const fs::path realistic = fs::temp_directory_path() / "kvo-open-bench-realistic.kvo";
   if (std::string error; !kvo::bench::WriteRealisticProject(realistic, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -128,7 +123,7 @@ int main(int argc, char** argv) {
     frame.DetachDocument();
     doc->SetRoot(nullptr);
   }
-  for (DWORD cookie : cookies) CoRevokeClassObject(cookie);
+  classes.reset();
   std::error_code ec;
   for (const fs::path& file : files) fs::remove(file, ec);
   std::printf("flags file: editor open %.2f times the model's open\n", ratios[1]);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "kvo/interfaces/ElementTypes.h"
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Module.h"
+#include "kvo/testing/WalkerClass.h"
 #include "kvo/ui/Application.h"
 
 namespace {
@@ -73,15 +75,8 @@ int main(int argc, char** argv) {
   kvo::ui::EnsureApplication();
   CoInitialize(nullptr);
   // The model's classes in this process, as the editor finds them registered.
-  std::vector<DWORD> cookies;
-  for (const CLSID& clsid : {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager, kvo::server::CLSID_Simple}) {
-    ComPtr<IClassFactory> factory;
-    DWORD cookie = 0;
-    if (kvo::server::GetServerClassObject(clsid, factory.ReleaseAndGetAddressOf()) == S_OK &&
-        CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK) {
-      cookies.push_back(cookie);
-    }
-  }
+  std::optional<kvo::testing::ServerClasses> classes{
+      std::in_place, {kvo::server::CLSID_VisitAll, kvo::server::CLSID_FileManager, kvo::server::CLSID_Simple}};
   const fs::path file = fs::temp_directory_path() / ("kvo-tree-bench-" + std::to_string(getpid()) + ".kvo");
   std::string error;
   if (!kvo::bench::WriteRealisticProject(file, &error)) {
@@ -150,7 +145,7 @@ int main(int argc, char** argv) {
     frame.DetachDocument();
     doc->SetRoot(nullptr);
   }
-  for (DWORD cookie : cookies) CoRevokeClassObject(cookie);
+  classes.reset();
   std::error_code ec;
   fs::remove(file, ec);
   return status;

@@ -1,6 +1,9 @@
 #pragma once
-// The model's walker, offered by class identifier while the object lives,
-// as the installed library would offer it through the registry.
+// The model's classes offered by class identifier while the object lives,
+// as the installed library would offer them through the registry.
+
+#include <initializer_list>
+#include <vector>
 
 #include "kvo/com/Activation.h"
 #include "kvo/com/ComPtr.h"
@@ -9,23 +12,32 @@
 
 namespace kvo::testing {
 
-class WalkerClass {
+class ServerClasses {
  public:
-  WalkerClass() {
-    kvo::com::ComPtr<IClassFactory> factory;
-    if (kvo::server::GetServerClassObject(kvo::server::CLSID_VisitAll, factory.ReleaseAndGetAddressOf()) == S_OK) {
-      CoRegisterClassObject(kvo::server::CLSID_VisitAll, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                            &cookie_);
+  explicit ServerClasses(std::initializer_list<CLSID> classes) {
+    for (const CLSID& clsid : classes) {
+      kvo::com::ComPtr<IClassFactory> factory;
+      DWORD cookie = 0;
+      if (kvo::server::GetServerClassObject(clsid, factory.ReleaseAndGetAddressOf()) == S_OK &&
+          CoRegisterClassObject(clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK) {
+        cookies_.push_back(cookie);
+      }
     }
   }
-  ~WalkerClass() {
-    if (cookie_) CoRevokeClassObject(cookie_);
+  ~ServerClasses() {
+    for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
   }
-  WalkerClass(const WalkerClass&) = delete;
-  WalkerClass& operator=(const WalkerClass&) = delete;
+  ServerClasses(const ServerClasses&) = delete;
+  ServerClasses& operator=(const ServerClasses&) = delete;
 
  private:
-  DWORD cookie_ = 0;
+  std::vector<DWORD> cookies_;
+};
+
+// The walker alone, which most of the model's users need.
+class WalkerClass : public ServerClasses {
+ public:
+  WalkerClass() : ServerClasses({kvo::server::CLSID_VisitAll}) {}
 };
 
 }  // namespace kvo::testing
