@@ -289,6 +289,14 @@ TEST_F(GateProcess, AKilledServerIsALostLinkToEveryClientAndTheNextCreationStart
   ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &id, &connected), S_OK);
   ASSERT_EQ(kvo->Client_AddEx(gone.Get(), &left, &connected), S_OK);
   ASSERT_TRUE(test::WaitUntil([&] { return LinkUp(kvo.Get(), id); }, 30s));
+  // What kvogate told the leaving client before it left has arrived, so that
+  // only what comes after the removal can count against it.
+  auto heardLinkUp = [](test::RecordingCallback& client) {
+    for (const auto& c : client.CallsOf("Management_Indication"))
+      if (c.a == gate::LINK_UP) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return heardLinkUp(*gone); }, 10s));
   ASSERT_EQ(kvo->Client_Remove(left), S_OK);
   const std::size_t heardBeforeLeaving = gone->Calls().size();
 
