@@ -82,7 +82,7 @@ class EditorDesktop : public ::testing::Test {
   }
   // Keys as a person types them, into the focused window.
   void Keys(const std::string& window, const std::vector<std::string>& keys) {
-    ASSERT_TRUE(XSession::Tool("xdotool", {"windowactivate", "--sync", window}));
+    ASSERT_TRUE(XSession::Activate(window));
     std::vector<std::string> args = {"key", "--delay", "80"};
     args.insert(args.end(), keys.begin(), keys.end());
     ASSERT_TRUE(XSession::Tool("xdotool", args));

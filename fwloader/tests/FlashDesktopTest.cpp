@@ -105,7 +105,7 @@ class FlashDesktop : public ::testing::Test, protected test::EmulatedBootControl
   void ClickStep(const std::string& main, int step) {
     const int x = 87 + 169 / 2;
     const int y = kMenuBar + kStepTops[step - 1] + 58 / 2;
-    ASSERT_TRUE(XSession::Tool("xdotool", {"windowactivate", "--sync", main}));
+    ASSERT_TRUE(XSession::Activate(main));
     ASSERT_TRUE(XSession::Tool("xdotool", {"mousemove", "--window", main, std::to_string(x), std::to_string(y),
                                            "click", "1"}));
   }
@@ -115,7 +115,7 @@ class FlashDesktop : public ::testing::Test, protected test::EmulatedBootControl
     const std::string dialog = Find(name);
     ASSERT_FALSE(dialog.empty()) << name << " did not open";
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(XSession::Tool("xdotool", {"windowactivate", "--sync", dialog}));
+    ASSERT_TRUE(XSession::Activate(dialog));
     ASSERT_TRUE(XSession::Tool("xdotool", {"type", "--delay", "20", file.string()}));
     ASSERT_TRUE(XSession::Tool("xdotool", {"key", "--delay", "100", "Return"}));
     ASSERT_TRUE(Gone(name)) << name << " stayed open";
@@ -127,7 +127,7 @@ class FlashDesktop : public ::testing::Test, protected test::EmulatedBootControl
     ASSERT_FALSE(box.empty()) << name << " did not show";
     std::this_thread::sleep_for(500ms);
     Shot(shot);
-    ASSERT_TRUE(XSession::Tool("xdotool", {"windowactivate", "--sync", box}));
+    ASSERT_TRUE(XSession::Activate(box));
     ASSERT_TRUE(XSession::Tool("xdotool", {"key", "--delay", "100", "Return"}));
     ASSERT_TRUE(Gone(name)) << name << " stayed open";
   }

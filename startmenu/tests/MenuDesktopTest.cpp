@@ -68,7 +68,7 @@ TEST_F(MenuDesktop, HoverRunAndQuit) {
   ASSERT_TRUE(menu.running()) << menu.error();
   const std::string window = Window();
   ASSERT_FALSE(window.empty()) << "the menu did not show";
-  ASSERT_TRUE(XSession::Tool("xdotool", {"windowactivate", "--sync", window}));
+  ASSERT_TRUE(XSession::Activate(window));
   EXPECT_TRUE(XSession::Screenshot(kShots / "desktop-1-started.png"));
 
   // Over the first option: its frame shows.

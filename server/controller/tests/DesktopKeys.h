@@ -49,7 +49,7 @@ inline bool Gone(const char* name, std::chrono::milliseconds timeout = std::chro
 }
 
 inline void Keys(const std::string& window, const std::vector<std::string>& keys) {
-  ASSERT_TRUE(XSession::Tool("xdotool", {"windowactivate", "--sync", window}));
+  ASSERT_TRUE(XSession::Activate(window));
   std::vector<std::string> args = {"key", "--delay", "100"};
   args.insert(args.end(), keys.begin(), keys.end());
   ASSERT_TRUE(XSession::Tool("xdotool", args));

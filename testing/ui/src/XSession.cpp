@@ -53,6 +53,10 @@ std::vector<std::string> XSession::Windows(const std::vector<std::string>& searc
   return out ? Lines(*out) : std::vector<std::string>{};
 }
 
+bool XSession::Activate(const std::string& window, std::chrono::milliseconds timeout) {
+  return WaitUntil([&] { return Tool("xdotool", {"windowactivate", "--sync", window}).has_value(); }, timeout);
+}
+
 bool XSession::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {

@@ -39,6 +39,9 @@ class XSession {
   // Saves the whole screen of the session as a PNG (this process then has
   // its Qt on the session's display).
   static bool Screenshot(const std::filesystem::path& png);
+  // Activates a window and waits for the window manager to have done it,
+  // trying again while a loaded session does not get there at once.
+  static bool Activate(const std::string& window, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Polls pred every 10 ms until it holds or the time is up.
   static bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
