@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvo/interfaces/ServerInterfaces.h"
@@ -20,16 +22,29 @@
 namespace kvo::server {
 
 // Bytes put together in place: room is made once per piece, then the bytes
-// go in without further checks.
+// go in without further checks. Fresh room is not filled first: what is
+// put there is written right after, and a document's worth of zeros would
+// cost a pass over a megabyte before every save.
 class TextBuffer {
  public:
+  TextBuffer() = default;
+  TextBuffer(TextBuffer&& other) noexcept
+      : bytes_(std::move(other.bytes_)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
+  TextBuffer& operator=(TextBuffer&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
   void Clear() { size_ = 0; }
   // Room for n more bytes; Done(end) takes what was written there.
   char* Room(std::size_t n) {
-    if (size_ + n > bytes_.size()) bytes_.resize(std::max(size_ + n, 2 * bytes_.size()));
-    return bytes_.data() + size_;
+    if (n > capacity_ - size_) Grow(std::max(size_ + n, 2 * capacity_));
+    return bytes_.get() + size_;
   }
-  void Done(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.data()); }
+  void Done(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
   void Put(std::string_view text) {
     if (text.empty()) return;  // its data may be null, which memcpy must not get
     char* p = Room(text.size());
@@ -37,14 +52,21 @@ class TextBuffer {
     size_ += text.size();
   }
   void Reserve(std::size_t n) {
-    if (n > bytes_.size()) bytes_.resize(n);
+    if (n > capacity_) Grow(n);
   }
   std::size_t Size() const { return size_; }
-  std::string_view View() const { return {bytes_.data(), size_}; }
+  std::string_view View() const { return {bytes_.get(), size_}; }
 
  private:
-  std::string bytes_;  // its size is the room; size_ the bytes in use
-  std::size_t size_ = 0;
+  void Grow(std::size_t capacity) {
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;  // the room
+  std::size_t size_ = 0;      // the bytes in use
 };
 
 // An XML document as the file holds it: every line ended by CR LF, and a
