@@ -137,13 +137,16 @@ void ElementLock::unlock() {
 CBasic* AsBasic(IUnknown* p) {
   if (!p) return nullptr;
   void* self = nullptr;
-  if (FAILED(p->QueryInterface(CBasic::selfIid, &self)) || !self) return nullptr;
-  auto* basic = static_cast<CBasic*>(static_cast<IBasic*>(self));
-  basic->Release();  // the caller's pointer keeps it
-  return basic;
+  // The caller's pointer keeps it: the answer holds no reference.
+  if (FAILED(p->QueryInterface(CBasic::borrowedSelfIid, &self)) || !self) return nullptr;
+  return static_cast<CBasic*>(static_cast<IBasic*>(self));
 }
 
 HRESULT CBasic::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == borrowedSelfIid) {
+    *ppv = static_cast<IBasic*>(this);
+    return S_OK;
+  }
   if (ppv && riid == selfIid) {
     *ppv = static_cast<IBasic*>(this);
     AddRef();

@@ -63,6 +63,11 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // for it first thing, before the interface lists and without a cast
   // through the class hierarchy (it runs for every link on a read).
   static constexpr IID selfIid = kvo::com::MakeGuid("{8B1D2E64-5F0A-4C7B-A3E9-16D4C0F7B251}");
+  // The same answer without a reference for the caller: AsBasic only
+  // borrows the pointer its caller holds, and a save asks for every element
+  // (an AddRef and a Release for nothing are two locked instructions each
+  // time). Asked by AsBasic alone; never handed to anything that keeps it.
+  static constexpr IID borrowedSelfIid = kvo::com::MakeGuid("{3F6C9A21-7D4E-4B8A-9C15-E2A7B0D4F863}");
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
   // --- IDispatch (IBasic is dual) ---
