@@ -342,13 +342,29 @@ std::string FormatXmlNumber(LONG value, XmlValueKind kind) {
 char* FormatXmlNumberInto(char* p, LONG value, XmlValueKind kind) {
   if (kind != XmlValueKind::Hex) return std::to_chars(p, p + kXmlNumberRoom, value).ptr;
   static constexpr char kDigits[] = "0123456789abcdef";
-  const auto v = static_cast<std::uint32_t>(value);
+  // Two digits a step: a save writes an identifier and a few flags for
+  // every element.
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t i = 0; i < 256; ++i) {
+      pairs[2 * i] = kDigits[i >> 4];
+      pairs[2 * i + 1] = kDigits[i & 0xF];
+    }
+    return pairs;
+  }();
+  auto v = static_cast<std::uint32_t>(value);
   const int count = v == 0 ? 1 : (32 - std::countl_zero(v) + 3) / 4;
   *p++ = '_';
   *p++ = '0';
   *p++ = 'x';
-  for (int i = count - 1; i >= 0; --i) *p++ = kDigits[(v >> (4 * i)) & 0xF];
-  return p;
+  char* const end = p + count;
+  char* q = end;
+  for (int left = count; left >= 2; left -= 2, v >>= 8) {
+    q -= 2;
+    std::memcpy(q, &kPairs[2 * (v & 0xFF)], 2);
+  }
+  if (q != p) *p = kDigits[v & 0xF];
+  return end;
 }
 
 std::optional<LONG> ParseXmlNumber(std::string_view text, XmlValueKind kind) {

@@ -217,7 +217,9 @@ void AppendAttributes(CBasic& element, const CXmlElementDesc& desc, const XmlOut
       if (!a.getText) continue;
       bool present = false;
       const std::string_view value = a.getText(element, present, a.param, scratch);
-      if (!Written(a.defaultKind, present, value != a.literalText)) continue;
+      // Only a literal default is compared: the others never ask.
+      const bool literal = a.defaultKind == XmlDefaultKind::Literal;
+      if (!Written(a.defaultKind, present, literal && value != a.literalText)) continue;
       char* p = AttributeStart(out.Room(a.name.size() + 5 + value.size() * kLongestReference), a.name);
       p = EscapeInto(p, value);
       *p++ = '"';
