@@ -156,6 +156,18 @@ class XmlIdSet {
 
 class CBasic;
 
+// Asks for the memory of an element (any pointer into it) before it is
+// read. The elements of a project lie scattered over the heap, and a save
+// reads nearly all of an element: the element base alone spans six cache
+// lines (seven at the heap's alignment), its class's own fields follow.
+// Asked all at once, the lines come in together instead of one after the
+// other as the fields are read. Asking never faults.
+inline void PrefetchElement(const void* element) {
+  constexpr std::size_t kElementLines = 8;
+  const auto* p = static_cast<const char*>(element);
+  for (std::size_t line = 0; line < kElementLines; ++line) __builtin_prefetch(p + 64 * line);
+}
+
 // An element of a stored subtree, with its CBasic when it is one of this
 // library's.
 struct StoredElement {
@@ -176,19 +188,15 @@ class XmlStoreOrder {
   bool Next(IBasic* c, CBasic*& basic) {
     if (next_ >= elements.size() || elements[next_].element != c) return false;
     basic = elements[next_++].basic;
-    // The elements lie scattered in memory: the one met a few steps on is
-    // fetched while these are written.
+    // The one met a few steps on is fetched while these are written.
     if (next_ + kAhead < elements.size()) {
-      if (const auto* ahead = reinterpret_cast<const char*>(elements[next_ + kAhead].basic)) {
-        for (std::size_t line = 0; line < kElementLines; ++line) __builtin_prefetch(ahead + 64 * line);
-      }
+      if (const CBasic* ahead = elements[next_ + kAhead].basic) PrefetchElement(ahead);
     }
     return true;
   }
 
  private:
-  static constexpr std::size_t kAhead = 4;
-  static constexpr std::size_t kElementLines = 4;  // an element's own data
+  static constexpr std::size_t kAhead = 8;
   std::size_t next_ = 0;
 };
 
