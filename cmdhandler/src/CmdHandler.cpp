@@ -312,11 +312,19 @@ void CCmdHandler::ReadCommandLists() {
   if (folder.vt != VT_BSTR) return;
   const std::filesystem::path dataDir(kvo::sys::WideToUtf8(kvo::com::BstrView(folder.bstrVal)));
   // Sorted by name, so every start sets the commands up in the same order.
+  // All read first, so the store takes its lines into room made once.
+  std::vector<std::string> texts;
+  std::size_t lines = 0;
   for (const auto& file : kvo::sys::ListFiles(dataDir, "*.kvocmd")) {
     Trace("Open: " + kvo::sys::Utf8ToAnsi(file.string()));
-    const auto bytes = kvo::sys::ReadFile(file);
+    auto bytes = kvo::sys::ReadFile(file);
     if (!bytes) continue;
-    std::string_view rest = *bytes;
+    lines += static_cast<std::size_t>(std::count(bytes->begin(), bytes->end(), '\n')) + 1;
+    texts.push_back(std::move(*bytes));
+  }
+  settings_.Reserve(settings_.Size() + lines);
+  for (const std::string& text : texts) {
+    std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);

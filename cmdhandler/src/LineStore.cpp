@@ -21,15 +21,16 @@ LineStore::Line* LineStore::Next() {
 
 void LineStore::Truncate(std::size_t first) {
   if (first >= lines_.size()) return;
-  // Take the lines out before releasing: a release may destroy an object
-  // whose destructor reaches the store again.
-  std::vector<Line> removed(std::make_move_iterator(lines_.begin() + static_cast<std::ptrdiff_t>(first)),
-                            std::make_move_iterator(lines_.end()));
-  lines_.resize(first);
-  if (read_ > lines_.size()) read_ = lines_.size();
-  for (Line& line : removed) {
-    if (line.holdsReference) line.object->Release();
+  const auto from = lines_.begin() + static_cast<std::ptrdiff_t>(first);
+  // The references are given up once the lines are gone: a release may
+  // destroy an object whose destructor reaches the store again.
+  std::vector<IUnknown*> held;
+  for (auto it = from; it != lines_.end(); ++it) {
+    if (it->holdsReference) held.push_back(it->object);
   }
+  lines_.erase(from, lines_.end());
+  if (read_ > lines_.size()) read_ = lines_.size();
+  for (IUnknown* object : held) object->Release();
 }
 
 std::string PointerText(const IUnknown* object) {

@@ -333,9 +333,11 @@ TEST_F(GateProcess, AKilledServerIsALostLinkToEveryClientAndTheNextCreationStart
   EXPECT_EQ(gone->Calls().size(), heardBeforeLeaving);
   EXPECT_EQ(Registered(kvo.Get(), id), RPC_E_DISCONNECTED);
 
-  // The old stand-ins are still held; a new creation starts a new kvogate.
+  // The old stand-ins are still held; a new creation starts a new kvogate
+  // (the pool held from the old one is not handed out again).
   ComPtr<IKVOPool> again;
   ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &again, CLSCTX_LOCAL_SERVER), S_OK);
+  EXPECT_NE(again.Get(), pool.Get());
   ComPtr<IKVO> port;
   ASSERT_EQ(again->GetKVOInterface(kPort, 0, port.ReleaseAndGetAddressOf()), S_OK);
   auto next = MakeObject<RecordingCallback>();

@@ -287,6 +287,14 @@ TEST_F(GateServerTest, TheProxyLibraryReachesTheServer) {
   EXPECT_EQ(kvo.Get(), same.Get());
   EXPECT_EQ(pool->GetKVOInterface(-1, 0, same.ReleaseAndGetAddressOf()), E_FAIL);
   EXPECT_FALSE(same);
+  // The pool the program holds is the one a second creation gets.
+  ComPtr<IKVOPool> again;
+  ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &again, CLSCTX_LOCAL_SERVER), S_OK);
+  EXPECT_EQ(again.Get(), pool.Get());
+  ASSERT_EQ(again->GetKVOInterface(1, 0, same.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(same.Get(), kvo.Get());
+  again.Reset();
+  same.Reset();
 
   // A port object made directly serves nobody.
   ComPtr<IKVO> direct;

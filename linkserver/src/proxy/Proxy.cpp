@@ -301,6 +301,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // The stand-ins for kvogate's objects: one per handle.
   ComPtr<IKVOPool> PoolFor(std::uint32_t handle);
   ComPtr<IKVO> KvoFor(std::uint32_t handle);
+  // The pool's stand-in while the program holds it, else none.
+  ComPtr<IKVOPool> HeldPool();
   void ProxyGone(std::uint32_t handle, void* proxy) {
     {
       std::lock_guard lock(mutex_);
@@ -556,6 +558,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::uint32_t nextCall_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
   std::map<std::uint32_t, void*> imports_;  // PoolProxy* or KvoProxy*
+  std::uint32_t poolHandle_ = 0;            // the pool's handle, once kvogate handed it out
   std::map<std::uint32_t, std::shared_ptr<Export>> exports_;
   std::map<IUnknown*, std::uint32_t> exportIds_;
   std::uint32_t nextExport_ = 1;
@@ -881,7 +884,23 @@ ComPtr<I> Channel::ProxyOf(std::uint32_t handle) {
   return ComPtr<I>(proxy.Get());
 }
 
-ComPtr<IKVOPool> Channel::PoolFor(std::uint32_t handle) { return ProxyOf<PoolProxy, IKVOPool>(handle); }
+ComPtr<IKVOPool> Channel::PoolFor(std::uint32_t handle) {
+  {
+    std::lock_guard lock(mutex_);
+    poolHandle_ = handle;
+  }
+  return ProxyOf<PoolProxy, IKVOPool>(handle);
+}
+
+ComPtr<IKVOPool> Channel::HeldPool() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || poolHandle_ == 0) return {};
+  auto it = imports_.find(poolHandle_);
+  if (it == imports_.end()) return {};
+  auto* pool = static_cast<PoolProxy*>(it->second);
+  if (!pool->TryAddRef()) return {};
+  return ComPtr<IKVOPool>::Adopt(pool);
+}
 ComPtr<IKVO> Channel::KvoFor(std::uint32_t handle) { return ProxyOf<KvoProxy, IKVO>(handle); }
 
 // ---- the class factory ------------------------------------------------------------------------
@@ -911,6 +930,11 @@ class Factory final : public kvo::com::ComObject<IClassFactory> {
 
  private:
   HRESULT Create(Channel& channel, REFIID riid, void** ppv) {
+    // kvogate keeps one pool while anyone holds it, so the pool this
+    // program holds is the one it would hand out again: no need to ask.
+    if (clsid_ == gate::CLSID_KVOPool) {
+      if (auto pool = channel.HeldPool()) return pool->QueryInterface(riid, ppv);
+    }
     protocol::Reader r;
     HRESULT hr = channel.Call(protocol::kServerHandle, protocol::kCreateInstance, [&](protocol::Writer& w) { w.Guid(clsid_); }, &r);
     if (FAILED(hr)) return hr;

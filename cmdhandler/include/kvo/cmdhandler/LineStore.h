@@ -30,6 +30,7 @@ class LineStore {
   bool Empty() const { return lines_.empty(); }
   const Line& At(std::size_t index) const { return lines_[index]; }
 
+  void Reserve(std::size_t lines) { lines_.reserve(lines); }
   void AppendText(std::string text);
   // Takes over one reference the caller holds (none for a null object).
   void AppendPointer(IUnknown* object);
