@@ -48,6 +48,16 @@ constexpr int kChunk = 64 * 1024;
 
 constexpr const char* kRootTag = "revero_project";
 
+// How far ahead a walk over the elements made fetches one, and how many
+// cache lines of it: an element object of this library spans about ten.
+constexpr std::size_t kAhead = 4;
+constexpr std::size_t kElementLines = 10;
+void Prefetch(const CBasic* element) {
+  if (!element) return;
+  const auto* p = reinterpret_cast<const char*>(element);
+  for (std::size_t line = 0; line < kElementLines; ++line) __builtin_prefetch(p + 64 * line);
+}
+
 bool IsHeaderTag(const char* tag) {
   return std::strcmp(tag, "modified") == 0 || std::strcmp(tag, "customer_info") == 0 ||
          std::strcmp(tag, "electrician_info") == 0;
@@ -281,7 +291,12 @@ class ProjectSaxHandler {
   void RenumberDuplicates();
   // Hands the finished tree over: from here on its elements are shared.
   ComPtr<IBasic> TakeRoot() {
-    for (CBasic* e : beingRead_) e->SetBeingRead(false);
+    // The elements lie scattered in memory: the one met a few steps on is
+    // fetched while this one is set.
+    for (std::size_t i = 0; i < beingRead_.size(); ++i) {
+      if (i + kAhead < beingRead_.size()) beingRead_[i + kAhead]->PrefetchBeingRead();
+      beingRead_[i]->SetBeingRead(false);
+    }
     beingRead_.clear();
     elements_.clear();
     return std::move(root_);
@@ -355,8 +370,13 @@ class ProjectSaxHandler {
   ComPtr<IBasic> root_;
   bool rootSeen_ = false;
   int nestedRoots_ = 0;  // project tags open inside the root
-  // Every element made, in document order; the tree holds them.
-  std::vector<IPersistElement*> elements_;
+  // Every element made, in document order, with its CBasic when it is
+  // one of this library's; the tree holds them.
+  struct Made {
+    IPersistElement* persist;
+    CBasic* basic;
+  };
+  std::vector<Made> elements_;
   // The same elements (of this library), marked as being read.
   std::vector<CBasic*> beingRead_;
   // Elements whose identifier an earlier element already carries.
@@ -481,7 +501,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
         stack_.push_back({e.Get(), basic, Holder::None, false});
         currentParent_ = e.Get();
         currentParentBasic_ = basic;
-        elements_.push_back(persist);
+        elements_.push_back({persist, basic});
         root_ = std::move(e);
         rootSeen_ = true;
         closed_ = false;
@@ -526,7 +546,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       stack_.push_back({element, basic, tag->holder, false});
       currentParent_ = element;
       currentParentBasic_ = basic;
-      elements_.push_back(persist);
+      elements_.push_back({persist, basic});
       closed_ = false;
     }
   }
@@ -630,7 +650,14 @@ HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
 }
 
 void ProjectSaxHandler::ResolveLinks() {
-  for (IPersistElement* e : elements_) e->ResolveLinks(ids_.Get());
+  // An element's links and values were read long ago and lie scattered in
+  // memory: the element met a few steps on is fetched while this one
+  // resolves.
+  const std::size_t n = elements_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Prefetch(elements_[i + kAhead].basic);
+    elements_[i].persist->ResolveLinks(ids_.Get());
+  }
 }
 
 void ProjectSaxHandler::RenumberDuplicates() {

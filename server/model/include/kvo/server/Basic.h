@@ -227,6 +227,9 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // before the tree is handed over. So is an element being constructed,
   // until its factory's FinalConstruct.
   void SetBeingRead(bool reading) { beingRead_ = reading; }
+  // For a reader about to set it on many elements that lie scattered in
+  // memory: asks for the mark's cache line ahead.
+  void PrefetchBeingRead() const { __builtin_prefetch(&beingRead_); }
   // The element is complete and may be shared from here on.
   HRESULT FinalConstruct() override;
   // The file reader's attaching of an element of this library it made,
