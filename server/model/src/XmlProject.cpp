@@ -187,14 +187,21 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
 // node per identifier cost a cache miss per look-up.
 class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
  public:
-  // False when the identifier was taken already.
-  bool Add(LONG id, IBasic* element) {
+  // False when the identifier was taken already. `basic` is the
+  // element's CBasic when it is one of this library's, else null.
+  bool Add(LONG id, IBasic* element, CBasic* basic) {
     if ((count_ + 1) * 2 > slots_.size()) Grow(std::max<std::size_t>(slots_.size() * 2, 64));
     Slot& slot = SlotOf(id);
     if (slot.element) return false;
-    slot = {id, element};
+    slot = {id, basic != nullptr, element};
     ++count_;
     return true;
+  }
+  // The element of this library under `id`; null when there is none.
+  CBasic* OwnElement(LONG id) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = SlotOf(id);
+    return slot.own ? static_cast<CBasic*>(slot.element) : nullptr;
   }
   bool Holds(LONG id) const { return !slots_.empty() && SlotOf(id).element; }
   void Reserve(std::size_t n) {
@@ -211,6 +218,7 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
  private:
   struct Slot {
     LONG id = 0;
+    bool own = false;  // the element is a CBasic
     IBasic* element = nullptr;  // null: free
   };
   // The slot holding `id`, or the free one where it would go.
@@ -542,7 +550,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       } else if (auto ident = QueryAs<IIdent>(element)) {
         ident->GetID(&id);
       }
-      if (!ids_->Add(id, element)) duplicates_.push_back(element);
+      if (!ids_->Add(id, element, basic)) duplicates_.push_back(element);
       stack_.push_back({element, basic, tag->holder, false});
       currentParent_ = element;
       currentParentBasic_ = basic;
@@ -651,11 +659,19 @@ HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
 
 void ProjectSaxHandler::ResolveLinks() {
   // An element's links and values were read long ago and lie scattered in
-  // memory: the element met a few steps on is fetched while this one
-  // resolves.
+  // memory, as do the elements its links name: the element met a few
+  // steps on is fetched, and once it is at hand, the elements it links.
   const std::size_t n = elements_.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) Prefetch(elements_[i + kAhead].basic);
+    if (i + 2 * kAhead < n) Prefetch(elements_[i + 2 * kAhead].basic);
+    if (i + kAhead < n) {
+      if (const CBasic* ahead = elements_[i + kAhead].basic) {
+        for (LONG id : {ahead->PendingLink1Id(), ahead->PendingLink2Id()}) {
+          if (id == -1) continue;
+          if (const CBasic* target = ids_->OwnElement(id)) target->PrefetchAsLinkTarget();
+        }
+      }
+    }
     elements_[i].persist->ResolveLinks(ids_.Get());
   }
 }
@@ -677,7 +693,7 @@ void ProjectSaxHandler::RenumberDuplicates() {
       if (FAILED(project->CreateUniqueIdEx(type, mainType, &id))) return;
     } while (ids_->Holds(id) || id == rootId);
     ident->SetID(id);
-    ids_->Add(id, e);
+    ids_->Add(id, e, AsBasic(e));
     kvo::sys::Trace("Duplicate element id " + FormatXmlNumber(old, XmlValueKind::Hex) +
                     " in the project: the later element now has " + FormatXmlNumber(id, XmlValueKind::Hex));
   }
