@@ -52,6 +52,9 @@ constexpr const char* kRootTag = "revero_project";
 // cache lines of it: an element object of this library spans about ten.
 constexpr std::size_t kAhead = 4;
 constexpr std::size_t kElementLines = 10;
+// The same for a walk that only adds identifiers to their map, a few
+// instructions apiece.
+constexpr std::size_t kSlotsAhead = 16;
 void Prefetch(const CBasic* element) {
   if (!element) return;
   const auto* p = reinterpret_cast<const char*>(element);
@@ -197,6 +200,10 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
     ++count_;
     return true;
   }
+  // Asks ahead for the cache line where `id` is looked up or added.
+  void PrefetchSlot(LONG id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[StartSlot(id)]);
+  }
   // The element of this library under `id`; null when there is none.
   CBasic* OwnElement(LONG id) const {
     if (slots_.empty()) return nullptr;
@@ -221,8 +228,8 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
     bool own = false;  // the element is a CBasic
     IBasic* element = nullptr;  // null: free
   };
-  // The slot holding `id`, or the free one where it would go.
-  Slot& SlotOf(LONG id) const {
+  // Where the search for `id` starts.
+  std::size_t StartSlot(LONG id) const {
     const std::size_t mask = slots_.size() - 1;
     // A project numbers its elements with one counter above the 8 bits of
     // their class: the counter picks the slot, so that the elements of a
@@ -232,7 +239,12 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
     // identifiers made otherwise still spread.
     const auto u = static_cast<std::uint32_t>(id);
     const std::uint64_t rest = (u & 0xFF) | static_cast<std::uint64_t>(u >> 8 >> bits_) << 8;
-    std::size_t i = ((u >> 8) ^ static_cast<std::size_t>((rest * 0x9E3779B97F4A7C15ull) >> 32)) & mask;
+    return ((u >> 8) ^ static_cast<std::size_t>((rest * 0x9E3779B97F4A7C15ull) >> 32)) & mask;
+  }
+  // The slot holding `id`, or the free one where it would go.
+  Slot& SlotOf(LONG id) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = StartSlot(id);
     while (slots_[i].element && slots_[i].id != id) i = (i + 1) & mask;
     return slots_[i];
   }
@@ -294,6 +306,9 @@ class ProjectSaxHandler {
   IBasic* Root() const { return root_.Get(); }
   // After a full read: every element turns its stored identifiers into links.
   void ResolveLinks();
+  // After a full read: the identifiers read go into the map, in document
+  // order, so that the first element to carry one keeps it.
+  void IndexIdentifiers();
   // After a full read: an element whose identifier an earlier one carries
   // gets a new one of the project, so that no two elements share one.
   void RenumberDuplicates();
@@ -313,6 +328,7 @@ class ProjectSaxHandler {
   void Discard() {
     beingRead_.clear();
     elements_.clear();
+    identified_.clear();
     stack_.clear();
     openTags_.clear();
     currentParent_ = lastClosed_ = nullptr;
@@ -387,6 +403,15 @@ class ProjectSaxHandler {
   std::vector<Made> elements_;
   // The same elements (of this library), marked as being read.
   std::vector<CBasic*> beingRead_;
+  // The identifiers of the elements below the root as they were read, in
+  // document order: the map is made of them after the parse, when the
+  // places of many can be fetched ahead.
+  struct Identified {
+    LONG id;
+    IBasic* element;
+    CBasic* basic;  // null for an element of another library
+  };
+  std::vector<Identified> identified_;
   // Elements whose identifier an earlier element already carries.
   std::vector<IBasic*> duplicates_;
   struct Factory {
@@ -550,7 +575,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       } else if (auto ident = QueryAs<IIdent>(element)) {
         ident->GetID(&id);
       }
-      if (!ids_->Add(id, element, basic)) duplicates_.push_back(element);
+      identified_.push_back({id, element, basic});
       stack_.push_back({element, basic, tag->holder, false});
       currentParent_ = element;
       currentParentBasic_ = basic;
@@ -614,8 +639,11 @@ HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return E_FAIL;
   // About one element per line of some eighty bytes: the map grows once.
-  if (struct stat st {}; mode_ == Mode::Full && ::fstat(fd, &st) == 0 && st.st_size > 0)
-    ids_->Reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size / 80, 1 << 20)));
+  if (struct stat st {}; mode_ == Mode::Full && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto elements = static_cast<std::size_t>(std::min<off_t>(st.st_size / 80, 1 << 20));
+    ids_->Reserve(elements);
+    identified_.reserve(elements);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -655,6 +683,18 @@ HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
     if (n == 0) break;
   }
   return FAILED(failure_) ? failure_ : S_OK;
+}
+
+void ProjectSaxHandler::IndexIdentifiers() {
+  // Each identifier's place in the map is a cache miss of its own: the
+  // place of the one a few steps on is fetched while this one is added.
+  const std::size_t n = identified_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kSlotsAhead < n) ids_->PrefetchSlot(identified_[i + kSlotsAhead].id);
+    const Identified& e = identified_[i];
+    if (!ids_->Add(e.id, e.element, e.basic)) duplicates_.push_back(e.element);
+  }
+  identified_.clear();
 }
 
 void ProjectSaxHandler::ResolveLinks() {
@@ -734,6 +774,7 @@ HRESULT ReadXmlProject(const fs::path& file, IBasic** root) {
     ProjectSaxHandler handler(ProjectSaxHandler::Mode::Full);
     if (HRESULT hr = handler.Parse(file); FAILED(hr)) return hr;
     if (!handler.Root()) return E_FAIL;  // no project in the document
+    handler.IndexIdentifiers();
     handler.RenumberDuplicates();
     handler.ResolveLinks();
     *root = handler.TakeRoot().Detach();
