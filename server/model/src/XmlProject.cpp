@@ -48,6 +48,19 @@ constexpr int kChunk = 64 * 1024;
 
 constexpr const char* kRootTag = "revero_project";
 
+// How far ahead a walk over the elements made fetches one, and how many
+// cache lines of it: an element object of this library spans about ten.
+constexpr std::size_t kAhead = 4;
+constexpr std::size_t kElementLines = 10;
+// The same for a walk that only adds identifiers to their map, a few
+// instructions apiece.
+constexpr std::size_t kSlotsAhead = 16;
+void Prefetch(const CBasic* element) {
+  if (!element) return;
+  const auto* p = reinterpret_cast<const char*>(element);
+  for (std::size_t line = 0; line < kElementLines; ++line) __builtin_prefetch(p + 64 * line);
+}
+
 bool IsHeaderTag(const char* tag) {
   return std::strcmp(tag, "modified") == 0 || std::strcmp(tag, "customer_info") == 0 ||
          std::strcmp(tag, "electrician_info") == 0;
@@ -177,14 +190,25 @@ class SaxAttributes final : public kvo::com::ComObject<IXmlAttributes, IXmlAttri
 // node per identifier cost a cache miss per look-up.
 class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
  public:
-  // False when the identifier was taken already.
-  bool Add(LONG id, IBasic* element) {
+  // False when the identifier was taken already. `basic` is the
+  // element's CBasic when it is one of this library's, else null.
+  bool Add(LONG id, IBasic* element, CBasic* basic) {
     if ((count_ + 1) * 2 > slots_.size()) Grow(std::max<std::size_t>(slots_.size() * 2, 64));
     Slot& slot = SlotOf(id);
     if (slot.element) return false;
-    slot = {id, element};
+    slot = {id, basic != nullptr, element};
     ++count_;
     return true;
+  }
+  // Asks ahead for the cache line where `id` is looked up or added.
+  void PrefetchSlot(LONG id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[StartSlot(id)]);
+  }
+  // The element of this library under `id`; null when there is none.
+  CBasic* OwnElement(LONG id) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = SlotOf(id);
+    return slot.own ? static_cast<CBasic*>(slot.element) : nullptr;
   }
   bool Holds(LONG id) const { return !slots_.empty() && SlotOf(id).element; }
   void Reserve(std::size_t n) {
@@ -201,10 +225,11 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
  private:
   struct Slot {
     LONG id = 0;
+    bool own = false;  // the element is a CBasic
     IBasic* element = nullptr;  // null: free
   };
-  // The slot holding `id`, or the free one where it would go.
-  Slot& SlotOf(LONG id) const {
+  // Where the search for `id` starts.
+  std::size_t StartSlot(LONG id) const {
     const std::size_t mask = slots_.size() - 1;
     // A project numbers its elements with one counter above the 8 bits of
     // their class: the counter picks the slot, so that the elements of a
@@ -214,7 +239,12 @@ class IdMap final : public kvo::com::ComObject<IXmlIdMap> {
     // identifiers made otherwise still spread.
     const auto u = static_cast<std::uint32_t>(id);
     const std::uint64_t rest = (u & 0xFF) | static_cast<std::uint64_t>(u >> 8 >> bits_) << 8;
-    std::size_t i = ((u >> 8) ^ static_cast<std::size_t>((rest * 0x9E3779B97F4A7C15ull) >> 32)) & mask;
+    return ((u >> 8) ^ static_cast<std::size_t>((rest * 0x9E3779B97F4A7C15ull) >> 32)) & mask;
+  }
+  // The slot holding `id`, or the free one where it would go.
+  Slot& SlotOf(LONG id) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = StartSlot(id);
     while (slots_[i].element && slots_[i].id != id) i = (i + 1) & mask;
     return slots_[i];
   }
@@ -276,12 +306,20 @@ class ProjectSaxHandler {
   IBasic* Root() const { return root_.Get(); }
   // After a full read: every element turns its stored identifiers into links.
   void ResolveLinks();
+  // After a full read: the identifiers read go into the map, in document
+  // order, so that the first element to carry one keeps it.
+  void IndexIdentifiers();
   // After a full read: an element whose identifier an earlier one carries
   // gets a new one of the project, so that no two elements share one.
   void RenumberDuplicates();
   // Hands the finished tree over: from here on its elements are shared.
   ComPtr<IBasic> TakeRoot() {
-    for (CBasic* e : beingRead_) e->SetBeingRead(false);
+    // The elements lie scattered in memory: the one met a few steps on is
+    // fetched while this one is set.
+    for (std::size_t i = 0; i < beingRead_.size(); ++i) {
+      if (i + kAhead < beingRead_.size()) beingRead_[i + kAhead]->PrefetchBeingRead();
+      beingRead_[i]->SetBeingRead(false);
+    }
     beingRead_.clear();
     elements_.clear();
     return std::move(root_);
@@ -290,6 +328,7 @@ class ProjectSaxHandler {
   void Discard() {
     beingRead_.clear();
     elements_.clear();
+    identified_.clear();
     stack_.clear();
     openTags_.clear();
     currentParent_ = lastClosed_ = nullptr;
@@ -355,10 +394,24 @@ class ProjectSaxHandler {
   ComPtr<IBasic> root_;
   bool rootSeen_ = false;
   int nestedRoots_ = 0;  // project tags open inside the root
-  // Every element made, in document order; the tree holds them.
-  std::vector<IPersistElement*> elements_;
+  // Every element made, in document order, with its CBasic when it is
+  // one of this library's; the tree holds them.
+  struct Made {
+    IPersistElement* persist;
+    CBasic* basic;
+  };
+  std::vector<Made> elements_;
   // The same elements (of this library), marked as being read.
   std::vector<CBasic*> beingRead_;
+  // The identifiers of the elements below the root as they were read, in
+  // document order: the map is made of them after the parse, when the
+  // places of many can be fetched ahead.
+  struct Identified {
+    LONG id;
+    IBasic* element;
+    CBasic* basic;  // null for an element of another library
+  };
+  std::vector<Identified> identified_;
   // Elements whose identifier an earlier element already carries.
   std::vector<IBasic*> duplicates_;
   struct Factory {
@@ -481,7 +534,7 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
         stack_.push_back({e.Get(), basic, Holder::None, false});
         currentParent_ = e.Get();
         currentParentBasic_ = basic;
-        elements_.push_back(persist);
+        elements_.push_back({persist, basic});
         root_ = std::move(e);
         rootSeen_ = true;
         closed_ = false;
@@ -522,11 +575,11 @@ HRESULT ProjectSaxHandler::Start(const char* name, const XML_Char** atts) {
       } else if (auto ident = QueryAs<IIdent>(element)) {
         ident->GetID(&id);
       }
-      if (!ids_->Add(id, element)) duplicates_.push_back(element);
+      identified_.push_back({id, element, basic});
       stack_.push_back({element, basic, tag->holder, false});
       currentParent_ = element;
       currentParentBasic_ = basic;
-      elements_.push_back(persist);
+      elements_.push_back({persist, basic});
       closed_ = false;
     }
   }
@@ -586,8 +639,11 @@ HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return E_FAIL;
   // About one element per line of some eighty bytes: the map grows once.
-  if (struct stat st {}; mode_ == Mode::Full && ::fstat(fd, &st) == 0 && st.st_size > 0)
-    ids_->Reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size / 80, 1 << 20)));
+  if (struct stat st {}; mode_ == Mode::Full && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto elements = static_cast<std::size_t>(std::min<off_t>(st.st_size / 80, 1 << 20));
+    ids_->Reserve(elements);
+    identified_.reserve(elements);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -629,8 +685,35 @@ HRESULT ProjectSaxHandler::Parse(const fs::path& file) {
   return FAILED(failure_) ? failure_ : S_OK;
 }
 
+void ProjectSaxHandler::IndexIdentifiers() {
+  // Each identifier's place in the map is a cache miss of its own: the
+  // place of the one a few steps on is fetched while this one is added.
+  const std::size_t n = identified_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kSlotsAhead < n) ids_->PrefetchSlot(identified_[i + kSlotsAhead].id);
+    const Identified& e = identified_[i];
+    if (!ids_->Add(e.id, e.element, e.basic)) duplicates_.push_back(e.element);
+  }
+  identified_.clear();
+}
+
 void ProjectSaxHandler::ResolveLinks() {
-  for (IPersistElement* e : elements_) e->ResolveLinks(ids_.Get());
+  // An element's links and values were read long ago and lie scattered in
+  // memory, as do the elements its links name: the element met a few
+  // steps on is fetched, and once it is at hand, the elements it links.
+  const std::size_t n = elements_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) Prefetch(elements_[i + 2 * kAhead].basic);
+    if (i + kAhead < n) {
+      if (const CBasic* ahead = elements_[i + kAhead].basic) {
+        for (LONG id : {ahead->PendingLink1Id(), ahead->PendingLink2Id()}) {
+          if (id == -1) continue;
+          if (const CBasic* target = ids_->OwnElement(id)) target->PrefetchAsLinkTarget();
+        }
+      }
+    }
+    elements_[i].persist->ResolveLinks(ids_.Get());
+  }
 }
 
 void ProjectSaxHandler::RenumberDuplicates() {
@@ -650,7 +733,7 @@ void ProjectSaxHandler::RenumberDuplicates() {
       if (FAILED(project->CreateUniqueIdEx(type, mainType, &id))) return;
     } while (ids_->Holds(id) || id == rootId);
     ident->SetID(id);
-    ids_->Add(id, e);
+    ids_->Add(id, e, AsBasic(e));
     kvo::sys::Trace("Duplicate element id " + FormatXmlNumber(old, XmlValueKind::Hex) +
                     " in the project: the later element now has " + FormatXmlNumber(id, XmlValueKind::Hex));
   }
@@ -691,6 +774,7 @@ HRESULT ReadXmlProject(const fs::path& file, IBasic** root) {
     ProjectSaxHandler handler(ProjectSaxHandler::Mode::Full);
     if (HRESULT hr = handler.Parse(file); FAILED(hr)) return hr;
     if (!handler.Root()) return E_FAIL;  // no project in the document
+    handler.IndexIdentifiers();
     handler.RenumberDuplicates();
     handler.ResolveLinks();
     *root = handler.TakeRoot().Detach();

@@ -232,6 +232,19 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   // before the tree is handed over. So is an element being constructed,
   // until its factory's FinalConstruct.
   void SetBeingRead(bool reading) { beingRead_ = reading; }
+  // For a reader about to set it on many elements that lie scattered in
+  // memory: asks for the mark's cache line ahead.
+  void PrefetchBeingRead() const { __builtin_prefetch(&beingRead_); }
+  // For a reader about to link elements that lie scattered in memory to
+  // this one: asks ahead for the cache lines a link touches (the identity
+  // and count at the start, the dependents and the mark at the end of the
+  // element base, and what follows it, where a resource keeps its clients).
+  void PrefetchAsLinkTarget() const {
+    __builtin_prefetch(this);
+    __builtin_prefetch(&dependents_);
+    __builtin_prefetch(&beingRead_);
+    __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(CBasic) + 16);
+  }
   // The element is complete and may be shared from here on.
   HRESULT FinalConstruct() override;
   // The file reader's attaching of an element of this library it made,

@@ -66,29 +66,32 @@ struct CXmlAttrDesc {
   // Stores the parsed value (parsedText or parsedNumber); false refuses it.
   using Setter = bool (*)(CBasic& element, const CXmlElementDesc& desc, const CXmlAttrDesc& attr);
 
-  TextGetter getText = nullptr;      // null for numeric attributes
-  NumberGetter getNumber = nullptr;  // null for text attributes
+  // What the reader touches for every attribute of every element comes
+  // first, in two cache lines; the declaration and the writer's data after.
   Setter set = nullptr;
-  std::string name;
-  XmlAttrType attrType = XmlAttrType::CData;
+  // The parser's address of the name, under the descriptor's names serial.
+  const char* internedName = nullptr;
+  std::uint32_t seen = 0;  // the read that named this attribute last
   XmlValueKind valueKind = XmlValueKind::Text;
-  XmlDefaultKind defaultKind = XmlDefaultKind::Fixed;
-  std::string enumText;  // "(a | b)" for enumerations
+  // The value of the element being read at the moment.
+  LONG parsedNumber = 0;
+  LONG defaultNumber = 0;  // also the value of a missing optional number
+  LONG param = 0;          // handed to the getter; setters read it here
+  std::string parsedText;
   // The default the class declares: the value of an attribute that no
   // list names when read, and the declared value of a fixed one.
   std::string defaultText;
-  LONG defaultNumber = 0;  // also the value of a missing optional number
+
+  std::string name;
+  TextGetter getText = nullptr;      // null for numeric attributes
+  NumberGetter getNumber = nullptr;  // null for text attributes
+  XmlAttrType attrType = XmlAttrType::CData;
+  XmlDefaultKind defaultKind = XmlDefaultKind::Fixed;
+  std::string enumText;  // "(a | b)" for enumerations
   // A literal default as the document being written declares it, taken
   // from its first element of the tag.
   std::string literalText;
   LONG literalNumber = 0;
-  LONG param = 0;          // handed to the getter; setters read it here
-  // The value of the element being read at the moment.
-  std::string parsedText;
-  LONG parsedNumber = 0;
-  std::uint32_t seen = 0;  // the read that named this attribute last
-  // The parser's address of the name, under the descriptor's names serial.
-  const char* internedName = nullptr;
 
   bool IsNumeric() const { return valueKind != XmlValueKind::Text; }
 };
