@@ -1,6 +1,7 @@
 #include "kvo/ui/Application.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Private.h"
@@ -88,7 +91,33 @@ void LoadToolkitTranslations() {
   }
 }
 
+// The thread that reads the desktop's font list ahead of the first text.
+std::mutex g_fontsMutex;
+std::thread g_fonts;
+
+void EndFontPreparation() {
+  std::lock_guard lock(g_fontsMutex);
+  if (g_fonts.joinable()) g_fonts.join();
+}
+
+// At the process's end the thread has long finished; it is joined so that
+// its end is orderly even where the application was never destroyed.
+struct FontPreparationJoiner {
+  ~FontPreparationJoiner() { EndFontPreparation(); }
+} g_fontsJoiner;
+
 }  // namespace
+
+void PrepareFonts() {
+  if (!QGuiApplication::instance()) return;
+  std::lock_guard lock(g_fontsMutex);
+  static bool started = false;
+  if (started) return;
+  started = true;
+  // QFontDatabase is thread-safe: the first text measured on the main
+  // thread waits for this reading instead of doing it a second time.
+  g_fonts = std::thread([] { (void)QFontDatabase::families(); });
+}
 
 QString ToQ(std::string_view ansi) {
   std::u16string w = kvo::sys::AnsiToWide(ansi);
@@ -146,6 +175,7 @@ void ShutdownApplication() {
   kvo::com::SetMainWakeup({});
   // Work still queued for the main thread runs before the loop goes away.
   kvo::com::PumpMain();
+  EndFontPreparation();
   delete g_pumpContext;
   g_pumpContext = nullptr;
   delete g_ownApp;
@@ -286,6 +316,7 @@ Application::Application(int& argc, char** argv, std::string_view name, Applicat
 
 Application::~Application() {
   kvo::com::SetMainWakeup({});
+  EndFontPreparation();
   if (QApplication::instance() != g_ownApp) delete QApplication::instance();
 }
 

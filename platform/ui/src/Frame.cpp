@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <functional>
 #include <map>
 
 #include "Private.h"
@@ -34,7 +35,19 @@ namespace {
 class KMainWindow : public QMainWindow {
  public:
   explicit KMainWindow(FrameWindow* owner) : owner_(owner) {}
+  // Parts made only when they are first seen: before the window is shown
+  // or drawn.
+  std::function<void()> beforeShown;
+  void setVisible(bool visible) override {
+    if (visible && beforeShown) beforeShown();
+    QMainWindow::setVisible(visible);
+  }
  protected:
+  bool event(QEvent* e) override {
+    // A window drawn without being shown (grabbed) is polished first.
+    if (e->type() == QEvent::Polish && beforeShown) beforeShown();
+    return QMainWindow::event(e);
+  }
   void closeEvent(QCloseEvent* e) override {
     if (owner_->OnClose()) e->accept();
     else e->ignore();
@@ -184,40 +197,29 @@ QWidget* ToolBar::widget() const { return impl_->bar; }
 
 // ---- StatusBar ---------------------------------------------------------------------
 
+// The Qt status bar is made when the window is first shown: measuring its
+// first text is the frame's first use of the fonts, which is then read
+// beside the rest of the start (PrepareFonts) instead of stopping it.
+// Until then the panes are kept as widths and texts.
 struct StatusBar::Impl {
+  QMainWindow* window = nullptr;
   QStatusBar* bar = nullptr;
   std::vector<QLabel*> panes;
   std::vector<int> widths;
+  std::vector<QString> texts;
+
+  QStatusBar* Bar() {
+    if (!bar) {
+      bar = window->statusBar();
+      MakePanes();
+    }
+    return bar;
+  }
+  void MakePanes();
 };
 
 StatusBar::StatusBar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 StatusBar::~StatusBar() = default;
-
-void StatusBar::SetPanes(const std::vector<int>& widths) {
-  // The message pane keeps its text.
-  QString message = impl_->panes.empty() ? QString() : impl_->panes[0]->text();
-  for (QLabel* l : impl_->panes) {
-    impl_->bar->removeWidget(l);
-    delete l;
-  }
-  impl_->panes.clear();
-  impl_->widths = widths;
-  for (int w : widths) {
-    auto* l = new QLabel(impl_->bar);
-    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    if (w < 0) {
-      impl_->bar->addWidget(l, 1);
-    } else {
-      l->setFixedWidth(w);
-      impl_->bar->addPermanentWidget(l);
-      l->setVisible(w > 0);
-    }
-    impl_->panes.push_back(l);
-  }
-  if (!impl_->panes.empty()) impl_->panes[0]->setText(message);
-}
-
-int StatusBar::GetPaneCount() const { return static_cast<int>(impl_->panes.size()); }
 
 namespace {
 // A fixed pane's width was chosen for a narrower font than ours: it is the
@@ -233,19 +235,58 @@ void FitPane(QLabel* label, int width) {
 }
 }  // namespace
 
+void StatusBar::Impl::MakePanes() {
+  for (QLabel* l : panes) {
+    bar->removeWidget(l);
+    delete l;
+  }
+  panes.clear();
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const int w = widths[i];
+    auto* l = new QLabel(bar);
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    if (w < 0) {
+      bar->addWidget(l, 1);
+    } else {
+      l->setFixedWidth(w);
+      bar->addPermanentWidget(l);
+      l->setVisible(w > 0);
+    }
+    panes.push_back(l);
+    if (!texts[i].isEmpty()) {
+      l->setText(texts[i]);
+      FitPane(l, w);
+    }
+  }
+}
+
+void StatusBar::SetPanes(const std::vector<int>& widths) {
+  // The message pane keeps its text.
+  const QString message = impl_->texts.empty() ? QString() : impl_->texts[0];
+  impl_->widths = widths;
+  impl_->texts.assign(widths.size(), QString());
+  if (!impl_->texts.empty()) impl_->texts[0] = message;
+  if (impl_->bar) impl_->MakePanes();
+}
+
+int StatusBar::GetPaneCount() const { return static_cast<int>(impl_->widths.size()); }
+
 void StatusBar::SetPaneText(int pane, std::string_view ansi) {
   if (pane < 0 || pane >= GetPaneCount()) return;
-  impl_->panes[pane]->setText(ToQ(ansi));
+  impl_->texts[pane] = ToQ(ansi);
+  if (!impl_->bar) return;
+  impl_->panes[pane]->setText(impl_->texts[pane]);
   FitPane(impl_->panes[pane], impl_->widths[pane]);
 }
 
 std::string StatusBar::GetPaneText(int pane) const {
-  return pane >= 0 && pane < GetPaneCount() ? FromQ(impl_->panes[pane]->text()) : std::string();
+  return pane >= 0 && pane < GetPaneCount() ? FromQ(impl_->texts[pane]) : std::string();
 }
 
 void StatusBar::SetPaneWidth(int pane, int width) {
   if (pane < 0 || pane >= GetPaneCount() || impl_->widths[pane] < 0) return;
   impl_->widths[pane] = width;
+  if (!impl_->bar) return;
   impl_->panes[pane]->setFixedWidth(std::max(0, width));
   FitPane(impl_->panes[pane], width);
   impl_->panes[pane]->setVisible(width > 0);
@@ -253,6 +294,7 @@ void StatusBar::SetPaneWidth(int pane, int width) {
 
 void StatusBar::SetPaneControl(int pane, Control* control) {
   if (pane < 0 || pane >= GetPaneCount() || !control || !control->widget()) return;
+  impl_->Bar();
   QLabel* l = impl_->panes[pane];
   if (!l->layout()) {
     auto* box = new QHBoxLayout(l);
@@ -263,14 +305,14 @@ void StatusBar::SetPaneControl(int pane, Control* control) {
 }
 
 void StatusBar::SetColors(COLORREF background, COLORREF text) {
-  QPalette p = impl_->bar->palette();
+  QPalette p = impl_->Bar()->palette();
   p.setColor(QPalette::Window, Color(background));
   p.setColor(QPalette::WindowText, Color(text));
   impl_->bar->setPalette(p);
   impl_->bar->setAutoFillBackground(true);
 }
 
-QWidget* StatusBar::widget() const { return impl_->bar; }
+QWidget* StatusBar::widget() const { return impl_->Bar(); }
 
 // ---- Splitter ----------------------------------------------------------------------
 
@@ -325,6 +367,9 @@ struct FrameWindow::FrameImpl {
 FrameWindow::FrameWindow() : f_(std::make_unique<FrameImpl>()) {
   f_->window = new KMainWindow(this);
   AttachWidget(f_->window);
+  f_->window->beforeShown = [this] {
+    if (f_->statusBar) f_->statusBar->widget();
+  };
   f_->keys = std::make_unique<KeyFilter>(this);
   qApp->installEventFilter(f_->keys.get());
   QObject::connect(&f_->idle, &QTimer::timeout, [this] { UpdateToolBar(); });
@@ -338,6 +383,8 @@ FrameWindow::~FrameWindow() {
 }
 
 void FrameWindow::SetMenu(std::unique_ptr<Menu> menuBar) {
+  // A menu bar shows text: the font list is read while the frame is built.
+  if (menuBar) PrepareFonts();
   QMenuBar* qbar = f_->window->menuBar();
   if (f_->menu) AttachMenuBar(*f_->menu, nullptr, nullptr);
   f_->menu = std::move(menuBar);
@@ -368,8 +415,9 @@ ToolBar& FrameWindow::toolBar() {
 
 StatusBar& FrameWindow::statusBar() {
   if (!f_->statusBar) {
+    PrepareFonts();
     auto impl = std::make_unique<StatusBar::Impl>();
-    impl->bar = f_->window->statusBar();
+    impl->window = f_->window;
     f_->statusBar = std::make_unique<StatusBar>(std::move(impl));
     f_->statusBar->SetPanes({-1});
     f_->statusBar->SetPaneText(0, f_->idleMessage);

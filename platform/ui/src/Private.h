@@ -37,6 +37,12 @@ void ReportFailure(const std::string& what);
 // Whether the runs of the current process have nobody to answer a modal.
 bool NoPerson();
 
+// Starts reading the desktop's font list in a thread of its own, once per
+// process: a window that is going to show text calls it early, so the
+// reading (fontconfig's configuration and caches, some milliseconds) runs
+// beside the rest of its building instead of at its first text.
+void PrepareFonts();
+
 // A QWidget behind a Window, or nullptr.
 inline QWidget* WidgetOf(const Window* w) { return w ? w->widget() : nullptr; }
 

@@ -13,6 +13,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <functional>
+
 #include "UiTest.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Frame.h"
@@ -338,6 +340,53 @@ TEST(UiFrameBars, ToolBarButtonsAndStatusPanes) {
   frame.SetIdleMessage("Pr\xEAt");
   EXPECT_EQ(sb.GetPaneText(0), "Pr\xEAt");
   EXPECT_EQ(sb.GetPaneText(7), "");
+}
+
+// The status bar's widgets are made when the window is first shown (or
+// drawn, or the bar's widget is asked for); what was set before shows then.
+TEST(UiFrameBars, StatusPanesSetBeforeTheWindowIsShown) {
+  const std::string longText = "Installationssimuleringen k\xF8rer  torsdag 17 december 2026  " + std::string(40, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(Frame&)> reveal;
+  } cases[] = {
+      {"shown", [](Frame& f) { f.ShowWindow(true); }},
+      {"drawn without being shown", [](Frame& f) { (void)f.widget()->grab(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame frame;
+    StatusBar& sb = frame.statusBar();
+    sb.SetPanes({-1, 320, 34, 50});
+    frame.SetIdleMessage("Pr\xEAt");
+    sb.SetPaneText(1, longText);
+    sb.SetPaneText(2, "Kort");
+    sb.SetPaneWidth(3, 0);
+    sb.SetPanes({-1, 320, 34, 50});   // panes made anew keep the message only
+    sb.SetPaneText(1, longText);
+    sb.SetPaneText(2, "Kort");
+    sb.SetPaneWidth(3, 0);
+    EXPECT_EQ(sb.GetPaneCount(), 4);
+    EXPECT_EQ(sb.GetPaneText(0), "Pr\xEAt");
+    EXPECT_EQ(sb.GetPaneText(1), longText);
+    c.reveal(frame);
+    auto* bar = frame.widget()->findChild<QStatusBar*>();
+    ASSERT_NE(bar, nullptr);
+    const QList<QLabel*> panes = bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(panes.size(), 4);
+    EXPECT_EQ(panes[0]->text(), QString::fromUtf8("Pr\xC3\xAAt"));
+    EXPECT_GT(panes[1]->width(), 320) << "a long text widens its pane";
+    EXPECT_GE(panes[1]->width(), panes[1]->fontMetrics().horizontalAdvance(panes[1]->text()));
+    EXPECT_EQ(panes[2]->width(), 34);
+    EXPECT_EQ(panes[2]->text(), "Kort");
+    EXPECT_FALSE(panes[3]->isVisibleTo(bar)) << "width 0 hides the pane";
+    EXPECT_EQ(sb.widget(), bar);
+    // Changes after the bar was made go straight to it.
+    frame.SetMessageText("Klar");
+    EXPECT_EQ(panes[0]->text(), "Klar");
+    sb.SetPaneWidth(3, 50);
+    EXPECT_TRUE(panes[3]->isVisibleTo(bar));
+  }
 }
 
 TEST(UiResources, MenusAcceleratorsDialogsAndStringsById) {

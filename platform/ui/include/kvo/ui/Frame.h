@@ -69,6 +69,8 @@ class StatusBar {
   // Puts a control (an animation) into a pane, kept inside it.
   void SetPaneControl(int pane, Control* control);
   void SetColors(COLORREF background, COLORREF text);
+  // The Qt status bar; it is made when the frame is first shown or drawn,
+  // or here when asked for before.
   QWidget* widget() const;
 
   struct Impl;
