@@ -48,18 +48,12 @@ constexpr int kChunk = 64 * 1024;
 
 constexpr const char* kRootTag = "revero_project";
 
-// How far ahead a walk over the elements made fetches one, and how many
-// cache lines of it: an element object of this library spans about ten.
+// How far ahead a walk over the elements made fetches one
+// (PrefetchElement).
 constexpr std::size_t kAhead = 4;
-constexpr std::size_t kElementLines = 10;
 // The same for a walk that only adds identifiers to their map, a few
 // instructions apiece.
 constexpr std::size_t kSlotsAhead = 16;
-void Prefetch(const CBasic* element) {
-  if (!element) return;
-  const auto* p = reinterpret_cast<const char*>(element);
-  for (std::size_t line = 0; line < kElementLines; ++line) __builtin_prefetch(p + 64 * line);
-}
 
 bool IsHeaderTag(const char* tag) {
   return std::strcmp(tag, "modified") == 0 || std::strcmp(tag, "customer_info") == 0 ||
@@ -703,7 +697,7 @@ void ProjectSaxHandler::ResolveLinks() {
   // steps on is fetched, and once it is at hand, the elements it links.
   const std::size_t n = elements_.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) Prefetch(elements_[i + 2 * kAhead].basic);
+    if (i + 2 * kAhead < n) PrefetchElement(elements_[i + 2 * kAhead].basic);
     if (i + kAhead < n) {
       if (const CBasic* ahead = elements_[i + kAhead].basic) {
         for (LONG id : {ahead->PendingLink1Id(), ahead->PendingLink2Id()}) {

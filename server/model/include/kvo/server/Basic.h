@@ -464,6 +464,20 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   bool beingRead_ = true;  // until FinalConstruct
 };
 
+// Asks for the memory of an element before a walk over many of them reads
+// it. The elements of a project lie scattered over the heap, and a save or
+// a read's link resolution touches nearly all of one: the element base
+// alone spans six cache lines (seven at the heap's alignment), its class's
+// own fields follow, about ten in all. Asked all at once, the lines come in
+// together instead of one after the other as the fields are read. Asking
+// never faults.
+inline void PrefetchElement(const CBasic* element) {
+  if (!element) return;
+  constexpr std::size_t kElementLines = 10;
+  const auto* p = reinterpret_cast<const char*>(element);
+  for (std::size_t line = 0; line < kElementLines; ++line) __builtin_prefetch(p + 64 * line);
+}
+
 // The CBasic behind an interface pointer of an element of this library;
 // null for anything else.
 CBasic* AsBasic(IUnknown* p);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kvo/interfaces/ServerInterfaces.h"
+#include "kvo/server/Basic.h"
 
 namespace kvo::server {
 
@@ -155,18 +156,6 @@ class XmlIdSet {
 };
 
 class CBasic;
-
-// Asks for the memory of an element (any pointer into it) before it is
-// read. The elements of a project lie scattered over the heap, and a save
-// reads nearly all of an element: the element base alone spans six cache
-// lines (seven at the heap's alignment), its class's own fields follow.
-// Asked all at once, the lines come in together instead of one after the
-// other as the fields are read. Asking never faults.
-inline void PrefetchElement(const void* element) {
-  constexpr std::size_t kElementLines = 8;
-  const auto* p = static_cast<const char*>(element);
-  for (std::size_t line = 0; line < kElementLines; ++line) __builtin_prefetch(p + 64 * line);
-}
 
 // An element of a stored subtree, with its CBasic when it is one of this
 // library's.
