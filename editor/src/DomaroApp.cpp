@@ -319,7 +319,8 @@ int CDomaroApp::Run(int argc, char** argv, int ready) {
     }
     notes.emplace(*folder, ready >= 0);
   }
-  ui::Application app(argc, argv, "Domaro", {.noDisplay = line.automation, .windowless = line.automation});
+  ui::Application app(argc, argv, "Domaro",
+                      {.noDisplay = line.automation, .windowless = line.automation, .fontsFromStart = !line.automation});
   // 1. The companion servers must be registered.
   if (MissingCompanion()) {
     ui::MessageBox(kvo::sys::Utf8ToAnsi(msg::Reinstall), "", ui::MB_OK);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments += std::string(argv[i]) + " ";
   const int logMode = kvo::fwloader::LogModeFromCommandLine(arguments);
 
-  kvo::ui::Application app(argc, argv, "KVO Firmware Loader");
+  kvo::ui::Application app(argc, argv, "KVO Firmware Loader", {.fontsFromStart = true});
   kvo::fwloader::Tstartform form({kvo::sys::ProgramFolder(), logMode});
   if (!form.Create()) return 1;
   return app.Run(&form);

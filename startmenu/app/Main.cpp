@@ -10,7 +10,7 @@
 #include "kvo/ui/MessageBox.h"
 
 int main(int argc, char** argv) {
-  kvo::ui::Application app(argc, argv, "kvomenu");
+  kvo::ui::Application app(argc, argv, "kvomenu", {.fontsFromStart = true});
   try {
     kvo::startmenu::TForm1 form(kvo::sys::ExecutableFolder());
     return app.Run(&form);

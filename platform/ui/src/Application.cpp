@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -106,6 +107,16 @@ struct FontPreparationJoiner {
   ~FontPreparationJoiner() { EndFontPreparation(); }
 } g_fontsJoiner;
 
+// What the layer sets on the toolkit once it made the application.
+void SetUpToolkit() {
+  InstallApplicationStyle();
+  // Qt's raster painter shares large fills out to the global thread pool,
+  // which starts a thread per processor at a window's first paint; for
+  // windows of this size starting them costs more than the sharing saves.
+  // Nothing else of ours uses the pool.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
+}
+
 }  // namespace
 
 void PrepareFonts() {
@@ -166,6 +177,7 @@ void EnsureApplication() {
       g_argv[g_argc++] = platforms.data();
     }
     g_ownApp = new QApplication(g_argc, g_argv);
+    SetUpToolkit();
   }
   InstallPump();
 }
@@ -292,6 +304,7 @@ Application::Application(int& argc, char** argv, std::string_view name, Applicat
                                                             : std::string();
     if (platforms.empty()) {
       new QApplication(argc, argv);
+      SetUpToolkit();
     } else {
       // Qt keeps argc and argv for the application's life.
       static std::vector<std::string> texts;
@@ -305,8 +318,10 @@ Application::Application(int& argc, char** argv, std::string_view name, Applicat
       args.push_back(nullptr);
       count = static_cast<int>(texts.size());
       new QApplication(count, args.data());
+      SetUpToolkit();
     }
   }
+  if (options.fontsFromStart) PrepareFonts();
   if (options.windowless) QApplication::setQuitOnLastWindowClosed(false);
   LoadToolkitTranslations();
   AppName() = std::string(name);

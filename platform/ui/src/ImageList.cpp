@@ -1,10 +1,14 @@
 #include "kvo/ui/ImageList.h"
 
+#include <QBuffer>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "Private.h"
@@ -59,7 +63,18 @@ int ImageList::AddStrip(const std::filesystem::path& png, std::optional<COLORREF
 
 int ImageList::AddStrip(std::span<const unsigned char> bytes, std::optional<COLORREF> mask) {
   QImage img;
-  img.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+  static constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin())) {
+    // Named, the format is read by Qt's own reader; left to be found, Qt
+    // first loads every image plugin installed to ask them.
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    img = reader.read();
+  } else {
+    img.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+  }
   return impl_->AddStrip(img, mask);
 }
 

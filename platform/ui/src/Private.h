@@ -43,6 +43,10 @@ bool NoPerson();
 // beside the rest of its building instead of at its first text.
 void PrepareFonts();
 
+// Makes the desktop's style the application's, with the tool bars'
+// extension icons read when first drawn (Style.cpp).
+void InstallApplicationStyle();
+
 // A QWidget behind a Window, or nullptr.
 inline QWidget* WidgetOf(const Window* w) { return w ? w->widget() : nullptr; }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "UiTest.h"
@@ -38,6 +40,29 @@ TEST(UiApplication, ScreenshotVariableSavesTheMainWindowAndEnds) {
   EXPECT_EQ(shot.height(), 460);
   std::filesystem::copy_file(png, std::filesystem::path(KVO_UI_SHOT_DIR) / "demo-main-window.png",
                              std::filesystem::copy_options::overwrite_existing);
+}
+
+// The frame's menu bar, tool bar and image strips need no image plugin:
+// Qt loads them all (and the libraries they use) to ask them as soon as a
+// picture's format is left to be found, which was most of a frame's
+// building.
+TEST(UiApplication, AFrameWithItsBarsAndPicturesLoadsNoImagePlugin) {
+  kvo::testing::TempDir tmp;
+  const auto libraries = tmp / "libraries.txt";
+  kvo::sys::ProcessOptions options;
+  options.environment = {{"KVO_DEMO_LIBRARIES", libraries.string()}};
+  auto result = kvo::sys::RunProcess(KVO_UI_DEMO, {}, 60s, options);
+  ASSERT_TRUE(result.started);
+  ASSERT_EQ(result.exitCode, 0);
+  std::ifstream in(libraries);
+  std::string line, loaded;
+  bool qtLoaded = false;
+  while (std::getline(in, line)) {
+    if (line.find("libQt6Widgets") != std::string::npos) qtLoaded = true;
+    if (line.find("/imageformats/") != std::string::npos) loaded += line + "\n";
+  }
+  EXPECT_TRUE(qtLoaded) << "the list of loaded libraries was not written";
+  EXPECT_EQ(loaded, "");
 }
 
 TEST(UiApplication, TheQtLoopRunsWorkPostedToTheMainThread) {

@@ -10,8 +10,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <functional>
 
@@ -387,6 +389,42 @@ TEST(UiFrameBars, StatusPanesSetBeforeTheWindowIsShown) {
     sb.SetPaneWidth(3, 50);
     EXPECT_TRUE(panes[3]->isVisibleTo(bar));
   }
+}
+
+// The bars' extension buttons get their icons when first drawn; they are
+// then the desktop style's own pictures.
+TEST(UiFrameBars, ExtensionButtonsShowTheStylesPictures) {
+  EnsureApplication();
+  auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_NE(style, nullptr);
+  for (QStyle::StandardPixmap which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+    SCOPED_TRACE(which);
+    const QIcon ours = style->standardIcon(which);
+    const QIcon theirs = style->baseStyle()->standardIcon(which);
+    ASSERT_FALSE(theirs.isNull());
+    EXPECT_FALSE(ours.isNull());
+    const QIcon copy = ours;   // a copy read first shares nothing unread
+    EXPECT_EQ(copy.availableSizes(), theirs.availableSizes());
+    for (int extent : {8, 16, 24, 32}) {
+      for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active}) {
+        EXPECT_EQ(ours.pixmap(extent, mode).toImage(), theirs.pixmap(extent, mode).toImage()) << extent << " " << mode;
+        EXPECT_EQ(ours.actualSize(QSize(extent, extent), mode), theirs.actualSize(QSize(extent, extent), mode));
+      }
+    }
+  }
+  // A menu bar too narrow for its menus shows its extension button with
+  // that picture.
+  Frame frame;
+  frame.SetMenu(Menu::FromTemplate(Bar(), true));
+  frame.MoveWindow({0, 0, 120, 200});
+  frame.ShowWindow(true);
+  auto* button = frame.widget()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(kvo::ui::PumpUntil([&] { return button->isVisible(); }, std::chrono::seconds(5)));
+  const QImage drawn = button->grab().toImage();
+  EXPECT_FALSE(drawn.isNull());
+  EXPECT_EQ(button->icon().pixmap(16).toImage(),
+            style->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).toImage());
 }
 
 TEST(UiResources, MenusAcceleratorsDialogsAndStringsById) {

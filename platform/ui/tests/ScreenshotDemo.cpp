@@ -1,10 +1,13 @@
 // A small program on the layer: a frame with menu bar, tool bar, status bar
 // and two panes. Run with KVO_SCREENSHOT=<file.png> it saves its window
-// after start-up and ends.
+// after start-up and ends. With KVO_DEMO_LIBRARIES=<file> it shows and
+// draws its window, writes the shared libraries it has loaded by then to
+// that file and ends.
 
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
+#include <QFile>
+#include <QWidget>
+
+#include <cstdlib>
 
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Controls.h"
@@ -24,18 +27,18 @@ int main(int argc, char** argv) {
        {"&Aide", 0, 0, {{"&A propos de Zelvan Win...", 57664}}}},
       true));
 
-  QImage strip(64, 15, QImage::Format_ARGB32);
-  strip.fill(Qt::white);
-  QPainter p(&strip);
-  for (int i = 0; i < 4; ++i) p.fillRect(i * 16 + 3, 3, 10, 9, QColor::fromHsv(i * 80, 160, 200));
-  p.end();
-  QByteArray png;
-  QBuffer buf(&png);
-  buf.open(QIODevice::WriteOnly);
-  strip.save(&buf, "PNG");
+  // Four coloured squares on white, as PNG: the pictures a program ships.
+  static const unsigned char kStrip[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+      0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x0f, 0x08, 0x02, 0x00, 0x00, 0x00, 0xdb, 0x05, 0x5e,
+      0x30, 0x00, 0x00, 0x00, 0x41, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0x3f, 0xc4, 0x01,
+      0xc3, 0xa8, 0x07, 0x06, 0x8d, 0x07, 0x4e, 0x78, 0x7b, 0xe3, 0x41, 0x98, 0x3a, 0xe7, 0x9d, 0xf0,
+      0xc6, 0x83, 0x30, 0xd5, 0x7b, 0x9f, 0x98, 0x87, 0x07, 0x61, 0x51, 0x8f, 0xcf, 0x39, 0x27, 0x46,
+      0x3d, 0x30, 0xea, 0x81, 0x51, 0x0f, 0x8c, 0x7a, 0x60, 0xd4, 0x03, 0xa3, 0x1e, 0x18, 0x6d, 0x4a,
+      0x8c, 0x7a, 0x80, 0x1a, 0x00, 0x00, 0x02, 0xc7, 0x28, 0x0c, 0xbc, 0x02, 0xd9, 0xfe, 0x00, 0x00,
+      0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
   ImageList images(16, 15);
-  images.AddStrip(std::span(reinterpret_cast<const unsigned char*>(png.data()), static_cast<std::size_t>(png.size())),
-                  RGB(255, 255, 255));
+  images.AddStrip(kStrip, RGB(255, 255, 255));
   frame.toolBar().AddImages(images);
   frame.toolBar().AddButton(57600, 0);
   frame.toolBar().AddButton(57601, 1);
@@ -62,5 +65,13 @@ int main(int argc, char** argv) {
   frame.SetClient(split.widget());
   frame.MoveWindow({100, 100, 900, 560});
   split.SetPaneSize(0, 250);
+  if (const char* libraries = std::getenv("KVO_DEMO_LIBRARIES")) {
+    frame.ShowWindow(true);
+    PumpEvents();
+    (void)frame.widget()->grab();
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QFile out(QString::fromLocal8Bit(libraries));
+    return maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) && out.write(maps.readAll()) >= 0 ? 0 : 1;
+  }
   return app.Run(&frame);
 }

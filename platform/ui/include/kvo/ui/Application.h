@@ -41,6 +41,10 @@ struct ApplicationOptions {
   // The program has no main window: closing its last window (a message
   // box, a dialog) does not end it; only Quit does.
   bool windowless = false;
+  // The program's first window shows text: the desktop's font list is read
+  // from the application's start on, beside the rest of the start, instead
+  // of from the building of that window.
+  bool fontsFromStart = false;
 };
 
 // Made first in main, before any window, and destroyed last.
