@@ -263,7 +263,9 @@ namespace {
 // The shell's file type ".kvo" with its open and print commands, in one
 // change of the registry.
 void RegisterShellTypes(const std::filesystem::path& exe) {
-  const std::string program = "\"" + exe.string() + "\"";
+  std::string program = exe.string();
+  program.insert(program.begin(), '"');
+  program.push_back('"');
   const std::string type = kDocumentProgId;
   kvo::reg::Update(Hive::ClassesRoot, [&](kvo::reg::Editor& ed) {
     return ed.SetValue(".kvo", "", type) && ed.SetValue(type, "", std::string("Projet Zelvan Win")) &&
