@@ -169,7 +169,7 @@ void CBasic::MarkShownChanged() {
   // this stamp: the walk ends there. A deleted element is in no chain of
   // its parent, which may be gone while the element waits for its undo:
   // the walk ends there too (undoing the delete moves the stamps above).
-  for (CBasic* e = this; e; e = dynamic_cast<CBasic*>(e->parent_)) {
+  for (CBasic* e = this; e; e = AsBasic(e->parent_)) {
     if (e->treeStamp_.exchange(stamp, std::memory_order_release) == stamp) break;
     if (e->HasFlag(elem::FlagDeleted)) break;
   }
