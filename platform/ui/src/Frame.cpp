@@ -39,13 +39,13 @@ class KMainWindow : public QMainWindow {
   // or drawn.
   std::function<void()> beforeShown;
   void setVisible(bool visible) override {
-    if (visible && beforeShown) beforeShown();
+    if (visible && !isVisible()) BeforeFirstLayout();
     QMainWindow::setVisible(visible);
   }
  protected:
   bool event(QEvent* e) override {
     // A window drawn without being shown (grabbed) is polished first.
-    if (e->type() == QEvent::Polish && beforeShown) beforeShown();
+    if (e->type() == QEvent::Polish) BeforeFirstLayout();
     return QMainWindow::event(e);
   }
   void closeEvent(QCloseEvent* e) override {
@@ -57,6 +57,19 @@ class KMainWindow : public QMainWindow {
     owner_->OnSize(width(), height());
   }
  private:
+  void BeforeFirstLayout() {
+    if (beforeShown) beforeShown();
+    // The menu bar lays its items out at its own width when the window's
+    // layout first asks for its height; until the layout has placed it,
+    // that width is a child widget's placeholder (100 pixels), so the items
+    // would be measured for it, most of them found not to fit and put into
+    // an extension menu made for that, then measured again at the real
+    // width. Given the width the layout is about to give it, they are laid
+    // out once. The layout still sets the bar's place and height.
+    QWidget* bar = menuWidget();
+    if (bar && !bar->isVisible() && bar->width() != contentsRect().width())
+      bar->resize(contentsRect().width(), bar->height());
+  }
   FrameWindow* owner_;
 };
 

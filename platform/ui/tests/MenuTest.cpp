@@ -427,6 +427,52 @@ TEST(UiFrameBars, ExtensionButtonsShowTheStylesPictures) {
             style->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).toImage());
 }
 
+// The menu bar is laid out at the width the window gives it, from the first
+// show (or the first drawing of a window not shown): a wide window shows
+// every menu and no extension button, a narrow one puts the menus that do
+// not fit into the extension menu, also when it is narrowed later.
+TEST(UiFrameMenu, TheMenuBarIsLaidOutAtTheWindowsWidth) {
+  struct Case {
+    const char* name;
+    int width;
+    bool shown;   // else drawn (grabbed) without being shown
+    bool extension;
+  };
+  for (const Case& c : {Case{"wide, shown", 800, true, false}, Case{"wide, drawn", 800, false, false},
+                        Case{"narrow, shown", 120, true, true}}) {
+    SCOPED_TRACE(c.name);
+    Frame frame;
+    frame.SetMenu(Menu::FromTemplate(Bar(), true));
+    frame.statusBar().SetPanes({-1, 60});
+    frame.MoveWindow({0, 0, c.width, 300});
+    auto* window = static_cast<QMainWindow*>(frame.widget());
+    QMenuBar* qbar = window->menuBar();
+    if (c.shown) frame.ShowWindow(true);
+    else EXPECT_FALSE(window->grab().isNull());
+    PumpEvents();
+    EXPECT_EQ(qbar->width(), window->width());
+    auto* button = window->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->isVisibleTo(window), c.extension);
+    int inside = 0;
+    for (QAction* a : qbar->actions()) {
+      const QRect r = qbar->actionGeometry(a);
+      EXPECT_TRUE(r.isValid()) << a->text().toStdString();
+      if (qbar->rect().contains(r) && !(c.extension && r.intersects(button->geometry()))) ++inside;
+    }
+    if (!c.extension) {
+      EXPECT_EQ(inside, qbar->actions().size());
+      // Narrowed later, the bar still makes room with its extension menu.
+      frame.ShowWindow(true);
+      frame.MoveWindow({0, 0, 120, 300});
+      ASSERT_TRUE(PumpUntil([&] { return button->isVisible(); }, std::chrono::seconds(5)));
+    }
+    ASSERT_NE(button->menu(), nullptr);
+    EXPECT_GE(button->menu()->actions().size(), 1);
+    EXPECT_EQ(button->menu()->actions().back()->text(), "&Afficher");
+  }
+}
+
 TEST(UiResources, MenusAcceleratorsDialogsAndStringsById) {
   Resources res{{101, "KVO Server"}, {57361, "Aktuel værdi"}};
   res.AddMenu(207, {{"", 0, 0, {{"About KVO Server", 32775}, {"", 0}, {"Status", 32779}, {"", 0}, {"Shut Down", 32777}}}});
