@@ -24,6 +24,16 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
 # setting for every target lets all of them share the precompiled headers.
 add_compile_options(-fPIC)
 
+# Relative relocations packed (DT_RELR): the component libraries are
+# mostly vtables, and their relocation tables outweighed the data they
+# relocate (libServer: 380 KB of table for 140 KB of pointers), all of it
+# read while the library is loaded.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KVO_LINKER_PACKS_RELOCS)
+if(KVO_LINKER_PACKS_RELOCS)
+  add_link_options("LINKER:-z,pack-relative-relocs")
+endif()
+
 # Installed binaries find the platform libraries in prog/lib, whether they
 # sit in prog/ itself or one folder below (DLLS/).
 set(CMAKE_INSTALL_RPATH "$ORIGIN/lib;$ORIGIN/../lib;$ORIGIN")

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "Private.h"
@@ -19,29 +20,48 @@ namespace kvo::ui {
 
 struct ImageList::Impl {
   int cx = 16, cy = 16;
-  std::vector<QImage> images;
+  // The strips as read (mask applied); each image is cut from its strip
+  // when it is drawn: a list of a hundred images draws only a few of them
+  // at first, and the strip is kept anyway as the images' one buffer.
+  struct Image {
+    int strip;
+    int x;
+  };
+  std::vector<QImage> strips;
+  std::vector<Image> images;
   int overlays[16];   // overlay n -> image index, -1 when not set
 
   Impl() { std::fill(std::begin(overlays), std::end(overlays), -1); }
 
   int AddStrip(QImage strip, std::optional<COLORREF> mask) {
     if (strip.isNull()) return -1;
-    strip = strip.convertToFormat(QImage::Format_ARGB32);
+    // In place where the format allows (a PNG without alpha is read as
+    // RGB32, which only changes its name).
+    strip = std::move(strip).convertToFormat(QImage::Format_ARGB32);
+    if (strip.isNull() || strip.width() < cx) return -1;
     if (mask) {
-      const QRgb key = qRgb(GetRValue(*mask), GetGValue(*mask), GetBValue(*mask));
+      const QRgb key = qRgb(GetRValue(*mask), GetGValue(*mask), GetBValue(*mask)) & 0xFFFFFF;
+      const int width = strip.width();
       for (int y = 0; y < strip.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
-        for (int x = 0; x < strip.width(); ++x)
-          if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF)) line[x] = 0;
+        for (int x = 0; x < width; ++x)
+          if ((line[x] & 0xFFFFFF) == key) line[x] = 0;
       }
     }
     const int first = static_cast<int>(images.size());
-    for (int x = 0; x + cx <= strip.width(); x += cx) {
-      QImage img = strip.copy(x, 0, cx, std::min(cy, strip.height()));
-      if (img.height() != cy) img = img.scaled(cx, cy);
-      images.push_back(img);
-    }
-    return static_cast<int>(images.size()) > first ? first : -1;
+    const int index = static_cast<int>(strips.size());
+    strips.push_back(std::move(strip));
+    for (int x = 0; x + cx <= strips.back().width(); x += cx) images.push_back({index, x});
+    return first;
+  }
+
+  // Image `index` as a picture of its own, of the list's size.
+  QImage Cut(int index) const {
+    const Image& at = images[static_cast<std::size_t>(index)];
+    const QImage& strip = strips[static_cast<std::size_t>(at.strip)];
+    QImage img = strip.copy(at.x, 0, cx, std::min(cy, strip.height()));
+    if (img.height() != cy) img = img.scaled(cx, cy);
+    return img;
   }
 };
 
@@ -75,13 +95,17 @@ int ImageList::AddStrip(std::span<const unsigned char> bytes, std::optional<COLO
   } else {
     img.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
   }
-  return impl_->AddStrip(img, mask);
+  return impl_->AddStrip(std::move(img), mask);
 }
 
 int ImageList::Append(const ImageList& other) {
   const int first = GetImageCount();
-  for (const QImage& img : other.impl_->images)
-    impl_->images.push_back(img.size() == QSize(impl_->cx, impl_->cy) ? img : img.scaled(impl_->cx, impl_->cy));
+  for (int i = 0; i < other.GetImageCount(); ++i) {
+    QImage img = other.impl_->Cut(i);
+    if (img.size() != QSize(impl_->cx, impl_->cy)) img = img.scaled(impl_->cx, impl_->cy);
+    impl_->images.push_back({static_cast<int>(impl_->strips.size()), 0});
+    impl_->strips.push_back(std::move(img));
+  }
   return GetImageCount() > first ? first : -1;
 }
 
@@ -102,11 +126,11 @@ QPixmap Pixmap(const ImageList& images, int index, int overlay) {
   EnsureApplication();   // pixmaps need the Qt application
   const auto& im = images.impl();
   if (index < 0 || index >= static_cast<int>(im.images.size())) return QPixmap();
-  QImage img = im.images[index];
+  QImage img = im.Cut(index);
   int ov = images.GetOverlayImage(overlay);
   if (ov >= 0) {
     QPainter p(&img);
-    p.drawImage(0, 0, im.images[ov]);
+    p.drawImage(0, 0, im.Cut(ov));
   }
   return QPixmap::fromImage(img);
 }

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include <fstream>
+#include <memory>
 
 #include "UiTest.h"
 #include "kvo/testing/TempDir.h"
@@ -417,6 +418,72 @@ TEST(UiImageLists, StripsAreCutWithTheMaskAndOverlaysDrawOnTop) {
   EXPECT_EQ(marked.pixel(3, 8), qRgb(0, 0, 255));
   EXPECT_EQ(qAlpha(Pixmap(images, 3).toImage().pixel(0, 0)), 255);   // no mask on the second strip
   EXPECT_TRUE(Pixmap(images, 6).isNull());
+}
+
+// Every image is its piece of the strip (masked, scaled to the list's
+// height), however the list is made: strips of several widths and heights,
+// copies that outlive the list they came from, and lists appended to lists
+// of another size.
+TEST(UiImageLists, EachImageIsItsPieceOfTheStripWhereverTheListGoes) {
+  struct Case {
+    int cx, cy;           // the list's image size
+    int width, height;    // the strip's
+    bool masked;
+    int images;           // how many it yields
+  };
+  const Case cases[] = {
+      {16, 16, 80, 16, true, 5},
+      {16, 16, 40, 16, false, 2},   // a part narrower than an image is left out
+      {16, 16, 48, 10, true, 3},    // short strips are stretched to the list's height
+      {16, 15, 32, 20, true, 2},    // tall ones cut to it
+      {16, 16, 15, 16, true, 0},    // narrower than one image: nothing
+  };
+  const QRgb white = qRgb(255, 255, 255);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " into " << c.cx << "x" << c.cy);
+    // Opaque, every pixel its own colour, white here and there for the mask.
+    QImage source(c.width, c.height, QImage::Format_RGB32);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) source.setPixel(x, y, (x + y) % 7 == 0 ? white : qRgb(x, y * 9, 200 - x));
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.save(&buf, "PNG"));
+    const std::span bytes(reinterpret_cast<const unsigned char*>(png.data()), static_cast<std::size_t>(png.size()));
+
+    const auto expected = [&](int index, int cx, int cy) {
+      QImage piece = source.convertToFormat(QImage::Format_ARGB32).copy(index * c.cx, 0, c.cx, std::min(c.cy, c.height));
+      if (piece.height() != c.cy) piece = piece.scaled(c.cx, c.cy);
+      if (piece.size() != QSize(cx, cy)) piece = piece.scaled(cx, cy);
+      if (c.masked) {
+        for (int y = 0; y < piece.height(); ++y)
+          for (int x = 0; x < piece.width(); ++x)
+            if ((piece.pixel(x, y) & 0xFFFFFF) == (white & 0xFFFFFF)) piece.setPixel(x, y, 0);
+      }
+      return piece;
+    };
+    const auto drawn = [](const ImageList& list, int index) {
+      return Pixmap(list, index).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+
+    auto list = std::make_unique<ImageList>(c.cx, c.cy);
+    const int first = c.masked ? list->AddStrip(bytes, RGB(255, 255, 255)) : list->AddStrip(bytes);
+    EXPECT_EQ(first, c.images ? 0 : -1);
+    ASSERT_EQ(list->GetImageCount(), c.images);
+    for (int i = 0; i < c.images; ++i) EXPECT_EQ(drawn(*list, i), expected(i, c.cx, c.cy)) << "image " << i;
+
+    ImageList copy(*list);
+    ImageList bigger(24, 24);
+    EXPECT_EQ(bigger.Append(*list), c.images ? 0 : -1);
+    list.reset();   // the copies keep their own pictures
+    ASSERT_EQ(copy.GetImageCount(), c.images);
+    ASSERT_EQ(bigger.GetImageCount(), c.images);
+    for (int i = 0; i < c.images; ++i) {
+      EXPECT_EQ(drawn(copy, i), expected(i, c.cx, c.cy)) << "copy, image " << i;
+      EXPECT_EQ(drawn(bigger, i), expected(i, 24, 24)) << "appended, image " << i;
+    }
+    EXPECT_TRUE(Pixmap(copy, c.images).isNull());
+  }
 }
 
 }  // namespace
