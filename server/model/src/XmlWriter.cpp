@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -16,17 +15,6 @@
 #include "kvo/server/Basic.h"
 
 namespace kvo::server {
-
-namespace {
-std::atomic<std::uint64_t>& Rounds() {
-  static std::atomic<std::uint64_t> round{1};
-  return round;
-}
-}  // namespace
-
-std::uint64_t CXmlElementDesc::DeclarationRound() { return Rounds().load(std::memory_order_relaxed); }
-
-void CXmlElementDesc::StartDeclarationRound() { Rounds().fetch_add(1, std::memory_order_relaxed); }
 
 XmlOut::XmlOut(IArchive* archive) : archive_(archive), line_(&own_) {
   if (archive && SUCCEEDED(archive->QueryInterface(IXmlDocumentSink::iid, sink_.PutVoid())) && sink_) {
@@ -88,7 +76,7 @@ char* EscapeInto(char* p, std::string_view text) {
   // An empty text may have no bytes at all (a null pointer), which memcpy
   // must not be given even for a length of 0.
   if (plain != s) {
-    std::memcpy(p, s, static_cast<std::size_t>(plain - s));
+    CopyShort(p, reinterpret_cast<const char*>(s), static_cast<std::size_t>(plain - s));
     p += plain - s;
   }
   for (s = plain; s != end; ++s) {
@@ -107,7 +95,7 @@ char* EscapeInto(char* p, std::string_view text) {
 // " name=" and the opening quote, at `p`.
 char* AttributeStart(char* p, const std::string& name) {
   *p++ = ' ';
-  std::memcpy(p, name.data(), name.size());
+  CopyShort(p, name.data(), name.size());
   p += name.size();
   *p++ = '=';
   *p++ = '"';
