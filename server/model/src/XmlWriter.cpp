@@ -92,6 +92,36 @@ char* EscapeInto(char* p, std::string_view text) {
   return p;
 }
 
+// Whether a value is its literal default. Both are short texts as a rule
+// (a name, a note, a list of states): compared without a library call.
+bool SameBytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    std::uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 8);
+    std::memcpy(&x1, x + n - 8, 8);
+    std::memcpy(&y0, y, 8);
+    std::memcpy(&y1, y + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 4);
+    std::memcpy(&x1, x + n - 4, 4);
+    std::memcpy(&y0, y, 4);
+    std::memcpy(&y1, y + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 // " name=" and the opening quote, at `p`.
 char* AttributeStart(char* p, const std::string& name) {
   *p++ = ' ';
@@ -207,7 +237,7 @@ void AppendAttributes(CBasic& element, const CXmlElementDesc& desc, const XmlOut
       const std::string_view value = a.getText(element, present, a.param, scratch);
       // Only a literal default is compared: the others never ask.
       const bool literal = a.defaultKind == XmlDefaultKind::Literal;
-      if (!Written(a.defaultKind, present, literal && value != a.literalText)) continue;
+      if (!Written(a.defaultKind, present, literal && !SameBytes(value, a.literalText))) continue;
       char* p = AttributeStart(out.Room(a.name.size() + 5 + value.size() * kLongestReference), a.name);
       p = EscapeInto(p, value);
       *p++ = '"';
