@@ -92,6 +92,18 @@ char* EscapeInto(char* p, std::string_view text) {
   return p;
 }
 
+// The first and the last word of two texts of n bytes alike, which for
+// sizeof(Word) <= n <= 2 * sizeof(Word) is all of them.
+template <class Word>
+bool HeadAndTailAlike(const char* x, const char* y, std::size_t n) {
+  Word x0, x1, y0, y1;
+  std::memcpy(&x0, x, sizeof(Word));
+  std::memcpy(&x1, x + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&y0, y, sizeof(Word));
+  std::memcpy(&y1, y + n - sizeof(Word), sizeof(Word));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 // Whether a value is its literal default. Both are short texts as a rule
 // (a name, a note, a list of states): compared without a library call.
 bool SameBytes(std::string_view a, std::string_view b) {
@@ -100,22 +112,8 @@ bool SameBytes(std::string_view a, std::string_view b) {
   const char* x = a.data();
   const char* y = b.data();
   if (n > 16) return std::memcmp(x, y, n) == 0;
-  if (n >= 8) {
-    std::uint64_t x0, x1, y0, y1;
-    std::memcpy(&x0, x, 8);
-    std::memcpy(&x1, x + n - 8, 8);
-    std::memcpy(&y0, y, 8);
-    std::memcpy(&y1, y + n - 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t x0, x1, y0, y1;
-    std::memcpy(&x0, x, 4);
-    std::memcpy(&x1, x + n - 4, 4);
-    std::memcpy(&y0, y, 4);
-    std::memcpy(&y1, y + n - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
+  if (n >= 8) return HeadAndTailAlike<std::uint64_t>(x, y, n);
+  if (n >= 4) return HeadAndTailAlike<std::uint32_t>(x, y, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (x[i] != y[i]) return false;
   }

@@ -22,6 +22,17 @@
 
 namespace kvo::server {
 
+// Copies the first and the last word of n bytes, which for
+// sizeof(Word) <= n <= 2 * sizeof(Word) is all of them.
+template <class Word>
+void CopyHeadAndTail(char* p, const char* s, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, s, sizeof(Word));
+  std::memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
+  std::memcpy(p, &head, sizeof(Word));
+  std::memcpy(p + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies n bytes from s to p. A document line is made of short pieces (an
 // indent, a tag, an attribute's name and value), each copied without a
 // call into the library for it; longer ones go to memcpy.
@@ -29,20 +40,11 @@ inline void CopyShort(char* p, const char* s, std::size_t n) {
   if (n >= 8) {
     if (n > 16) {
       std::memcpy(p, s, n);
-      return;
+    } else {
+      CopyHeadAndTail<std::uint64_t>(p, s, n);
     }
-    // The first and the last eight bytes, which overlap below 16.
-    std::uint64_t head, tail;
-    std::memcpy(&head, s, 8);
-    std::memcpy(&tail, s + n - 8, 8);
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + n - 8, &tail, 8);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, s, 4);
-    std::memcpy(&tail, s + n - 4, 4);
-    std::memcpy(p, &head, 4);
-    std::memcpy(p + n - 4, &tail, 4);
+    CopyHeadAndTail<std::uint32_t>(p, s, n);
   } else if (n != 0) {
     p[0] = s[0];
     p[n / 2] = s[n / 2];
