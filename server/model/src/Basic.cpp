@@ -143,7 +143,9 @@ CBasic* AsBasic(IUnknown* p) {
 }
 
 HRESULT CBasic::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv && riid == borrowedSelfIid) {
+  // AsBasic hands the constant itself: its address answers before the
+  // sixteen bytes are compared.
+  if (ppv && (&riid == &borrowedSelfIid || riid == borrowedSelfIid)) {
     *ppv = static_cast<IBasic*>(this);
     return S_OK;
   }
@@ -195,6 +197,21 @@ std::uint64_t CBasic::MixShownStamps(std::uint64_t a, std::uint64_t b) {
   x *= 0x94D049BB133111EBull;
   return x ^ (x >> 31);
 }
+
+namespace {
+thread_local std::uint64_t stillRound = 0;
+}  // namespace
+
+CBasic::StillTree::StillTree() : outer_(stillRound) {
+  // A round of its own even inside another: never one an earlier while
+  // used, so nothing kept then counts.
+  static std::atomic<std::uint64_t> rounds{0};
+  stillRound = rounds.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+CBasic::StillTree::~StillTree() { stillRound = outer_; }
+
+std::uint64_t CBasic::StillRound() { return stillRound; }
 
 std::uint64_t CBasic::ShownStampOf(IBasic* element) {
   if (!element) return 0;

@@ -178,7 +178,9 @@ HRESULT CBasic::WriteXml(IArchive* writer, LONG level) {
 
 HRESULT CBasic::WriteDtdTo(const XmlOut& out, LONG level) {
   std::size_t row = 0;
-  if (!FindTagRowByType(&row) || !DescribeTag()) return E_FAIL;
+  if (!FindTagRowByType(&row)) return E_FAIL;
+  // What DescribeTag does, with the row already found.
+  tagTable_[row].descriptor.TakeDefaultsOnce(*this);
   const HRESULT hr = DeclareRow(out, tagTable_[row]);
   if (FAILED(hr)) return hr;
   return WriteChildrenDtd(out, level);

@@ -56,7 +56,9 @@ CClock::CClock() {
 }
 
 LONG CClock::ValuePart(LONG index) const {
-  const std::string value = Value();
+  // Read in place: a save asks for every part of every such element.
+  const auto lock = DataLock();
+  const std::string_view value = ValueView();
   if (value.size() != 6 || index < 0 || index > 2) return 0;
   return DigitsAt(value, static_cast<std::size_t>(index) * 2, 2);
 }

@@ -82,7 +82,9 @@ CDate::CDate() {
 }
 
 LONG CDate::ValuePart(LONG index) const {
-  const std::string value = Value();
+  // Read in place: a save asks for every part of every such element.
+  const auto lock = DataLock();
+  const std::string_view value = ValueView();
   if (value.size() != 8) return index == 0 ? 2000 : 1;
   switch (index) {
     case 0:

@@ -701,6 +701,7 @@ HRESULT CFileManager::StoreElementEx(IBasic* item, BSTR type, IUnknown*) { retur
 HRESULT CFileManager::StoreElementXML(IBasic* item, BSTR) {
   if (!item) return E_POINTER;
   return Guarded([&] {
+    const CBasic::StillTree still;
     // The identifiers are gathered while the walk has each element at hand.
     std::vector<LONG> ids;
     const bool whole = Collect(item, &ids);

@@ -67,10 +67,15 @@ HRESULT CSysTerminal::GetAddress(LONG* address) {
 
 HRESULT CSysTerminal::GetID(LONG* id) {
   if (!id) return E_POINTER;
+  // A document asks for it with the terminal's own tag and again for every
+  // link to it; its place cannot change while the document is written.
+  const std::uint64_t round = StillRound();
+  if (round != 0 && idRound_.load(std::memory_order_relaxed) == round) return CBasic::GetID(id);
   LONG address = 0;
   GetAddress(&address);
   const LONG derived = static_cast<LONG>((static_cast<ULONG>(address) << 8) | static_cast<ULONG>(Type()));
   SetID(derived);
+  if (round != 0) idRound_.store(round, std::memory_order_relaxed);
   *id = derived;
   return S_OK;
 }

@@ -53,7 +53,9 @@ CMyTimer::CMyTimer() {
 }
 
 LONG CMyTimer::ValuePart(LONG index) const {
-  const std::string value = Value();
+  // Read in place: a save asks for every part of every such element.
+  const auto lock = DataLock();
+  const std::string_view value = ValueView();
   if (value.size() != 9 || index < 0 || index > 3) return 0;
   return index == 3 ? DigitsAt(value, 6, 3) : DigitsAt(value, static_cast<std::size_t>(index) * 2, 2);
 }

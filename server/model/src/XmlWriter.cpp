@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -16,17 +15,6 @@
 #include "kvo/server/Basic.h"
 
 namespace kvo::server {
-
-namespace {
-std::atomic<std::uint64_t>& Rounds() {
-  static std::atomic<std::uint64_t> round{1};
-  return round;
-}
-}  // namespace
-
-std::uint64_t CXmlElementDesc::DeclarationRound() { return Rounds().load(std::memory_order_relaxed); }
-
-void CXmlElementDesc::StartDeclarationRound() { Rounds().fetch_add(1, std::memory_order_relaxed); }
 
 XmlOut::XmlOut(IArchive* archive) : archive_(archive), line_(&own_) {
   if (archive && SUCCEEDED(archive->QueryInterface(IXmlDocumentSink::iid, sink_.PutVoid())) && sink_) {
@@ -88,7 +76,7 @@ char* EscapeInto(char* p, std::string_view text) {
   // An empty text may have no bytes at all (a null pointer), which memcpy
   // must not be given even for a length of 0.
   if (plain != s) {
-    std::memcpy(p, s, static_cast<std::size_t>(plain - s));
+    CopyShort(p, reinterpret_cast<const char*>(s), static_cast<std::size_t>(plain - s));
     p += plain - s;
   }
   for (s = plain; s != end; ++s) {
@@ -104,10 +92,38 @@ char* EscapeInto(char* p, std::string_view text) {
   return p;
 }
 
+// The first and the last word of two texts of n bytes alike, which for
+// sizeof(Word) <= n <= 2 * sizeof(Word) is all of them.
+template <class Word>
+bool HeadAndTailAlike(const char* x, const char* y, std::size_t n) {
+  Word x0, x1, y0, y1;
+  std::memcpy(&x0, x, sizeof(Word));
+  std::memcpy(&x1, x + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&y0, y, sizeof(Word));
+  std::memcpy(&y1, y + n - sizeof(Word), sizeof(Word));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
+// Whether a value is its literal default. Both are short texts as a rule
+// (a name, a note, a list of states): compared without a library call.
+bool SameBytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) return HeadAndTailAlike<std::uint64_t>(x, y, n);
+  if (n >= 4) return HeadAndTailAlike<std::uint32_t>(x, y, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 // " name=" and the opening quote, at `p`.
 char* AttributeStart(char* p, const std::string& name) {
   *p++ = ' ';
-  std::memcpy(p, name.data(), name.size());
+  CopyShort(p, name.data(), name.size());
   p += name.size();
   *p++ = '=';
   *p++ = '"';
@@ -219,7 +235,7 @@ void AppendAttributes(CBasic& element, const CXmlElementDesc& desc, const XmlOut
       const std::string_view value = a.getText(element, present, a.param, scratch);
       // Only a literal default is compared: the others never ask.
       const bool literal = a.defaultKind == XmlDefaultKind::Literal;
-      if (!Written(a.defaultKind, present, literal && value != a.literalText)) continue;
+      if (!Written(a.defaultKind, present, literal && !SameBytes(value, a.literalText))) continue;
       char* p = AttributeStart(out.Room(a.name.size() + 5 + value.size() * kLongestReference), a.name);
       p = EscapeInto(p, value);
       *p++ = '"';

@@ -66,6 +66,34 @@ TEST(Terminal, AddressAndIdComeFromThePlaceUnderTheModule) {
   }
 }
 
+// While a document is written the identifier is worked out once and kept;
+// the next document, or any question outside one, works it out anew from
+// the place the terminal has then.
+TEST(Terminal, AnIdKeptForOneDocumentFollowsAMoveBeforeTheNext) {
+  ModuleRig rig(elem::TypeInputModule, 16, 8, server::CLSID_SysInput, elem::TypeSystemInput);
+  auto idOf = [&](std::size_t k) {
+    LONG id = 0;
+    EXPECT_EQ(QueryAs<IIdent>(rig.terminals[k].Get())->GetID(&id), S_OK);
+    return id;
+  };
+  {
+    const server::CBasic::StillTree still;
+    EXPECT_EQ(idOf(4), 0x141A);
+    EXPECT_EQ(idOf(4), 0x141A);
+  }
+  ASSERT_EQ(rig.terminals[0]->Remove(), S_OK);
+  EXPECT_EQ(idOf(4), 0x131A);
+  {
+    const server::CBasic::StillTree still;
+    EXPECT_EQ(idOf(4), 0x131A);
+  }
+  ASSERT_EQ(rig.terminals[1]->Remove(), S_OK);
+  {
+    const server::CBasic::StillTree still;
+    EXPECT_EQ(idOf(4), 0x121A);
+  }
+}
+
 TEST(Terminal, TreeTextNamesModuleAndTerminal) {
   ModuleRig rig(elem::TypeInputModule, 16, 16, server::CLSID_SysInput, elem::TypeSystemInput);
   IBasic* t = rig.terminals[4].Get();

@@ -70,6 +70,25 @@ class CBasic : public kvo::com::ComObject<IBasic, IIdent, ISysInfo, IPersistElem
   static constexpr IID borrowedSelfIid = kvo::com::MakeGuid("{3F6C9A21-7D4E-4B8A-9C15-E2A7B0D4F863}");
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
+  // While a document is written the tree holds still: the writer walks it
+  // by plain pointers, and nothing changes it on the writing thread until
+  // the document is done. What an element works out from its place (a
+  // terminal's identifier, asked for its own tag and for every link to
+  // it) may then be kept for the rest of that while. The writer opens one
+  // of these for each document; StillRound is nonzero, and the same, on
+  // that thread for as long as it is open, and 0 elsewhere and outside.
+  class StillTree {
+   public:
+    StillTree();
+    ~StillTree();
+    StillTree(const StillTree&) = delete;
+    StillTree& operator=(const StillTree&) = delete;
+
+   private:
+    std::uint64_t outer_;
+  };
+  static std::uint64_t StillRound();
+
   // --- IDispatch (IBasic is dual) ---
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;

@@ -8,6 +8,7 @@
 // data live in the sub-notes of the note.
 
 #include <atomic>
+#include <cstdint>
 
 #include "kvo/interfaces/ServerClasses.h"
 #include "kvo/server/Bool.h"
@@ -57,6 +58,8 @@ class CSysTerminal : public kvo::com::ComExtend<CBool, IIoAddress> {
 
  private:
   std::atomic<LONG> terminalNumber_{0};
+  // The StillRound in which the stored id was worked out, 0 for none.
+  std::atomic<std::uint64_t> idRound_{0};
 };
 
 class CSysInput : public CSysTerminal {

@@ -7,6 +7,7 @@
 // Texts are Windows-1252 bytes, like every element text; the reader hands
 // the descriptors the parser's UTF-16 converted once.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -107,8 +108,9 @@ class CXmlElementDesc {
   // mark counts in: no walk over the elements clears them.
   bool Declared() const { return declaredIn_ == DeclarationRound(); }
   void SetDeclared(bool declared) { declaredIn_ = declared ? DeclarationRound() : 0; }
-  static std::uint64_t DeclarationRound();
-  static void StartDeclarationRound();
+  // Asked several times for every element of a save: read in place.
+  static std::uint64_t DeclarationRound() { return rounds_.load(std::memory_order_relaxed); }
+  static void StartDeclarationRound() { rounds_.fetch_add(1, std::memory_order_relaxed); }
 
   // The declaration operations; each appends one attribute and returns its
   // index. "required" chooses "#REQUIRED" over "#IMPLIED".
@@ -149,6 +151,7 @@ class CXmlElementDesc {
   HRESULT Apply(CBasic& element, IXmlAttributes* attributes);
 
  private:
+  static inline std::atomic<std::uint64_t> rounds_{1};
   int Append(CXmlAttrDesc attr);
   // As Find for a zero-ended name, trying the attributes from `next` on
   // first; `next` becomes the one after the match.

@@ -22,6 +22,36 @@
 
 namespace kvo::server {
 
+// Copies the first and the last word of n bytes, which for
+// sizeof(Word) <= n <= 2 * sizeof(Word) is all of them.
+template <class Word>
+void CopyHeadAndTail(char* p, const char* s, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, s, sizeof(Word));
+  std::memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
+  std::memcpy(p, &head, sizeof(Word));
+  std::memcpy(p + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Copies n bytes from s to p. A document line is made of short pieces (an
+// indent, a tag, an attribute's name and value), each copied without a
+// call into the library for it; longer ones go to memcpy.
+inline void CopyShort(char* p, const char* s, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(p, s, n);
+    } else {
+      CopyHeadAndTail<std::uint64_t>(p, s, n);
+    }
+  } else if (n >= 4) {
+    CopyHeadAndTail<std::uint32_t>(p, s, n);
+  } else if (n != 0) {
+    p[0] = s[0];
+    p[n / 2] = s[n / 2];
+    p[n - 1] = s[n - 1];
+  }
+}
+
 // Bytes put together in place: room is made once per piece, then the bytes
 // go in without further checks. Fresh room is not filled first: what is
 // put there is written right after, and a document's worth of zeros would
@@ -49,7 +79,7 @@ class TextBuffer {
   void Put(std::string_view text) {
     if (text.empty()) return;  // its data may be null, which memcpy must not get
     char* p = Room(text.size());
-    std::memcpy(p, text.data(), text.size());
+    CopyShort(p, text.data(), text.size());
     size_ += text.size();
   }
   void Reserve(std::size_t n) {
