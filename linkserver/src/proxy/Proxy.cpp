@@ -633,7 +633,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   template <class P, class I>
   ComPtr<I> ProxyOf(std::uint32_t handle);
 
-  std::size_t users = 0;  // under the process's channel lock
+  // Changed under the process's channel lock, except by a new stand-in:
+  // it is made only while its maker holds a use, so it never counts up
+  // from none (and takes no second lock under the channel's own).
+  std::atomic<std::size_t> users{0};
 };
 
 Threads::~Threads() {
@@ -757,7 +760,6 @@ template <class Base>
 class Proxy : public Base {
  public:
   Proxy(std::shared_ptr<Channel> channel, std::uint32_t handle) : channel_(std::move(channel)), handle_(handle) {
-    std::lock_guard lock(ChannelMutex());
     ++channel_->users;
   }
   ~Proxy() override {
