@@ -277,6 +277,83 @@ TEST_F(GateServerTest, ASuspendedServerTakesNoConnectionsAndOneServerServesAFold
   EXPECT_TRUE(c.hello);
 }
 
+// A kvogate of the test's own that hands out a pool, a port and a client
+// and never calls a callback; it goes away after adding the client, or
+// stays until the program lets go.
+class SilentGate {
+ public:
+  SilentGate(const std::filesystem::path& folder, bool vanish)
+      : listener_(protocol::Listen(protocol::SocketPath(folder))), vanish_(vanish) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentGate() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  bool listening() const { return listener_ >= 0; }
+
+ private:
+  void Serve() {
+    const int fd = protocol::Accept(listener_, 5s);
+    if (fd < 0) return;
+    auto hello = protocol::Hello(protocol::kMagic, protocol::kProtocolVersion);
+    protocol::Header h;
+    protocol::Reader args;
+    bool open = protocol::Send(fd, hello.Finish());
+    while (open && protocol::Receive(fd, &h, &args)) {
+      if (h.kind != protocol::kCall) continue;  // references given back
+      auto reply = protocol::Message(protocol::kReturn, h.callId, 0, 0);
+      reply.I32(S_OK);
+      if (h.handle == protocol::kServerHandle) reply.U32(1);  // the pool
+      if (h.handle == 1) reply.U32(2);                         // its port
+      if (h.handle == 2 && h.method == 13) reply.I32(7).I32(0);
+      open = protocol::Send(fd, reply.Finish()) && !(vanish_ && h.method == 13);
+    }
+    ::close(fd);
+  }
+
+  int listener_;
+  bool vanish_;
+  std::thread thread_;
+};
+
+// A callback object that kvogate has not called yet is still told of a
+// kvogate that goes away, and is let go when the connection ends.
+TEST_F(GateServerTest, ACallbackNeverCalledHearsOfALostGateAndIsLetGo) {
+  ASSERT_TRUE(test::RegisterProxyLibrary());
+  server.reset();
+  struct Case {
+    const char* what;
+    bool vanish;
+    std::size_t indications;
+  } cases[] = {{"kvogate goes away", true, 1}, {"the program lets go", false, 0}};
+  for (const auto& k : cases) {
+    SilentGate silent(folder.path(), k.vanish);
+    ASSERT_TRUE(silent.listening()) << k.what;
+    std::atomic<bool> destroyed{false};
+    auto cb = MakeObject<RecordingCallback>();
+    cb->destroyed = &destroyed;
+    {
+      ComPtr<IKVOPool> pool;
+      ASSERT_EQ(kvo::com::CreateInstance(gate::CLSID_KVOPool, &pool, CLSCTX_LOCAL_SERVER), S_OK) << k.what;
+      ComPtr<IKVO> kvo;
+      ASSERT_EQ(pool->GetKVOInterface(1, 0, kvo.ReleaseAndGetAddressOf()), S_OK) << k.what;
+      LONG id = 0, connected = -1;
+      ASSERT_EQ(kvo->Client_AddEx(cb.Get(), &id, &connected), S_OK) << k.what;
+      EXPECT_EQ(id, 7) << k.what;
+      if (k.vanish) {
+        ASSERT_TRUE(cb->WaitFor("Management_Indication", 1, 10s)) << k.what;
+        EXPECT_EQ(cb->Calls()[0].a, gate::LINK_DOWN) << k.what;
+        EXPECT_NE(cb->Calls()[0].thread, std::this_thread::get_id()) << k.what;
+      }
+    }
+    EXPECT_EQ(cb->Calls().size(), k.indications) << k.what;
+    cb.Reset();
+    EXPECT_TRUE(test::WaitUntil([&] { return destroyed.load(); }, 10s)) << k.what << ": the callback is held";
+  }
+}
+
 TEST_F(GateServerTest, TheProxyLibraryReachesTheServer) {
   ASSERT_TRUE(test::RegisterProxyLibrary());
   ComPtr<IKVOPool> pool;

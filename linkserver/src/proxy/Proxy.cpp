@@ -84,8 +84,10 @@ class Threads {
     return threads;
   }
 
+  // False when no thread could be made, or the program is ending.
   bool Start(std::function<void()> work) {
     std::lock_guard lock(mutex_);
+    if (ending_) return false;
     Reap();
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
@@ -128,6 +130,7 @@ class Threads {
   std::mutex mutex_;
   std::list<Running> running_;
   std::vector<std::weak_ptr<Channel>> channels_;
+  bool ending_ = false;  // joined already: a thread started now would be left
 };
 
 // ---- the program's callback objects, as kvogate holds them ---------------------------
@@ -139,7 +142,8 @@ struct Item {
 };
 
 // One callback object handed to kvogate: its calls come in order on a
-// thread of its own.
+// thread of its own, started when the first of them comes (not on the
+// thread that hands the object over).
 struct Export {
   ComPtr<IKVOCallback> callback;
   std::uint32_t handle = 0;
@@ -148,6 +152,7 @@ struct Export {
   std::condition_variable changed;
   std::deque<Item> items;
   bool stop = false;
+  bool started = false;  // its thread; under `mutex`
 };
 
 const BYTE kNoData = 0;
@@ -243,8 +248,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   ~Channel() { ::close(fd_); }
 
   // The process's connection, made (and the server started) when there is
-  // none; counted as in use until Unuse.
-  static HRESULT Use(std::shared_ptr<Channel>* out);
+  // none; counted as in use until Unuse. A new connection carries `first`
+  // (a call numbered kFirstCall) out ahead of kvogate's hello, and says so
+  // in `carried`: its return is then awaited with Await.
+  static HRESULT Use(std::shared_ptr<Channel>* out, std::vector<std::uint8_t>* first = nullptr,
+                     bool* carried = nullptr);
+  static constexpr std::uint32_t kFirstCall = 1;
   static void Unuse(const std::shared_ptr<Channel>& channel);
 
   bool StartReader() {
@@ -252,11 +261,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
     return Threads::Get().Start([self = shared_from_this()] { self->Read(); });
   }
 
+  // What a return settles, run by the reader (under the channel's lock)
+  // before it reads what kvogate sent after the return.
+  using Settle = std::function<void(protocol::Reader)>;
+
   // A call and its return; the return's arguments are left in `reply`.
   // RPC_E_DISCONNECTED when the connection has ended.
   template <class Fill>
-  HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, protocol::Reader* reply) {
+  HRESULT Call(std::uint32_t handle, std::uint32_t method, Fill&& fill, protocol::Reader* reply, Settle settle = {}) {
     auto pending = std::make_shared<Pending>();
+    pending->settle = std::move(settle);
     std::uint32_t id;
     {
       std::lock_guard lock(mutex_);
@@ -274,6 +288,29 @@ class Channel : public std::enable_shared_from_this<Channel> {
       Forget(id);
       return RPC_E_DISCONNECTED;
     }
+    return Wait(id, pending, reply);
+  }
+
+  // The return of the call that went out with the connection.
+  HRESULT Await(protocol::Reader* reply) {
+    std::shared_ptr<Pending> pending;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(kFirstCall);
+      if (it == pending_.end()) return RPC_E_DISCONNECTED;
+      pending = it->second;
+    }
+    return Wait(kFirstCall, pending, reply);
+  }
+
+ private:
+  struct Pending {
+    bool done = false;
+    protocol::Reader reply;
+    Settle settle;
+  };
+
+  HRESULT Wait(std::uint32_t id, const std::shared_ptr<Pending>& pending, protocol::Reader* reply) {
     std::unique_lock lock(mutex_);
     const bool ended = changed_.wait_for(lock, CallTimeLimit(), [&] { return pending->done || closed_; });
     pending_.erase(id);
@@ -283,6 +320,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
     return S_OK;
   }
 
+  // A new connection's call that went out ahead: its return is awaited
+  // like any other. Before the reader starts.
+  void ExpectFirstCall() {
+    std::lock_guard lock(mutex_);
+    pending_[kFirstCall] = std::make_shared<Pending>();
+    nextCall_ = kFirstCall + 1;
+  }
+
+ public:
   // A message that could not be written whole leaves the connection
   // unusable: it is shut.
   bool Write(std::vector<std::uint8_t>& message) {
@@ -325,7 +371,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
     e->callback = callback;
     e->handle = nextExport_++;
     e->remote = 1;
-    if (!Threads::Get().Start([self = shared_from_this(), e] { self->Dispatch(e); })) return 0;
     exports_[e->handle] = e;
     exportIds_[identity.Get()] = e->handle;
     return e->handle;
@@ -347,8 +392,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   int fd() const { return fd_; }
 
   // ---- what the clients have open -------------------------------------------------------
-  void NoteClient(std::uint32_t port, std::uint32_t exportHandle, LONG clientId) {
-    std::lock_guard lock(mutex_);
+  // Under the channel's lock (a Settle): noted with the return itself, so
+  // that a kvogate that goes away right after it is told to the client.
+  void NoteClientLocked(std::uint32_t port, std::uint32_t exportHandle, LONG clientId) {
     Forget(port, clientId);
     clients_.push_back({port, exportHandle, clientId, {}, {}, {}});
   }
@@ -372,11 +418,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
   }
 
  private:
-  struct Pending {
-    bool done = false;
-    protocol::Reader reply;
-  };
-
   void Forget(std::uint32_t id) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
@@ -475,6 +516,20 @@ class Channel : public std::enable_shared_from_this<Channel> {
       e->items.push_back(std::move(item));
     }
     e->changed.notify_one();
+    StartDispatch(e);
+  }
+
+  // The object's thread, once it has something to deliver. A thread that
+  // could not be made is tried again with the next call.
+  void StartDispatch(const std::shared_ptr<Export>& e) {
+    {
+      std::lock_guard lock(e->mutex);
+      if (e->started || e->items.empty()) return;
+      e->started = true;
+    }
+    if (Threads::Get().Start([self = shared_from_this(), e] { self->Dispatch(e); })) return;
+    std::lock_guard lock(e->mutex);
+    e->started = false;
   }
 
   void Read() {
@@ -485,6 +540,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
         std::lock_guard lock(mutex_);
         auto it = pending_.find(h.callId);
         if (it == pending_.end()) continue;
+        if (it->second->settle) it->second->settle(args);
         it->second->reply = std::move(args);
         it->second->done = true;
         changed_.notify_all();
@@ -514,6 +570,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
         e->stop = true;
       }
       e->changed.notify_one();
+      StartDispatch(e);
+      bool idle = false;
+      {
+        std::lock_guard lock(e->mutex);
+        idle = !e->started;
+      }
+      // Nothing came for it (or no thread can take it): let go here.
+      if (idle) e->callback.Reset();
     }
   }
 
@@ -569,7 +633,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   template <class P, class I>
   ComPtr<I> ProxyOf(std::uint32_t handle);
 
-  std::size_t users = 0;  // under the process's channel lock
+  // Changed under the process's channel lock, except by a new stand-in:
+  // it is made only while its maker holds a use, so it never counts up
+  // from none (and takes no second lock under the channel's own).
+  std::atomic<std::size_t> users{0};
 };
 
 Threads::~Threads() {
@@ -579,6 +646,7 @@ Threads::~Threads() {
     for (auto& weak : channels_)
       if (auto channel = weak.lock()) channel->Close(Channel::By::Program);
     running.swap(running_);
+    ending_ = true;
   }
   for (auto& r : running) {
     // Ending from inside a callback: that thread cannot wait for itself.
@@ -599,12 +667,15 @@ std::weak_ptr<Channel>& CurrentChannel() {
 }
 
 // A connection that answers with kvogate's hello; -1 when nobody serves.
-int Connect(const std::filesystem::path& folder) {
+// `first` goes out before the hello is awaited: kvogate reads it once it
+// has greeted, so its answer is not one more wait.
+int Connect(const std::filesystem::path& folder, std::vector<std::uint8_t>* first) {
   const int fd = protocol::Connect(protocol::SocketPath(folder));
   if (fd < 0) return -1;
-  const bool hello = protocol::ReceiveHello(fd, protocol::kMagic, protocol::kProtocolVersion, kHelloWait);
   // A kvogate that takes nothing more stops a write at the call's limit.
   protocol::SetSendTimeLimit(fd, CallTimeLimit());
+  const bool hello = (!first || protocol::Send(fd, *first)) &&
+                     protocol::ReceiveHello(fd, protocol::kMagic, protocol::kProtocolVersion, kHelloWait);
   if (!hello) {
     // A server that was just ending, or no kvogate at all.
     ::close(fd);
@@ -614,19 +685,19 @@ int Connect(const std::filesystem::path& folder) {
 }
 
 // Connects to kvogate, starting the registered program when nobody serves.
-HRESULT ConnectOrStart(int* out) {
+HRESULT ConnectOrStart(int* out, std::vector<std::uint8_t>* first) {
   std::string why;
   const auto folder = protocol::SocketFolder(&why);
   if (!folder) {
     kvo::sys::Trace("kvogate: " + why);
     return CO_E_SERVER_EXEC_FAILURE;
   }
-  if ((*out = Connect(*folder)) >= 0) return S_OK;
+  if ((*out = Connect(*folder, first)) >= 0) return S_OK;
   const int lock = protocol::LockFile(protocol::StartLockPath(*folder), kStartLockWait);
   if (lock < 0) return CO_E_SERVER_EXEC_FAILURE;
   HRESULT hr = S_OK;
   // Whoever held the lock before may have started it.
-  if ((*out = Connect(*folder)) < 0) {
+  if ((*out = Connect(*folder, first)) < 0) {
     const std::string program = kvo::com::RegisteredServerPath(gate::CLSID_KVOPool, CLSCTX_LOCAL_SERVER);
     if (program.empty()) {
       hr = REGDB_E_CLASSNOTREG;
@@ -638,7 +709,7 @@ HRESULT ConnectOrStart(int* out) {
       } else {
         if (started.serving) {
           const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
-          while ((*out = Connect(*folder)) < 0 && std::chrono::steady_clock::now() < deadline) {
+          while ((*out = Connect(*folder, first)) < 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
           }
         }
@@ -654,16 +725,19 @@ HRESULT ConnectOrStart(int* out) {
   return hr;
 }
 
-HRESULT Channel::Use(std::shared_ptr<Channel>* out) {
+HRESULT Channel::Use(std::shared_ptr<Channel>* out, std::vector<std::uint8_t>* first, bool* carried) {
+  if (carried) *carried = false;
   std::lock_guard lock(ChannelMutex());
   auto current = CurrentChannel().lock();
   // A connection whose kvogate went away is left to the stand-ins that
   // still hold it; a new one starts kvogate again.
   if (!current || current->closed()) {
     int fd = -1;
-    if (HRESULT hr = ConnectOrStart(&fd); FAILED(hr)) return hr;
+    if (HRESULT hr = ConnectOrStart(&fd, first); FAILED(hr)) return hr;
     current = std::make_shared<Channel>(fd);
+    if (first) current->ExpectFirstCall();
     if (!current->StartReader()) return E_OUTOFMEMORY;
+    if (carried) *carried = first != nullptr;
     CurrentChannel() = current;
   }
   ++current->users;
@@ -686,7 +760,6 @@ template <class Base>
 class Proxy : public Base {
  public:
   Proxy(std::shared_ptr<Channel> channel, std::uint32_t handle) : channel_(std::move(channel)), handle_(handle) {
-    std::lock_guard lock(ChannelMutex());
     ++channel_->users;
   }
   ~Proxy() override {
@@ -697,8 +770,8 @@ class Proxy : public Base {
  protected:
   // A call whose return starts with the method's result.
   template <class Fill>
-  HRESULT Invoke(std::uint32_t method, Fill&& fill, protocol::Reader* reply) {
-    HRESULT hr = channel_->Call(handle_, method, std::forward<Fill>(fill), reply);
+  HRESULT Invoke(std::uint32_t method, Fill&& fill, protocol::Reader* reply, Channel::Settle settle = {}) {
+    HRESULT hr = channel_->Call(handle_, method, std::forward<Fill>(fill), reply, std::move(settle));
     if (hr != S_OK) return hr;
     hr = reply->I32();
     return reply->ok() ? hr : RPC_E_DISCONNECTED;
@@ -854,14 +927,21 @@ class KvoProxy final : public Proxy<TableObject<IKVO>> {
     if (!callback || !clientId) return gate::CommandFailed_ClientNotRegistered;
     const std::uint32_t handle = channel_->ExportCallback(callback);
     if (handle == 0) return gate::CommandFailed_ResourcesLow;
+    // The client is noted as its return comes, before anything kvogate
+    // sends after it (its going away among them).
+    auto note = [channel = channel_.get(), port = handle_, handle, method](protocol::Reader a) {
+      const HRESULT result = a.I32();
+      const LONG id = a.I32();
+      if (method == 13) a.I32();
+      if (a.ok() && result == S_OK) channel->NoteClientLocked(port, handle, id);
+    };
     protocol::Reader r;
-    const HRESULT hr = Invoke(method, [&](protocol::Writer& w) { w.U32(handle); }, &r);
+    const HRESULT hr = Invoke(method, [&](protocol::Writer& w) { w.U32(handle); }, &r, note);
     const LONG id = r.I32();
     const LONG connection = method == 13 ? r.I32() : 0;
     if (!r.ok()) return FAILED(hr) ? hr : RPC_E_DISCONNECTED;
     *clientId = id;
     if (connectionToKvo) *connectionToKvo = connection;
-    if (hr == S_OK) channel_->NoteClient(handle_, handle, id);
     return hr;
   }
 };
@@ -913,9 +993,13 @@ class Factory final : public kvo::com::ComObject<IClassFactory> {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
+    // A new connection carries the creation out with it.
+    auto first = protocol::Message(protocol::kCall, Channel::kFirstCall, protocol::kServerHandle, protocol::kCreateInstance);
+    first.Guid(clsid_);
     std::shared_ptr<Channel> channel;
-    if (HRESULT hr = Channel::Use(&channel); FAILED(hr)) return hr;
-    HRESULT hr = Create(*channel, riid, ppv);
+    bool carried = false;
+    if (HRESULT hr = Channel::Use(&channel, &first.Finish(), &carried); FAILED(hr)) return hr;
+    HRESULT hr = Create(*channel, carried, riid, ppv);
     Channel::Unuse(channel);
     return hr;
   }
@@ -929,14 +1013,16 @@ class Factory final : public kvo::com::ComObject<IClassFactory> {
   }
 
  private:
-  HRESULT Create(Channel& channel, REFIID riid, void** ppv) {
+  HRESULT Create(Channel& channel, bool carried, REFIID riid, void** ppv) {
     // kvogate keeps one pool while anyone holds it, so the pool this
     // program holds is the one it would hand out again: no need to ask.
-    if (clsid_ == gate::CLSID_KVOPool) {
+    if (clsid_ == gate::CLSID_KVOPool && !carried) {
       if (auto pool = channel.HeldPool()) return pool->QueryInterface(riid, ppv);
     }
     protocol::Reader r;
-    HRESULT hr = channel.Call(protocol::kServerHandle, protocol::kCreateInstance, [&](protocol::Writer& w) { w.Guid(clsid_); }, &r);
+    HRESULT hr = carried ? channel.Await(&r)
+                         : channel.Call(protocol::kServerHandle, protocol::kCreateInstance,
+                                        [&](protocol::Writer& w) { w.Guid(clsid_); }, &r);
     if (FAILED(hr)) return hr;
     hr = r.I32();
     const std::uint32_t handle = r.U32();
