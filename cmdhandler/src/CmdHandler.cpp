@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstdio>
 #include <set>
 
 #include "kvo/com/Activation.h"
@@ -44,6 +43,16 @@ LONG ParseLong(std::string_view text) {
   return ec == std::errc() ? value : 0;
 }
 
+// Where a comment starts in a line of the command lists: at the first "["
+// or tab; the line's length when it has none. One pass over the line (a
+// search for either character scans it once per character).
+std::size_t CommentStart(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '[' || line[i] == '\t') return i;
+  }
+  return line.size();
+}
+
 // The start index closing a record: a number line that points at a
 // pointer line before it.
 std::optional<std::size_t> StartIndex(const LineStore& lines) {
@@ -63,10 +72,15 @@ ComPtr<IBasic> AsBasic(IUnknown* object) {
   return basic;
 }
 
+// Upper-case hexadecimal digits, as the trace has always shown them.
 std::string Hex(unsigned long value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%lX", value);
-  return text;
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, 16);
+  std::string digits(text, end);
+  for (char& c : digits) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return digits;
 }
 
 // A popup menu of the editor for the length of one call.
@@ -175,7 +189,7 @@ HRESULT CCmdHandler::LoadString(LONG store, BSTR* text) {
   }
   std::string_view value = line->text;
   // In the command lists anything after a "[" or a tab is a comment.
-  if (store == kvo::cmdstore::Settings) value = value.substr(0, value.find_first_of("[\t"));
+  if (store == kvo::cmdstore::Settings) value = value.substr(0, CommentStart(value));
   *text = kvo::com::AllocBstrFromAnsi(value);
   return S_OK;
 }
@@ -240,13 +254,15 @@ HRESULT CCmdHandler::Register(IUnknown* pCmd, LONG idCount, LONG infoFlags) {
   ComPtr<ICommand> command;
   if (FAILED(pCmd->QueryInterface(ICommand::iid, command.PutVoid())) || !command) return E_NOINTERFACE;
   IUnknown* identity = Identity(pCmd);
+  if (idCount <= 0) return S_OK;
+  // A command may hold many ids (a list's entries); its id is its last one.
   for (LONG i = 0; i < idCount; ++i) {
     const std::size_t slot = slots_.size();
     slots_.push_back({command, identity, infoFlags});
     if (infoFlags & SlotDrag) dragList_.push_back(slot);
     if (infoFlags & SlotDoubleClick) doubleClickList_.push_back(slot);
-    idOf_[identity] = baseId_ + static_cast<LONG>(slot);
   }
+  idOf_[identity] = baseId_ + static_cast<LONG>(slots_.size() - 1);
   return S_OK;
 }
 

@@ -71,7 +71,17 @@ namespace kvo::com {
 BSTR AllocBstr(std::u16string_view text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
-BSTR AllocBstrFromAnsi(std::string_view ansi) { return AllocBstr(sys::AnsiToWide(ansi)); }
+BSTR AllocBstrFromAnsi(std::string_view ansi) {
+  // Most texts are ASCII, the same characters in both: widened straight
+  // into the string, without a converted copy in between.
+  for (char c : ansi) {
+    if (static_cast<unsigned char>(c) >= 0x80) return AllocBstr(sys::AnsiToWide(ansi));
+  }
+  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(ansi.size()));
+  if (!text) return nullptr;
+  for (std::size_t i = 0; i < ansi.size(); ++i) text[i] = static_cast<unsigned char>(ansi[i]);
+  return text;
+}
 BSTR AllocBstrFromUtf8(std::string_view utf8) { return AllocBstr(sys::Utf8ToWide(utf8)); }
 
 std::u16string_view BstrView(BSTR text) {

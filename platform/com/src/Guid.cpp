@@ -1,16 +1,32 @@
 #include "kvo/com/Guid.h"
 
-#include <cstdio>
 #include <random>
+#include <string>
 
 namespace kvo::com {
 
 std::string GuidToString(const GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
-  return buf;
+  // Written digit by digit: class lookups turn every identifier into its
+  // text, and a formatted print costs some thousand instructions each.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(38, '-');
+  std::size_t at = 0;
+  auto hex = [&](std::uint32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = kDigits[(value >> shift) & 0xF];
+  };
+  text[at++] = '{';
+  hex(g.Data1, 8);
+  ++at;
+  hex(g.Data2, 4);
+  ++at;
+  hex(g.Data3, 4);
+  ++at;
+  hex(g.Data4[0], 2);
+  hex(g.Data4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) hex(g.Data4[i], 2);
+  text[at] = '}';
+  return text;
 }
 
 GUID NewGuid() {

@@ -2,6 +2,7 @@
 
 #include "kvo/com/Bstr.h"
 #include "kvo/com/Guid.h"
+#include "kvo/sys/Text.h"
 
 using namespace kvo::com;
 
@@ -12,6 +13,16 @@ TEST(Guid, ParsesAndFormatsTheRegistryForm) {
   EXPECT_EQ(g.Data4[7], 0xDF);
   EXPECT_EQ(GuidToString(g), "{9CE3F059-C578-11D2-AA61-006008C5ECDF}");
   EXPECT_EQ(ParseGuid(GuidToString(g)), g);
+}
+
+// Every field keeps its leading zeros and its full width.
+TEST(Guid, FormatsEveryFieldAtItsWidth) {
+  for (const char* text : {"{00000000-0000-0000-0000-000000000000}", "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}",
+                           "{0000000A-00B0-0C00-D00E-0F0102030405}", "{A0000000-B000-C000-0D0E-F00000000010}"}) {
+    const auto g = ParseGuid(text);
+    ASSERT_TRUE(g) << text;
+    EXPECT_EQ(GuidToString(*g), text);
+  }
 }
 
 TEST(Guid, RejectsMalformedText) {
@@ -50,6 +61,21 @@ TEST(Bstr, NullIsEmpty) {
   Bstr b;
   EXPECT_TRUE(b.IsNull());
   EXPECT_TRUE(b.Empty());
+}
+
+// Plain ASCII and texts with Windows-1252 letters give the same wide text
+// as the one conversion function; an empty text is an empty string, not null.
+TEST(Bstr, FromAnsiMatchesTheConversion) {
+  for (std::string_view text : {std::string_view(""), std::string_view("Menu\tCtrl+N [x]"),
+                                std::string_view("\x7f\x01 end"), std::string_view("\xc9diter \x80"),
+                                std::string_view("ascii then \xff")}) {
+    BSTR b = AllocBstrFromAnsi(text);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(BstrView(b), kvo::sys::AnsiToWide(text));
+    EXPECT_EQ(b[SysStringLen(b)], 0);
+    EXPECT_EQ(BstrToAnsi(b), text);
+    SysFreeString(b);
+  }
 }
 
 TEST(Bstr, AnsiRoundTripAndOwnership) {

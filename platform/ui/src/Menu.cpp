@@ -7,6 +7,9 @@
 #include <QMenuBar>
 #include <QPointer>
 
+#include <mutex>
+#include <unordered_set>
+
 #include "Private.h"
 #include "kvo/com/Threads.h"
 #include "kvo/sys/Text.h"
@@ -74,37 +77,40 @@ struct Menu::Impl {
     return qmenu;
   }
 
-  void Fill(QWidget* target) {
-    for (Entry& e : entries) {
-      QAction* a;
-      if (e.flags & MF_SEPARATOR) {
-        a = new QAction(target);
-        a->setSeparator(true);
-      } else if (e.popup) {
-        QMenu* sub = e.popup->impl().EnsureQMenu();
-        sub->setTitle(ToQ(e.text));
-        a = sub->menuAction();
-      } else {
-        a = new QAction(ToQ(e.text), target);
-        a->setData(e.id);
-        // Items of a frame's menu bar send their command to the frame.
-        const unsigned id = e.id;
-        QObject::connect(a, &QAction::triggered, [this, id] {
-          Impl& root = Root()->impl();
-          if (root.frame && !root.tracking) root.frame->OnCommand(static_cast<int>(id), CMD_MENU);
-        });
-        QObject::connect(a, &QAction::hovered, [this, id] {
-          if (FrameWindow* f = Root()->impl().frame) f->SetMessageText(f->GetMessageString(id));
-        });
-        if (e.flags & (MF_CHECKED | MFT_RADIOCHECK)) {
-          a->setCheckable(true);
-          a->setChecked(e.flags & MF_CHECKED);
-          if (e.flags & MFT_RADIOCHECK) (new QActionGroup(a))->addAction(a);
-        }
+  // The Qt action that shows one entry in `target`.
+  QAction* MakeAction(Entry& e, QWidget* target) {
+    QAction* a;
+    if (e.flags & MF_SEPARATOR) {
+      a = new QAction(target);
+      a->setSeparator(true);
+    } else if (e.popup) {
+      QMenu* sub = e.popup->impl().EnsureQMenu();
+      sub->setTitle(ToQ(e.text));
+      a = sub->menuAction();
+    } else {
+      a = new QAction(ToQ(e.text), target);
+      a->setData(e.id);
+      // Items of a frame's menu bar send their command to the frame.
+      const unsigned id = e.id;
+      QObject::connect(a, &QAction::triggered, [this, id] {
+        Impl& root = Root()->impl();
+        if (root.frame && !root.tracking) root.frame->OnCommand(static_cast<int>(id), CMD_MENU);
+      });
+      QObject::connect(a, &QAction::hovered, [this, id] {
+        if (FrameWindow* f = Root()->impl().frame) f->SetMessageText(f->GetMessageString(id));
+      });
+      if (e.flags & (MF_CHECKED | MFT_RADIOCHECK)) {
+        a->setCheckable(true);
+        a->setChecked(e.flags & MF_CHECKED);
+        if (e.flags & MFT_RADIOCHECK) (new QActionGroup(a))->addAction(a);
       }
-      a->setEnabled(!(e.flags & (MF_GRAYED | MF_DISABLED)));
-      target->addAction(a);
     }
+    a->setEnabled(!(e.flags & (MF_GRAYED | MF_DISABLED)));
+    return a;
+  }
+
+  void Fill(QWidget* target) {
+    for (Entry& e : entries) target->addAction(MakeAction(e, target));
   }
 
   void Rebuild() {
@@ -123,14 +129,73 @@ struct Menu::Impl {
   void Changed() {
     if (qbar || (qmenu && qmenu->isVisible())) Rebuild();
   }
+
+  // After an entry was inserted at `pos` or removed from it: a menu bar
+  // takes or drops the one action there, as a whole rebuild would leave it
+  // (the commands add their popups one by one while the editor starts, and
+  // each rebuild made every action of the bar anew). A bar whose actions do
+  // not match its entries one to one, and everything else, follow Changed.
+  void Inserted(int pos) {
+    if (qbar && !qmenu) {
+      const QList<QAction*> shown = qbar->actions();
+      if (shown.size() + 1 == static_cast<qsizetype>(entries.size())) {
+        qbar->insertAction(pos < shown.size() ? shown[pos] : nullptr, MakeAction(entries[pos], qbar));
+        return;
+      }
+    }
+    Changed();
+  }
+  void Removed(int pos) {
+    if (qbar && !qmenu) {
+      const QList<QAction*> shown = qbar->actions();
+      if (shown.size() == static_cast<qsizetype>(entries.size()) + 1) {
+        QAction* a = shown[pos];
+        qbar->removeAction(a);
+        // As a rebuild clears the bar: what the bar made goes, a popup's
+        // own action stays with its popup.
+        if (a->parent() == qbar && a->associatedObjects().isEmpty()) delete a;
+        return;
+      }
+    }
+    Changed();
+  }
 };
+
+namespace {
+// Every menu alive, so that an address from outside is checked without
+// being followed.
+struct LiveMenus {
+  std::mutex mutex;
+  std::unordered_set<const Menu*> menus;
+};
+LiveMenus& Live() {
+  static LiveMenus live;
+  return live;
+}
+}  // namespace
 
 Menu::Menu(bool bar) : impl_(std::make_unique<Impl>()) {
   impl_->self = this;
   impl_->bar = bar;
+  LiveMenus& live = Live();
+  std::lock_guard lock(live.mutex);
+  live.menus.insert(this);
 }
 
-Menu::~Menu() = default;
+Menu::~Menu() {
+  LiveMenus& live = Live();
+  std::lock_guard lock(live.mutex);
+  live.menus.erase(this);
+}
+
+Menu* Menu::FromAddress(std::uintptr_t address) {
+  LiveMenus& live = Live();
+  std::lock_guard lock(live.mutex);
+  const auto it = live.menus.find(reinterpret_cast<const Menu*>(address));
+  return it == live.menus.end() ? nullptr : const_cast<Menu*>(*it);
+}
+
+Menu* Menu::Root() const { return impl_->Root(); }
 
 std::unique_ptr<Menu> Menu::CreateMenuBar() { return std::unique_ptr<Menu>(new Menu(true)); }
 std::unique_ptr<Menu> Menu::CreatePopup() { return std::unique_ptr<Menu>(new Menu(false)); }
@@ -206,7 +271,7 @@ bool Menu::InsertItem(unsigned item, unsigned flags, unsigned id, std::string_vi
   e.id = (flags & MF_SEPARATOR) ? 0 : id;
   if (!(flags & MF_SEPARATOR)) e.text = std::string(ansi);
   target->entries.insert(target->entries.begin() + pos, std::move(e));
-  target->Changed();
+  target->Inserted(pos);
   return true;
 }
 
@@ -227,7 +292,7 @@ bool Menu::InsertPopup(unsigned item, unsigned flags, std::unique_ptr<Menu> popu
   popup->impl().parent = target->self;
   e.popup = std::move(popup);
   target->entries.insert(target->entries.begin() + pos, std::move(e));
-  target->Changed();
+  target->Inserted(pos);
   return true;
 }
 
@@ -237,7 +302,7 @@ bool Menu::DeleteItem(unsigned item, unsigned flags) {
   std::unique_ptr<Menu> popup = std::move(m->entries[i].popup);
   m->entries.erase(m->entries.begin() + i);
   // The Qt menus drop the entry before the popup goes away.
-  m->Changed();
+  m->Removed(i);
   if (m->qmenu) m->Rebuild();
   return true;
 }

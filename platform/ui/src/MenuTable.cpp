@@ -7,17 +7,6 @@
 
 namespace kvo::ui {
 
-namespace {
-Menu* FindMenu(Menu* in, LONG_PTR menu) {
-  if (!in) return nullptr;
-  if (reinterpret_cast<LONG_PTR>(in) == menu) return in;
-  for (int i = 0; i < in->GetItemCount(); ++i) {
-    if (Menu* found = FindMenu(in->GetSubMenu(i), menu)) return found;
-  }
-  return nullptr;
-}
-}  // namespace
-
 MenuTable::MenuTable() = default;
 MenuTable::~MenuTable() = default;
 
@@ -29,12 +18,12 @@ Menu* MenuTable::PopupOf(LONG_PTR menu) const {
 }
 
 Menu* MenuTable::MenuOf(LONG_PTR menu) const {
-  if (!menu) return nullptr;
-  if (Menu* found = FindMenu(bar_, menu)) return found;
-  for (const auto& popup : popups_) {
-    if (Menu* found = FindMenu(popup.get(), menu)) return found;
-  }
-  return nullptr;
+  // A live menu whose outermost menu is the bar or one of the popups made
+  // here: the menus reachable from those through their popups.
+  Menu* found = Menu::FromAddress(static_cast<std::uintptr_t>(menu));
+  if (!found) return nullptr;
+  Menu* root = found->Root();
+  return root == bar_ || PopupOf(reinterpret_cast<LONG_PTR>(root)) ? found : nullptr;
 }
 
 HRESULT MenuTable::CreatePopupMenu(LONG_PTR* menu) {

@@ -18,10 +18,13 @@
 #include <functional>
 
 #include "UiTest.h"
+#include "kvo/com/Bstr.h"
+#include "kvo/sys/Text.h"
 #include "kvo/ui/Application.h"
 #include "kvo/ui/Frame.h"
 #include "kvo/ui/ImageList.h"
 #include "kvo/ui/Menu.h"
+#include "kvo/ui/MenuTable.h"
 #include "kvo/ui/ModalDriver.h"
 #include "kvo/ui/Resources.h"
 
@@ -213,6 +216,89 @@ TEST(UiFrameMenu, TheMenuBarShowsTheModelAndSendsCommands) {
   view->actions()[2]->trigger();
   ASSERT_EQ(frame.commands.size(), 1u);
   EXPECT_EQ(frame.commands[0], std::make_pair(59393, CMD_MENU));
+}
+
+// Entries put into the bar or taken out of it one at a time leave the bar's
+// actions as a bar shown from scratch: one per entry, in order, each
+// popup's with its menu, items that still send their command.
+TEST(UiFrameMenu, TheBarFollowsEachInsertionAndRemovalInPlace) {
+  Frame frame;
+  frame.SetMenu(Menu::FromTemplate(Bar(), true));
+  Menu& bar = *frame.GetMenu();
+  QMenuBar* qbar = static_cast<QMainWindow*>(frame.widget())->menuBar();
+  auto check = [&](const char* when) {
+    const QList<QAction*> actions = qbar->actions();
+    ASSERT_EQ(actions.size(), bar.GetItemCount()) << when;
+    for (int i = 0; i < bar.GetItemCount(); ++i) {
+      EXPECT_EQ(actions[i]->text().toStdString(), kvo::sys::AnsiToUtf8(bar.GetString(i, MF_BYPOSITION))) << when;
+      EXPECT_EQ(actions[i]->menu() != nullptr, bar.GetSubMenu(i) != nullptr) << when << " " << i;
+      EXPECT_EQ(actions[i]->isEnabled(), !(bar.GetState(i, MF_BYPOSITION) & MF_GRAYED)) << when << " " << i;
+    }
+  };
+  // As the commands turn a placeholder into a popup: out, then in at its place.
+  ASSERT_TRUE(bar.DeleteItem(2, MF_BYPOSITION));
+  check("placeholder removed");
+  auto popup = Menu::CreatePopup();
+  popup->AppendItem(MF_STRING, 0x6001, "Alfa");
+  ASSERT_TRUE(bar.InsertPopup(2, MF_BYPOSITION, std::move(popup), "&Ins\xE9rer"));
+  check("popup in its place");
+  ASSERT_TRUE(bar.InsertItem(0, MF_BYPOSITION, 0x6002, "First"));
+  ASSERT_TRUE(bar.AppendItem(MF_STRING, 0x6003, "Last"));
+  ASSERT_TRUE(bar.AppendItem(MF_STRING | MF_GRAYED, 0x6004, "Off"));
+  ASSERT_TRUE(bar.AppendPopup(Menu::CreatePopup(), "&Aide"));
+  check("at the ends");
+  ASSERT_TRUE(bar.DeleteItem(0, MF_BYPOSITION));
+  ASSERT_TRUE(bar.DeleteItem(static_cast<unsigned>(bar.GetItemCount() - 1), MF_BYPOSITION));
+  check("ends removed");
+  EXPECT_FALSE(qbar->actions().back()->isEnabled());  // "Off", grayed
+  QMenu* inserted = qbar->actions()[2]->menu();
+  ASSERT_NE(inserted, nullptr);
+  emit inserted->aboutToShow();
+  ASSERT_EQ(inserted->actions().size(), 1);
+  inserted->actions()[0]->trigger();
+  qbar->actions()[qbar->actions().size() - 2]->trigger();
+  EXPECT_EQ(frame.commands, (std::vector<std::pair<int, int>>{{0x6001, CMD_MENU}, {0x6003, CMD_MENU}}));
+}
+
+// Menu handles from outside reach only the bar lent to the table, the popups
+// made there and the popups inside them; never a menu gone or another's.
+TEST(UiMenuTable, HandlesReachOnlyTheTablesMenusWhileTheyLive) {
+  auto bar = Menu::FromTemplate(Bar(), true);
+  auto other = Menu::FromTemplate(Bar(), true);
+  MenuTable table;
+  table.SetMenuBar(bar.get());
+  auto handle = [](const Menu* m) { return reinterpret_cast<LONG_PTR>(m); };
+  LONG_PTR made = 0;
+  ASSERT_EQ(table.CreatePopupMenu(&made), S_OK);
+  LONG_PTR inner = 0;
+  ASSERT_EQ(table.InsertSubMenu(made, -1, kvo::com::Bstr::FromAnsi("Inde").Get(), &inner), S_OK);
+  Menu* file = bar->GetSubMenu(0);
+  auto nested = Menu::CreatePopup();
+  Menu* deep = nested.get();
+  ASSERT_TRUE(file->AppendPopup(std::move(nested), "Dyb"));
+  for (const auto& [m, known] : std::vector<std::pair<LONG_PTR, bool>>{{handle(bar.get()), true},
+                                                                       {handle(file), true},
+                                                                       {handle(deep), true},
+                                                                       {made, true},
+                                                                       {inner, true},
+                                                                       {handle(other.get()), false},
+                                                                       {handle(other->GetSubMenu(0)), false},
+                                                                       {0, false},
+                                                                       {handle(bar.get()) + 8, false}}) {
+    EXPECT_EQ(table.MenuOf(m) != nullptr, known) << m;
+    LONG count = -1;
+    EXPECT_EQ(table.GetMenuItemCount(m, &count), known ? S_OK : E_INVALIDARG) << m;
+  }
+  // A popup taken out of the bar is no longer the table's; one destroyed is no menu.
+  auto detached = file->DetachPopup(file->GetItemCount() - 1);
+  ASSERT_EQ(detached.get(), deep);
+  EXPECT_EQ(table.MenuOf(handle(deep)), nullptr);
+  detached.reset();
+  EXPECT_EQ(table.MenuOf(handle(deep)), nullptr);
+  ASSERT_EQ(table.DestroyPopupMenu(made), S_OK);
+  EXPECT_EQ(table.MenuOf(made), nullptr);
+  EXPECT_EQ(table.MenuOf(inner), nullptr);
+  EXPECT_EQ(Menu::FromAddress(static_cast<std::uintptr_t>(inner)), nullptr);
 }
 
 // A name from outside shown in a menu keeps its "&": as a plain text it

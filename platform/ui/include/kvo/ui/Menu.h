@@ -43,6 +43,12 @@ class Menu {
   Menu(const Menu&) = delete;
   Menu& operator=(const Menu&) = delete;
 
+  // The menu at `address` while one lives there, else null: a handle from
+  // outside is checked here before it is followed.
+  static Menu* FromAddress(std::uintptr_t address);
+  // The outermost menu this one is a popup of; itself when it is nobody's.
+  Menu* Root() const;
+
   bool IsMenuBar() const;
   int GetItemCount() const;
   // The command id at a position: 0 for a separator, MENU_NOTFOUND for a
