@@ -67,7 +67,7 @@ TEST(Bstr, NullIsEmpty) {
 // as the one conversion function; an empty text is an empty string, not null.
 TEST(Bstr, FromAnsiMatchesTheConversion) {
   for (std::string_view text : {std::string_view(""), std::string_view("Menu\tCtrl+N [x]"),
-                                std::string_view("\x7f\x01 end"), std::string_view("\xc9diter \x80"),
+                                std::string_view("\x7f\x01 end"), std::string_view("\xc9" "diter \x80"),
                                 std::string_view("ascii then \xff")}) {
     BSTR b = AllocBstrFromAnsi(text);
     ASSERT_NE(b, nullptr);

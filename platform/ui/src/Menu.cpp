@@ -168,9 +168,15 @@ struct LiveMenus {
   std::mutex mutex;
   std::unordered_set<const Menu*> menus;
 };
+// Never destroyed: a menu kept by some static may end after the statics
+// of this file have.
 LiveMenus& Live() {
-  static LiveMenus live;
-  return live;
+  static union Kept {
+    LiveMenus live;
+    Kept() : live() {}
+    ~Kept() {}
+  } kept;
+  return kept.live;
 }
 }  // namespace
 
