@@ -6,11 +6,26 @@
 namespace kvo::com {
 
 std::string GuidToString(const GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
-  return buf;
+  // Written digit by digit: every class lookup names its key by this text.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(38, '-');
+  char* p = out.data();
+  const auto put = [&p](std::uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *p++ = kHex[(value >> shift) & 0xF];
+  };
+  *p++ = '{';
+  put(g.Data1, 8);
+  ++p;
+  put(g.Data2, 4);
+  ++p;
+  put(g.Data3, 4);
+  ++p;
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  ++p;
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  *p = '}';
+  return out;
 }
 
 GUID NewGuid() {
