@@ -87,16 +87,24 @@ class FileLock {
   std::string error_;
 };
 
-bool ReadAll(int fd, std::string& out) {
-  char buf[65536];
+// Reads to the end of the file straight into `out`, room first made for
+// `expected` bytes and one more, so that a file of that size is read
+// without a copy and its end is seen by the next read.
+bool ReadAll(int fd, std::string& out, std::size_t expected) {
+  std::size_t used = 0;
+  out.resize(expected + 1);
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n == 0) {
+      out.resize(used);
+      return true;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
 }
 
@@ -295,8 +303,7 @@ Load Refresh(Hive hive, const std::string& file, bool haveLock, PendingReports& 
       Invalidate(cache);
       return Load::Failed;
     }
-    text.reserve(static_cast<std::size_t>(fst.st_size));
-    if (!ReadAll(fd.get(), text)) {
+    if (!ReadAll(fd.get(), text, static_cast<std::size_t>(fst.st_size))) {
       Invalidate(cache);
       return Load::Failed;
     }
