@@ -1,6 +1,6 @@
 #include "kvo/com/Guid.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <random>
 
 namespace kvo::com {
