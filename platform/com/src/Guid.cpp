@@ -1,5 +1,6 @@
 #include "kvo/com/Guid.h"
 
+#include <cstdint>
 #include <random>
 #include <string>
 

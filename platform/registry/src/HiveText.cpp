@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Bytes.h"
+
 namespace kvo::reg::detail {
 
 namespace {
@@ -180,9 +182,13 @@ bool Unescape(std::string_view s, std::size_t& i, std::string& out, std::string&
 // closing quote.
 bool ReadQuoted(std::string_view s, std::size_t& i, std::string& out, std::string& error) {
   ++i;
+  const char* end = s.data() + s.size();
   for (;;) {
-    const std::size_t stop = s.find_first_of("\"\\", i);
-    if (stop == std::string_view::npos) break;
+    const char* stopAt = bytes::FindFirst(s.data() + i, end, [](bytes::Word w) {
+      return bytes::Equal(w, '"') | bytes::Equal(w, '\\');
+    });
+    if (stopAt == end) break;
+    const auto stop = static_cast<std::size_t>(stopAt - s.data());
     out.append(s.data() + i, stop - i);
     i = stop;
     if (s[i] == '"') {
@@ -279,9 +285,14 @@ bool ReadValueLine(std::string_view line, Key& key, std::string& error) {
       return false;
     }
   } else {
+    const char* end = line.data() + line.size();
     for (;;) {
-      i = line.find_first_of("=\"\\", i);
-      if (i == std::string_view::npos || line[i] == '=') break;
+      // Past the end after an escape that ends the line: no "=".
+      i = i >= line.size() ? line.size()
+                           : static_cast<std::size_t>(bytes::FindFirst(line.data() + i, end, [](bytes::Word w) {
+                               return bytes::Equal(w, '=') | bytes::Equal(w, '"') | bytes::Equal(w, '\\');
+                             }) - line.data());
+      if (i == line.size() || line[i] == '=') break;
       if (line[i] == '"') {
         error = "a quote inside a value name";
         return false;
@@ -334,25 +345,33 @@ bool ReadValueLine(std::string_view line, Key& key, std::string& error) {
 bool ParseHive(std::string_view text, Key& root, ParseError& error) {
   Chain chain;
   std::size_t lineNo = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
     ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    for (const char *p = line.data(), *end = p + line.size(); p != end; ++p) {
-      const auto u = static_cast<unsigned char>(*p);
-      if ((u < 0x20 && u != '\t') || u == 0x7F) {
+    // The line runs to its "\n", one "\r" before that not counted; a tab is
+    // the only other control byte a line may hold.
+    const char* lineEnd = end;
+    const char* next = end;
+    for (const char* q = p;;) {
+      q = bytes::FindFirst(q, end, bytes::Control);
+      if (q == end) break;
+      const auto u = static_cast<unsigned char>(*q);
+      if (u == '\n' || (u == '\r' && (q + 1 == end || q[1] == '\n'))) {
+        lineEnd = q;
+        next = u == '\n' || q + 1 == end ? q + 1 : q + 2;
+        break;
+      }
+      if (u != '\t') {
         char buf[64];
         std::snprintf(buf, sizeof buf, "a control byte 0x%02X (not a text line)", u);
         error = {lineNo, buf};
         return false;
       }
+      ++q;
     }
-    line = Trim(line);
+    std::string_view line = Trim(std::string_view(p, static_cast<std::size_t>(lineEnd - p)));
+    p = next;
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 
     std::string what;

@@ -1,32 +1,43 @@
 #include "KeyTree.h"
 
+#include <bit>
 #include <cstdint>
+
+#include "Bytes.h"
 
 namespace kvo::reg::detail {
 
-namespace {
-
-constexpr unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-}  // namespace
+using bytes::FoldCase;
+using bytes::Load;
+using bytes::LoadPart;
+using bytes::Word;
 
 std::size_t NoCaseHash::operator()(std::string_view s) const noexcept {
-  // FNV-1a over the folded bytes.
-  std::uint64_t h = 1469598103934665603ull;
-  for (const char* p = s.data(), *end = p + s.size(); p != end; ++p) {
-    h = (h ^ Lower(static_cast<unsigned char>(*p))) * 1099511628211ull;
-  }
-  return static_cast<std::size_t>(h);
+  // Multiply and rotate over the folded words, the length mixed in so that
+  // the zeros that fill the last word tell nothing apart by themselves.
+  constexpr Word kMul = 0x9E3779B97F4A7C15ull;
+  Word h = s.size() * kMul;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (; end - p >= 8; p += 8) h = std::rotl((h ^ FoldCase(Load(p))) * kMul, 29);
+  if (p != end) h = std::rotl((h ^ FoldCase(LoadPart(p, static_cast<std::size_t>(end - p)))) * kMul, 29);
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 bool NoCaseEqual::operator()(std::string_view a, std::string_view b) const noexcept {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(static_cast<unsigned char>(a.data()[i])) != Lower(static_cast<unsigned char>(b.data()[i]))) {
-      return false;
-    }
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    const Word x = Load(p);
+    const Word y = Load(q);
+    if (x != y && FoldCase(x) != FoldCase(y)) return false;
   }
-  return true;
+  if (n == 0) return true;
+  const Word x = LoadPart(p, n);
+  const Word y = LoadPart(q, n);
+  return x == y || FoldCase(x) == FoldCase(y);
 }
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
@@ -41,6 +52,14 @@ const Key* FindKey(const Key& root, const Path& path) {
     key = key->children.Find(part);
     if (!key) return nullptr;
   }
+  return key;
+}
+
+const Key* FindKey(const Key& root, std::string_view path) {
+  const Key* key = &root;
+  ForEachPathPart(path, [&](std::string_view part) {
+    if (key) key = key->children.Find(part);
+  });
   return key;
 }
 

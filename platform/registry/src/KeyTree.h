@@ -135,6 +135,9 @@ using Path = std::vector<std::string_view>;
 constexpr std::size_t kMaxDepth = 512;
 
 const Key* FindKey(const Key& root, const Path& path);
+// The key at a "\\"-separated path, split as ForEachPathPart does, without
+// a list of its names: reads look up a key on every call.
+const Key* FindKey(const Key& root, std::string_view path);
 Key* FindKey(Key& root, const Path& path);
 // Finds or creates the child of that name; `created` tells whether it
 // was added (adding moves the parent's other children, nothing else).

@@ -87,16 +87,24 @@ class FileLock {
   std::string error_;
 };
 
-bool ReadAll(int fd, std::string& out) {
-  char buf[65536];
+// Reads to the end of the file straight into `out`, room first made for
+// `expected` bytes and one more, so that a file of that size is read
+// without a copy and its end is seen by the next read.
+bool ReadAll(int fd, std::string& out, std::size_t expected) {
+  std::size_t used = 0;
+  out.resize(expected + 1);
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n == 0) {
+      out.resize(used);
+      return true;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
 }
 
@@ -295,8 +303,7 @@ Load Refresh(Hive hive, const std::string& file, bool haveLock, PendingReports& 
       Invalidate(cache);
       return Load::Failed;
     }
-    text.reserve(static_cast<std::size_t>(fst.st_size));
-    if (!ReadAll(fd.get(), text)) {
+    if (!ReadAll(fd.get(), text, static_cast<std::size_t>(fst.st_size))) {
       Invalidate(cache);
       return Load::Failed;
     }
@@ -361,7 +368,43 @@ Load Refresh(Hive hive, const std::string& file, bool haveLock, PendingReports& 
   return Load::Failed;
 }
 
-std::string HiveFileName(Hive hive) { return HiveFile(hive).string(); }
+// `name` added to `path` as std::filesystem::path's "/" adds it (a
+// separator unless the path is empty or ends in one), without its parse of
+// the components: every read names the hive file.
+void AppendName(std::string& path, std::string_view name) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+}
+
+std::string FolderText() {
+  if (const char* dir = std::getenv("HALMOR_REGISTRY_DIR"); dir && *dir) return dir;
+  std::string folder;
+  // A relative XDG_CONFIG_HOME is invalid and to be ignored.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+    folder = xdg;
+  } else {
+    if (const char* h = std::getenv("HOME"); h && *h) {
+      folder = h;
+    } else {
+      struct passwd pw;
+      struct passwd* found = nullptr;
+      char buf[4096];
+      if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) {
+        folder = found->pw_dir;
+      }
+    }
+    AppendName(folder, ".config");
+  }
+  AppendName(folder, "halmor");
+  AppendName(folder, "registry");
+  return folder;
+}
+
+std::string HiveFileName(Hive hive) {
+  std::string file = FolderText();
+  AppendName(file, kFileNames[Index(hive)]);
+  return file;
+}
 
 // Runs `read` on the current tree of a hive. A hive whose file cannot be
 // read at all answers as empty.
@@ -385,11 +428,9 @@ class TreeEditor final : public Editor {
   explicit TreeEditor(Key& root) : root_(root) {}
   bool changed() const { return changed_; }
 
-  bool KeyExists(std::string_view key) const override {
-    return detail::FindKey(root_, detail::SplitPath(key)) != nullptr;
-  }
+  bool KeyExists(std::string_view key) const override { return detail::FindKey(root_, key) != nullptr; }
   std::optional<Value> GetValue(std::string_view key, std::string_view name) const override {
-    const Key* k = detail::FindKey(root_, detail::SplitPath(key));
+    const Key* k = detail::FindKey(root_, key);
     if (!k) return std::nullopt;
     const NamedValue* v = k->values.Find(name);
     if (!v) return std::nullopt;
@@ -397,14 +438,14 @@ class TreeEditor final : public Editor {
   }
   std::vector<std::string> EnumKeys(std::string_view key) const override {
     std::vector<std::string> out;
-    if (const Key* k = detail::FindKey(root_, detail::SplitPath(key))) {
+    if (const Key* k = detail::FindKey(root_, key)) {
       out.reserve(k->children.items().size());
       for (const Key& child : k->children.items()) out.push_back(child.name);
     }
     return out;
   }
   std::vector<NamedValue> EnumValues(std::string_view key) const override {
-    if (const Key* k = detail::FindKey(root_, detail::SplitPath(key))) return k->values.items();
+    if (const Key* k = detail::FindKey(root_, key)) return k->values.items();
     return {};
   }
   bool CreateKey(std::string_view key) override {
@@ -496,37 +537,17 @@ const char* HiveName(Hive hive) {
   return "";
 }
 
-fs::path Folder() {
-  if (const char* dir = std::getenv("HALMOR_REGISTRY_DIR"); dir && *dir) return fs::path(dir);
-  // A relative XDG_CONFIG_HOME is invalid and to be ignored.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-    return fs::path(xdg) / "halmor" / "registry";
-  }
-  fs::path home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) {
-      home = found->pw_dir;
-    }
-  }
-  return home / ".config" / "halmor" / "registry";
-}
+fs::path Folder() { return fs::path(FolderText()); }
 
-fs::path HiveFile(Hive hive) { return Folder() / kFileNames[Index(hive)]; }
+fs::path HiveFile(Hive hive) { return fs::path(HiveFileName(hive)); }
 
 bool KeyExists(Hive hive, std::string_view key) {
-  const Path path = detail::SplitPath(key);
-  return Read<bool>(hive, [&](const Key& root) { return detail::FindKey(root, path) != nullptr; });
+  return Read<bool>(hive, [&](const Key& root) { return detail::FindKey(root, key) != nullptr; });
 }
 
 std::optional<Value> GetValue(Hive hive, std::string_view key, std::string_view name) {
-  const Path path = detail::SplitPath(key);
   return Read<std::optional<Value>>(hive, [&](const Key& root) -> std::optional<Value> {
-    const Key* k = detail::FindKey(root, path);
+    const Key* k = detail::FindKey(root, key);
     if (!k) return std::nullopt;
     const NamedValue* v = k->values.Find(name);
     if (!v) return std::nullopt;
@@ -549,10 +570,9 @@ std::optional<std::uint32_t> GetDword(Hive hive, std::string_view key, std::stri
 }
 
 std::vector<std::string> EnumKeys(Hive hive, std::string_view key) {
-  const Path path = detail::SplitPath(key);
   return Read<std::vector<std::string>>(hive, [&](const Key& root) {
     std::vector<std::string> out;
-    if (const Key* k = detail::FindKey(root, path)) {
+    if (const Key* k = detail::FindKey(root, key)) {
       out.reserve(k->children.items().size());
       for (const Key& child : k->children.items()) out.push_back(child.name);
     }
@@ -561,9 +581,8 @@ std::vector<std::string> EnumKeys(Hive hive, std::string_view key) {
 }
 
 std::vector<NamedValue> EnumValues(Hive hive, std::string_view key) {
-  const Path path = detail::SplitPath(key);
   return Read<std::vector<NamedValue>>(hive, [&](const Key& root) {
-    const Key* k = detail::FindKey(root, path);
+    const Key* k = detail::FindKey(root, key);
     return k ? k->values.items() : std::vector<NamedValue>{};
   });
 }
@@ -575,7 +594,7 @@ bool Update(Hive hive, const std::function<bool(Editor&)>& change) {
   std::lock_guard guard(state.mutex);
 
   const fs::path folder = Folder();
-  const std::string file = (folder / kFileNames[Index(hive)]).string();
+  const std::string file = HiveFileName(hive);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return false;

@@ -368,6 +368,10 @@ TEST(RegistryFolder, FollowsTheEnvironment) {
       {"", "/x", "/h", "/x/halmor/registry"},
       {nullptr, "relative", "/h", "/h/.config/halmor/registry"},
       {nullptr, nullptr, "/h", "/h/.config/halmor/registry"},
+      {"/srv/reg/", "/x", "/h", "/srv/reg/"},
+      {"relative//reg", "/x", "/h", "relative//reg"},
+      {nullptr, "/x/", "/h", "/x/halmor/registry"},
+      {nullptr, nullptr, "/", "/.config/halmor/registry"},
   };
   for (const auto& c : cases) {
     ScopedEnv a("HALMOR_REGISTRY_DIR", c.registryDir);
@@ -375,7 +379,7 @@ TEST(RegistryFolder, FollowsTheEnvironment) {
     ScopedEnv h("HOME", c.home);
     EXPECT_EQ(Folder(), fs::path(c.expected)) << (c.registryDir ? c.registryDir : "(unset)") << " "
                                               << (c.xdg ? c.xdg : "(unset)");
-    EXPECT_EQ(HiveFile(Hive::CurrentUser).parent_path(), fs::path(c.expected));
+    EXPECT_EQ(HiveFile(Hive::CurrentUser).native(), (fs::path(c.expected) / "current_user.ini").native());
   }
 }
 
