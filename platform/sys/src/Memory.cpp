@@ -51,15 +51,22 @@ MemoryRange GrowHeapInLargePages(std::size_t step) {
   // Only whole aligned large pages are large; where the heap lies is
   // chosen at random for each process, so up to 2 MB of the grown range
   // lies below the first boundary and would be touched page by page. The
-  // heap's free top (the end of the heap back to its size) is moved up to
-  // that boundary by one block that stays allocated and is never touched
-  // (address space, not memory).
+  // heap's free top (its last chunk, whose size the allocator reports as
+  // keepcost) is moved up to that boundary by one block that stays
+  // allocated and is never touched (address space, not memory). A block
+  // the allocator found elsewhere would be memory kept for nothing: it
+  // goes back.
   constexpr std::uintptr_t kLargePage = 2u << 20;
   constexpr std::uintptr_t kHeader = 2 * sizeof(std::size_t);
   const std::uintptr_t top = after - mallinfo2().keepcost;
   const std::uintptr_t boundary = (top + kLargePage - 1) & ~(kLargePage - 1);
   if (!g_belowFirstLargePage && top < boundary && boundary - top > kBlock && boundary + kLargePage <= after) {
-    g_belowFirstLargePage = std::malloc(boundary - top - kHeader);
+    void* below = std::malloc(boundary - top - kHeader);
+    if (reinterpret_cast<std::uintptr_t>(below) == top + kHeader) {
+      g_belowFirstLargePage = below;
+    } else {
+      std::free(below);
+    }
   }
   return {reinterpret_cast<void*>(begin), after - begin};
 #else
