@@ -277,6 +277,26 @@ TEST_F(GateServerTest, ASuspendedServerTakesNoConnectionsAndOneServerServesAFold
   EXPECT_TRUE(c.hello);
 }
 
+// A kvogate that has stopped serving (its program still winding down)
+// holds no port and lets the next kvogate serve the folder at once, even
+// while a program it served still holds its references.
+TEST_F(GateServerTest, AStoppedServerHoldsNoPortAndLetsTheNextOneServeAtOnce) {
+  Raw c(folder.path());
+  const std::uint32_t port = c.Port(c.Create(gate::CLSID_KVOPool), 3);
+  ASSERT_EQ(c.Call(port, 13, [](protocol::Writer& w) { w.U32(1); }), S_OK);
+  ASSERT_TRUE(table.Get(3).inUse);
+  server->Stop();
+  {
+    std::lock_guard lock(shared->mutex);
+    EXPECT_TRUE(shared->closed);
+  }
+  GateServer next({folder.path(), KvoObjects::Create(), 200ms});
+  std::string why;
+  ASSERT_TRUE(next.Start(&why)) << why;
+  Raw d(folder.path());
+  EXPECT_TRUE(d.hello);
+}
+
 // A kvogate of the test's own that hands out a pool, a port and a client
 // and never calls a callback; it goes away after adding the client, or
 // stays until the program lets go.

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/TableObject.h"
@@ -670,6 +671,9 @@ void GateServer::Stop() {
   m.acceptor.join();
   m.workers.Stop();
   if (m.options.objects) m.options.objects->Shutdown();
+  // It serves nobody and holds no port now: the next kvogate may serve the
+  // folder while this program winds down.
+  if (m.lockFd >= 0) ::close(std::exchange(m.lockFd, -1));
 }
 
 std::size_t GateServer::ConnectionCount() const {
