@@ -28,6 +28,7 @@
 #include "kvo/com/Threads.h"
 #include "kvo/sys/Hooks.h"
 #include "kvo/sys/Text.h"
+#include "kvo/sys/Thread.h"
 #include "kvo/ui/Window.h"
 
 namespace kvo::ui {
@@ -127,7 +128,7 @@ void PrepareFonts() {
   started = true;
   // QFontDatabase is thread-safe: the first text measured on the main
   // thread waits for this reading instead of doing it a second time.
-  g_fonts = std::thread([] { (void)QFontDatabase::families(); });
+  g_fonts = kvo::sys::StartBeside([] { (void)QFontDatabase::families(); });
 }
 
 QString ToQ(std::string_view ansi) {
