@@ -2,15 +2,12 @@
 
 #include <atomic>
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <gtest/gtest.h>
 
 namespace kvo::sys {
 namespace {
-
-bool SameSet(const cpu_set_t& a, const cpu_set_t& b) { return CPU_EQUAL(&a, &b); }
 
 // The caller's processors are restored once the test is done.
 class ThreadTest : public ::testing::Test {
@@ -52,7 +49,7 @@ TEST_F(ThreadTest, StartsOnAnotherProcessorAndKeepsTheCallersSet) {
   }
   t.join();
   EXPECT_EQ(ranOn, second);
-  EXPECT_TRUE(SameSet(threadSet, two));
+  EXPECT_TRUE(CPU_EQUAL(&threadSet, &two));
 }
 
 // With a single processor to use, the work runs there all the same.
